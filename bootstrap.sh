@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Set-up on a fresh Debian 12 machine, then one job:
+#   ./bootstrap.sh        install what is missing, build, rip the bundled example routine
+#   ./bootstrap.sh test   install what is missing, build, run every test
+#   ./bootstrap.sh gui    install what is missing, build, start the desktop dialog
+set -euo pipefail
+cd "$(dirname "$0")"
+job=${1:-run}
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev qt6-base-dev
+  gcc-mingw-w64-i686 binutils
+  libcapstone-dev libzydis-dev capstone-tool zydis-tools
+  llvm-16 python3 python3-pefile
+  clang libclang-rt-14-dev
+  xvfb xauth hyperfine gnuplot-nox
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}" >&2
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+build=${ZENTRIK_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DZENTRIK_WERROR=ON >&2
+cmake --build "$build" >&2
+
+case "$job" in
+  run)
+    "$build/zentrik" disasm "$build/fixtures/ripme.exe" --offset 400 --count 40
+    ;;
+  test)
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+    ;;
+  gui)
+    exec "$build/orlex-zentrik"
+    ;;
+  *)
+    echo "usage: $0 [run|test|gui]" >&2
+    exit 2
+    ;;
+esac

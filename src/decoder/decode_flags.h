@@ -1,0 +1,58 @@
+// The decoder's flag word, the operand size codes and the per-decode state.
+#pragma once
+
+#include <cstdint>
+
+namespace zentrik {
+
+/// A place in the loaded image: an offset from its first byte. Positions compare as unsigned
+/// numbers and are turned into user-visible addresses only through the workspace's conversions.
+using Position = std::uint32_t;
+
+// DecodeFlags: what the prefix reader and the handlers learnt about the instruction being decoded.
+inline constexpr std::uint32_t DF_OPSIZE16 = 0x1;        ///< 66h, or forced 16-bit operands
+inline constexpr std::uint32_t DF_ADDRSIZE16 = 0x2;      ///< 67h; recorded, never read
+inline constexpr std::uint32_t DF_LOCK = 0x4;            ///< F0h: "LOCK " before the mnemonic
+inline constexpr std::uint32_t DF_SEG_CS = 0x8;          ///< 2Eh
+inline constexpr std::uint32_t DF_SEG_DS = 0x10;         ///< 3Eh
+inline constexpr std::uint32_t DF_SEG_ES = 0x20;         ///< 26h
+inline constexpr std::uint32_t DF_SEG_FS = 0x40;         ///< 64h
+inline constexpr std::uint32_t DF_SEG_GS = 0x80;         ///< 65h
+inline constexpr std::uint32_t DF_SEG_SS = 0x100;        ///< 36h
+inline constexpr std::uint32_t DF_CONDITIONAL = 0x10000000;  ///< conditional branch: trace target, go on
+inline constexpr std::uint32_t DF_FLOW_END = 0x20000000;     ///< straight-line flow ends after this
+
+// Size codes: bits 0..29 are the class, bits 30 and 31 modify it.
+inline constexpr std::uint32_t SIZE_BYTE = 0;
+inline constexpr std::uint32_t SIZE_DWORD = 2;   ///< word when DF_OPSIZE16 and not SIZE_FIXED32
+inline constexpr std::uint32_t SIZE_FWORD = 4;
+inline constexpr std::uint32_t SIZE_QWORD = 8;
+inline constexpr std::uint32_t SIZE_ST = 16;
+inline constexpr std::uint32_t SIZE_TBYTE = 32;
+inline constexpr std::uint32_t SIZE_FIXED32 = 0x40000000;  ///< SIZE_DWORD stays dword whatever DF_OPSIZE16 says
+inline constexpr std::uint32_t SIZE_SIGNED = 0x80000000;   ///< byte immediates print signed
+
+constexpr std::uint32_t size_class(std::uint32_t size) { return size & 0x3FFFFFFFu; }
+
+/// Receives every 32-bit displacement and immediate that the operand formatter prints, with the
+/// position of the ModR/M byte or of the immediate. An empty hook ignores everything.
+struct DataRefHook {
+  using Fn = void (*)(void* context, std::uint32_t value, Position site);
+  Fn fn = nullptr;
+  void* context = nullptr;
+
+  void operator()(std::uint32_t value, Position site) const {
+    if (fn != nullptr) fn(context, value, site);
+  }
+};
+
+/// The state one decode shares between the prefix reader, the handlers, the emitter and the tracer.
+struct DecoderState {
+  /// Prefix bits, forced operand size and flow bits of the instruction being decoded. Cleared by
+  /// read_prefix at the start of every decode_instruction and by the tracer before every step.
+  std::uint32_t DecodeFlags = 0;
+  /// Where 32-bit displacements and immediates go (data-reference collection in PE mode).
+  DataRefHook data_ref_hook;
+};
+
+}  // namespace zentrik

@@ -1,0 +1,72 @@
+// The narrow seam between the dialog's command logic and a window system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zentrik {
+
+/// What a file chooser shows: the title, the name filters (description, pattern list such as
+/// "*.exe;*.dll") with the first one selected, the suffix added to a name typed without one, and
+/// whether the file must exist (open) or an existing file is confirmed before it is replaced (save).
+struct FileDialogSpec {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> filters;
+  std::string default_extension;
+  bool must_exist = false;
+  bool confirm_overwrite = false;
+};
+
+/// Operations on the dialog's controls, addressed by their numeric ids. The Qt dialog implements
+/// them on real widgets; MemoryPort keeps them in memory for the tests and the command line.
+class ControlPort {
+public:
+  virtual ~ControlPort() = default;
+
+  // Text of an edit or static control (the log's text included).
+  virtual std::string get_text(int id) = 0;
+  virtual void set_text(int id, std::string_view text) = 0;
+
+  virtual void set_enabled(int id, bool enabled) = 0;
+  virtual bool is_enabled(int id) = 0;
+
+  // Radio buttons and check boxes.
+  virtual bool is_checked(int id) = 0;
+  virtual void set_checked(int id, bool checked) = 0;
+
+  // Sorted list boxes: items are kept in ascending text order, duplicates allowed.
+  virtual void list_reset(int id) = 0;
+  virtual void list_add(int id, std::string_view item) = 0;
+  virtual int list_count(int id) = 0;
+  virtual std::string list_text(int id, int index) = 0;
+  /// Index of the selected item, or -1.
+  virtual int list_selection(int id) = 0;
+  virtual void list_select(int id, int index) = 0;
+  virtual void list_delete(int id, int index) = 0;
+
+  /// Appends text whose line ends are already CR LF to the message log, scrolls it to its end and
+  /// shows it at once, also while a long command runs.
+  virtual void append_log(std::string_view text) = 0;
+  virtual void clear_log() = 0;
+
+  /// A Yes/No question captioned with the window title, without icon; true for Yes.
+  virtual bool ask_yes_no(std::string_view question) = 0;
+
+  /// File choosers; an empty string means the user cancelled.
+  virtual std::string choose_open_file(const FileDialogSpec& spec) = 0;
+  virtual std::string choose_save_file(const FileDialogSpec& spec) = 0;
+
+  /// The endpoint prompt: the typed text, or nothing when it was cancelled or closed.
+  virtual std::optional<std::string> prompt_endpoint() = 0;
+
+  /// The file view's vertical scroll bar: range 0..row_count, thumb at `position`.
+  virtual void set_view_scroll(long long row_count, long long position) = 0;
+
+  /// Repaints a control at once (progress while a command runs); may do nothing.
+  virtual void repaint(int id) { (void)id; }
+};
+
+}  // namespace zentrik
