@@ -47,3 +47,19 @@ enum Notification : int {
 inline constexpr const char* kWindowTitle = "Orlex Zentrik v0.03";
 
 }  // namespace zentrik
+
+namespace zentrik {
+
+/// Controls that are disabled when the dialog starts.
+inline constexpr int kInitiallyDisabled[] = {
+    IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER, IDC_IGNORE, IDC_PROCESS_AS,
+    IDC_CODE,        IDC_DATA,            IDC_STRING,     IDC_BYTE,   IDC_WORD,
+    IDC_DWORD,       IDC_ARRAY,           IDC_ARRAY_COUNT};
+
+/// The three groups of radio buttons that switch automatically.
+inline constexpr int kRadioGroups[3][4] = {
+    {IDC_IGNORE, IDC_PROCESS_AS, 0, 0},
+    {IDC_CODE, IDC_DATA, 0, 0},
+    {IDC_STRING, IDC_BYTE, IDC_WORD, IDC_DWORD}};
+
+}  // namespace zentrik

@@ -46,6 +46,11 @@ public:
   virtual int list_selection(int id) = 0;
   virtual void list_select(int id, int index) = 0;
   virtual void list_delete(int id, int index) = 0;
+  /// Replaces a list box's items at once (a reference list can hold many thousands).
+  virtual void list_fill(int id, std::vector<std::string> items) {
+    list_reset(id);
+    for (const std::string& item : items) list_add(id, item);
+  }
 
   /// Appends text whose line ends are already CR LF to the message log, scrolls it to its end and
   /// shows it at once, also while a long command runs.

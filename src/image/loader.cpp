@@ -1,0 +1,244 @@
+#include "image/loader.h"
+
+#include <cstring>
+#include <vector>
+
+#include "image/file_io.h"
+#include "project/project_file.h"
+#include "ui/message_log.h"
+#include "ui/open_reset.h"
+
+namespace zentrik {
+
+namespace {
+
+std::uint16_t read16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t read32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+/// A section name for messages: its printable characters up to the first NUL.
+std::string printable_name(const SectionInfo& s) {
+  std::string name;
+  for (char c : s.Name) {
+    if (c == '\0') break;
+    name += (c > 0x20 && c < 0x7F) ? c : '?';
+  }
+  return name;
+}
+
+/// An imported function's name: printable ASCII without spaces, NUL-terminated inside the image.
+/// Anything else (an ordinal, an entry outside the image, control characters that would break
+/// the listing's rows) gives no name.
+std::string import_name(const Workspace& ws, std::uint32_t slot_value) {
+  if ((slot_value & 0x80000000u) != 0) return {};
+  const auto entry = ws.va_to_position(ws.input.image_base + slot_value);
+  if (!entry) return {};
+  const std::uint8_t* image = ws.input.image.data();
+  std::string name;
+  for (std::uint64_t at = std::uint64_t{*entry} + 2; at < ws.input.image_size; ++at) {
+    const std::uint8_t c = image[at];
+    if (c == 0) return name;
+    if (c <= 0x20 || c >= 0x7F || name.size() >= 255) return {};
+    name += static_cast<char>(c);
+  }
+  return {};  // no NUL before the image's end
+}
+
+/// Leaves the state of a failed load: no image, empty lists, not a PE image.
+int refuse(AppState& app, const char* message) {
+  if (*message != '\0') log_message(app.port, message);
+  app.ws.input.image.release();
+  app.ws.input.image_size = 0;
+  clear_sections(app.ws.input);
+  clear_imports(app.ws.input);
+  app.is_pe = false;
+  return 0;
+}
+
+/// Copies `length` bytes from file offset `from` to image offset `to`, keeping both inside their
+/// buffers; returns false when some of the bytes had to be left out.
+bool copy_into_image(InputImage& input, const std::vector<std::uint8_t>& file, std::uint32_t from,
+                     std::uint32_t to, std::uint32_t length) {
+  std::uint64_t n = length;
+  bool whole = true;
+  if (std::uint64_t{from} + n > file.size()) {
+    n = from < file.size() ? file.size() - from : 0;
+    whole = false;
+  }
+  if (std::uint64_t{to} + n > input.image_size) {
+    n = to < input.image_size ? input.image_size - to : 0;
+    whole = false;
+  }
+  if (n != 0) std::memcpy(input.image.data() + to, file.data() + from, n);
+  return whole;
+}
+
+int load_pe(AppState& app, const std::vector<std::uint8_t>& file, std::uint32_t h) {
+  Workspace& ws = app.ws;
+  InputImage& input = ws.input;
+  app.is_pe = true;
+  // The fields read below end with the import directory at h + 132.
+  if (std::uint64_t{h} + 136 > file.size()) {
+    return refuse(app, "Error: The PE header is cut off by the end of the file.\n");
+  }
+  const std::uint8_t* pe = file.data() + h;
+  const std::uint16_t number_of_sections = read16(pe + 6);
+  const std::uint16_t size_of_optional_header = read16(pe + 20);
+  input.entry_point_rva = read32(pe + 40);
+  input.image_base = read32(pe + 52);
+  const std::uint32_t size_of_image = read32(pe + 80);
+  const std::uint32_t import_rva = read32(pe + 128);
+  const std::uint32_t import_size = read32(pe + 132);
+
+  clear_sections(input);
+  if (number_of_sections == 0) return refuse(app, "Error: The PE-file has no sections.\n");
+  if (std::uint64_t{h} + 24 + size_of_optional_header + 40ull * number_of_sections > file.size()) {
+    return refuse(app, "Error: The section table lies beyond the end of the file.\n");
+  }
+  const std::uint32_t count = read_section_table(input, file.data(), h);
+  log_format(app.port, "Reading %02Xh sections from file.\n", count);
+
+  if (size_of_image == 0 || size_of_image > kMaxImageSize) {
+    log_format(app.port, "Error: SizeOfImage %08Xh is not a size this tool can load.\n",
+               size_of_image);
+    return refuse(app, "");
+  }
+  // The file's bytes stay in memory until the image is built, so nothing is read twice.
+  if (!input.image.allocate(size_of_image)) {
+    log_format(app.port, "Error: Not enough memory for an image of %08Xh bytes.\n", size_of_image);
+    return refuse(app, "");
+  }
+  input.image_size = size_of_image;
+
+  copy_into_image(input, file, 0, 0, input.sections.front().PointerToRawData);
+  for (const SectionInfo& s : input.sections) {
+    if (s.SizeOfRawData == 0) continue;
+    if (!copy_into_image(input, file, s.PointerToRawData, s.VirtualAddress, s.SizeOfRawData)) {
+      log_format(app.port,
+                 "Section %s: raw data outside the file or the image was left out.\n",
+                 printable_name(s).c_str());
+    }
+  }
+
+  ws.install_pe_mode();
+  ws.disasm.reset(input.image_size);
+  if (import_size > 20) {
+    const std::uint32_t found = read_imports(ws, app.port, input.image_base + import_rva);
+    log_format(app.port, "Found %0Xh imported functions.\n", found);
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool is_project_path(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return tail == ".QOV";
+}
+
+std::uint32_t read_section_table(InputImage& input, const std::uint8_t* file, std::uint32_t h) {
+  const std::uint16_t number_of_sections = read16(file + h + 6);
+  const std::uint16_t size_of_optional_header = read16(file + h + 20);
+  const std::uint8_t* entry = file + h + 24 + size_of_optional_header;
+  input.sections.reserve(number_of_sections);
+  for (std::uint32_t i = 0; i < number_of_sections; ++i, entry += 40) {
+    SectionInfo s;
+    std::memcpy(s.Name, entry, 8);
+    s.VirtualSize = read32(entry + 8);
+    s.VirtualAddress = read32(entry + 12);
+    s.SizeOfRawData = read32(entry + 16);
+    s.PointerToRawData = read32(entry + 20);
+    s.Characteristics = read32(entry + 36);
+    input.sections.push_back(s);
+  }
+  return number_of_sections;
+}
+
+std::uint32_t read_imports(Workspace& ws, ControlPort& port, std::uint32_t descriptors) {
+  InputImage& input = ws.input;
+  const auto first = ws.va_to_position(descriptors);
+  if (!first) {
+    log_format(port, "The import directory at %08X lies in no section; no imports were read.\n",
+               descriptors);
+    return 0;
+  }
+  const std::uint8_t* image = input.image.data();
+  // A slot listed once ends any other descriptor's walk that reaches it: sound files never share
+  // slots, and a hostile one must not list the same table again and again.
+  std::vector<bool> slot_seen(input.image_size / 4 + 1);
+  std::uint32_t added = 0;
+  for (std::uint64_t d = *first; d + 20 <= input.image_size; d += 20) {
+    const std::uint8_t* desc = image + d;
+    if (read32(desc) == 0 && read32(desc + 4) == 0 && read32(desc + 8) == 0 &&
+        read32(desc + 12) == 0 && read32(desc + 16) == 0) {
+      break;
+    }
+    const auto table = ws.va_to_position(input.image_base + read32(desc + 16));
+    if (!table) continue;
+    for (std::uint64_t slot = *table; slot + 4 <= input.image_size; slot += 4) {
+      const std::uint32_t value = read32(image + slot);
+      if (value == 0 || slot_seen[slot / 4]) break;
+      if (input.imports.size() >= kMaxImports) {
+        log_format(port, "Only the first %u imported functions were read.\n",
+                   static_cast<unsigned>(kMaxImports));
+        return added;
+      }
+      slot_seen[slot / 4] = true;
+      input.imports.push_back({ws.position_to_va(static_cast<Position>(slot)), import_name(ws, value)});
+      ++added;
+    }
+  }
+  return added;
+}
+
+void clear_sections(InputImage& input) { input.sections = {}; }
+void clear_imports(InputImage& input) { input.imports = {}; }
+
+int load_input(AppState& app, const std::string& path) {
+  reset_database(app);
+  if (is_project_path(path)) return load_project(app, path);
+
+  std::vector<std::uint8_t> file;
+  switch (read_whole_file(path, file)) {
+    case ReadStatus::Ok: break;
+    case ReadStatus::TooLarge: return refuse(app, "Error: The file is too large to load.\n");
+    case ReadStatus::CannotOpen:
+    case ReadStatus::ReadError: return refuse(app, "Unable to open file.\n");
+  }
+  const std::uint32_t size = static_cast<std::uint32_t>(file.size());
+
+  const char* not_pe = nullptr;
+  std::uint32_t signature_offset = 0;
+  if (size <= 0x40) {
+    not_pe = "Not a PE-file - Filesize less than 0x40 bytes.\n";
+  } else if ((signature_offset = read32(file.data() + 60)) >= size) {
+    not_pe = "Not a PE-file - Invalid signature-offset.\n";
+  } else if (size - signature_offset < 4 || read32(file.data() + signature_offset) != 0x4550) {
+    not_pe = "Not a PE-file - Invalid signature.\n";
+  }
+  if (not_pe == nullptr) return load_pe(app, file, signature_offset);
+
+  log_message(app.port, not_pe);
+  if (!ask_yes_no(app.port,
+                  "File has no PE-header. Do you wish to continue using raw offsets only and no "
+                  "data-references?")) {
+    return refuse(app, "Aborted by user.\n");
+  }
+  log_message(app.port, "Using raw file-offsets.\n");
+  app.ws.install_raw_mode();
+  log_message(app.port, "Not using data-references.\n");
+  InputImage& input = app.ws.input;
+  if (!input.image.allocate(size)) return refuse(app, "Error: Not enough memory for the file.\n");
+  if (size != 0) std::memcpy(input.image.data(), file.data(), size);
+  input.image_size = size;
+  app.ws.disasm.reset(size);
+  return 1;
+}
+
+}  // namespace zentrik

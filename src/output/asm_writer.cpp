@@ -1,0 +1,204 @@
+#include "output/asm_writer.h"
+
+#include <cstdio>
+
+#include "ui/control_ids.h"
+#include "ui/file_view.h"
+#include "ui/message_log.h"
+
+namespace zentrik {
+
+namespace {
+
+void append_format(std::string& out, const char* format, std::uint32_t value) {
+  char buf[16];
+  const int n = std::snprintf(buf, sizeof buf, format, value);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+/// A string item: quoted runs of text characters, other bytes as ",0XXh", and a closing ",0".
+/// A string that does not start with a text character starts with its number instead of an empty
+/// quote, and an empty string is just "0", so that every item assembles.
+void append_string_item(std::string& out, const Workspace& ws, Position p) {
+  const std::uint8_t* image = ws.input.image.data();
+  std::uint64_t end = p;
+  while (end < ws.input.image_size && image[end] != 0) ++end;  // stops at the image's end too
+  if (end == p) {
+    out += "0\r\n";
+    return;
+  }
+  if (is_text_char(image[p])) out += '\'';
+  for (std::uint64_t i = p; i < end; ++i) {
+    const std::uint8_t x = image[i];
+    const bool next_is_text = i + 1 < end && is_text_char(image[i + 1]);
+    if (is_text_char(x)) {
+      out += static_cast<char>(x);
+      if (!next_is_text) out += '\'';
+    } else {
+      append_format(out, i == p ? "0%02Xh" : ",0%02Xh", x);
+      if (next_is_text) out += ",'";
+    }
+  }
+  out += ",0\r\n";
+}
+
+struct ArrayKind {
+  const char* directive;
+  const char* label_type;
+  const char* format;
+  std::uint32_t size;
+  std::uint32_t per_row;
+};
+
+constexpr ArrayKind kBytes{"db", "BYTE", "0%02Xh", 1, 16};
+constexpr ArrayKind kWords{"dw", "WORD", "0%04Xh", 2, 8};
+constexpr ArrayKind kDwords{"dd", "DWORD", "0%08Xh", 4, 4};
+
+/// Byte, word and dword items: `per_row` values a row, continuation rows aligned under the first.
+/// Elements are read only while they lie wholly inside the image; an item left with no element
+/// (count 0, or no room before the image's end) defines its label alone.
+void append_array_item(std::string& out, const Workspace& ws, std::optional<Position> p,
+                       std::uint32_t count, const ArrayKind& kind) {
+  std::uint64_t available = 0;
+  if (p && *p < ws.input.image_size) available = (ws.input.image_size - *p) / kind.size;
+  if (available < count) count = static_cast<std::uint32_t>(available);
+  if (count == 0) {
+    out += "LABEL     ";
+    out += kind.label_type;
+    out += "\r\n";
+    return;
+  }
+  out += kind.directive;
+  out += "        ";
+  const std::uint8_t* bytes = ws.input.image.data() + *p;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i > 0 && i % kind.per_row == 0) {
+      out += "\r\n                ";
+      out += kind.directive;
+      out += "        ";
+    }
+    std::uint32_t value = 0;
+    for (std::uint32_t b = 0; b < kind.size; ++b) {
+      value |= std::uint32_t{bytes[i * kind.size + b]} << (8 * b);
+    }
+    append_format(out, kind.format, value);
+    if ((i + 1) % kind.per_row != 0 && i + 1 != count) out += ',';
+  }
+  out += "\r\n";
+}
+
+}  // namespace
+
+std::string data_item_text(const Workspace& ws, const DataRef& ref) {
+  const std::uint32_t flags = ref.flags;
+  if ((flags & (DataRefString | DataRefByte | DataRefWord | DataRefDword)) == 0) return {};
+  std::string out = "LOC_";
+  append_format(out, "%08X    ", ref.va);
+  const auto p = ws.va_to_position(ref.va);
+  if ((flags & DataRefString) != 0) {
+    if (!p || *p >= ws.input.image_size) {
+      out += "LABEL     BYTE\r\n";
+    } else {
+      out += "db        ";
+      append_string_item(out, ws, *p);
+    }
+    return out;
+  }
+  const std::uint32_t count = data_ref_count(flags);
+  const ArrayKind& kind =
+      (flags & DataRefByte) != 0 ? kBytes : (flags & DataRefWord) != 0 ? kWords : kDwords;
+  append_array_item(out, ws, p, count, kind);
+  return out;
+}
+
+void write_data_section(AppState& app, AtomicFile& file) {
+  if (app.ws.data_refs.count_done_data_refs() == 0) return;
+  file.write(".DATA\r\n\r\n");
+  for (const DataRef& ref : app.ws.data_refs.refs()) {
+    if ((ref.flags & DataRefDone) == 0) continue;
+    if ((ref.flags & (DataRefIgnore | DataRefCode | DataRefImport)) != 0) continue;
+    const std::string item = data_item_text(app.ws, ref);
+    if (item.empty()) {
+      log_format(app.port, "Unhandled referencetype %08X.\n", ref.flags);
+      continue;
+    }
+    file.write(item);
+  }
+  file.write("\r\n");
+}
+
+void write_code_line(AppState& app, AtomicFile& file, const std::string& identifier, LineId line) {
+  const DisasmList& list = app.ws.disasm;
+  std::string block;
+  if (line == list.trace_start_line && !identifier.empty()) {
+    block += identifier;
+    block += ":\r\n";
+  }
+  const DisasmLine& l = list.line(line);
+  if (l.refs_head != kNoRef) {
+    append_format(block, "LOC_%08X: ;Ref: ", app.ws.position_to_va(l.address));
+    std::uint32_t k = 0;
+    list.for_each_ref(line, [&](const LabelRef& ref) {
+      if (k != 0) block += (k % 4 != 0) ? ", " : "\r\n              ; ";
+      append_format(block, "%08X", app.ws.position_to_va(ref.referrer));
+      ++k;
+    });
+    block += "\r\n";
+  }
+  for (char c : list.text(line)) {
+    if (c == '\n') block += '\r';
+    block += c;
+  }
+  file.write(block);
+}
+
+bool write_assembly(AppState& app, const std::string& path) {
+  AtomicFile file;
+  if (!file.open(path)) {
+    log_message(app.port, "Couldn't open file for writing.\n");
+    return false;
+  }
+  const std::string identifier = identifier_text(app.port);
+  if (identifier.empty()) log_message(app.port, "No startpoint identifier specified.\n");
+
+  app.ws.line_visitor = [&](LineId line) { write_code_line(app, file, identifier, line); };
+  log_message(app.port, "Dumping database to file.\n");
+  if (app.ws.data_refs.count_data_refs() != 0) {
+    log_message(app.port, "Writing datareferences.\n");
+    write_data_section(app, file);
+  } else {
+    log_message(app.port, "No datareferences will be dumped.\n");
+  }
+  log_message(app.port, "Writing disassembly.\n");
+  file.write(".CODE\r\n\r\n");
+  visit_lines(app.ws);
+  app.ws.line_visitor = [&app](LineId line) { file_view_visitor(app, line); };
+
+  if (!file.commit()) {
+    log_format(app.port, "Couldn't write file: %s.\n", file.error().c_str());
+    return false;
+  }
+  log_message(app.port, "Done.\n");
+  return true;
+}
+
+void save_assembly(AppState& app) {
+  if (!app.input_loaded) {
+    log_message(app.port, "How about opening a file first?\n");
+    return;
+  }
+  if (app.ws.disasm.line_count() == 0) {
+    log_message(app.port, "No disassembly found, perform a trace first.\n");
+    return;
+  }
+  FileDialogSpec spec;
+  spec.title = "Select a filename to save to:";
+  spec.filters = {{"Assembly-files", "*.ASM"}, {"All files", "*.*"}};
+  spec.default_extension = "ASM";
+  spec.confirm_overwrite = true;
+  const std::string path = app.port.choose_save_file(spec);
+  if (path.empty()) return;
+  write_assembly(app, path);
+}
+
+}  // namespace zentrik

@@ -1,0 +1,156 @@
+#include "trace/data_ref_ops.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <unordered_map>
+
+#include "ui/message_log.h"
+
+namespace zentrik {
+
+namespace {
+
+bool is_ascii_alnum(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+/// The byte at `position`, or -1 at and beyond the end of the image: a scan that reaches the end
+/// finds no terminating NUL, so what it scanned is not a string.
+int byte_at(const Workspace& ws, std::uint64_t position) {
+  if (position >= ws.input.image_size) return -1;
+  return ws.input.image.data()[position];
+}
+
+bool is_string_text(int c) {
+  return is_text_char(static_cast<std::uint8_t>(c)) || c == 0x0A || c == 0x0D || c == 0x27;
+}
+
+/// The first position at or after `p` whose byte is not in the class (or the image's end).
+/// Every position of a scanned run shares its end, so the runs found are kept and a later scan
+/// that meets one stops there.
+template <class InClass>
+std::uint64_t run_end(const Workspace& ws, std::map<Position, Position>& runs, Position p,
+                      InClass in_class) {
+  auto next = runs.upper_bound(p);
+  if (next != runs.begin()) {
+    auto prev = std::prev(next);
+    if (prev->second > p) return prev->second;
+  }
+  const std::uint64_t limit = next != runs.end() ? next->first : ws.input.image_size;
+  std::uint64_t q = p;
+  const std::uint8_t* bytes = ws.input.image.data();
+  while (q < limit && q < ws.input.image_size && in_class(bytes[q])) ++q;
+  std::uint64_t end = q;
+  if (q == limit && next != runs.end()) {
+    end = next->second;
+    runs.erase(next);
+  }
+  runs.emplace(p, static_cast<Position>(end));
+  return end;
+}
+
+/// In a code section a string is three or more ASCII letters or digits followed by NUL, or two or
+/// more followed by exactly one other non-NUL byte and then NUL.
+std::uint32_t guess_in_code_section(Workspace& ws, Position p) {
+  const std::uint64_t end = run_end(ws, ws.scan_cache.alnum_runs, p, is_ascii_alnum);
+  const std::uint64_t run = end - p;
+  const int c = byte_at(ws, end);
+  if (c == 0) return run >= 3 ? DataRefString : DataRefCode;
+  if (c < 0 || run == 0) return DataRefCode;
+  return byte_at(ws, end + 1) == 0 && run + 1 >= 3 ? DataRefString : DataRefCode;
+}
+
+/// Elsewhere a string is three or more text characters (LF, CR and the apostrophe included)
+/// followed by NUL.
+std::uint32_t guess_in_data_section(Workspace& ws, Position p) {
+  const std::uint64_t end = run_end(ws, ws.scan_cache.text_runs, p, is_string_text);
+  return byte_at(ws, end) == 0 && end - p >= 3 ? DataRefString : DataRefDword;
+}
+
+}  // namespace
+
+void classify_data_reference(Workspace& ws, std::uint32_t value, Position site) {
+  if (ws.input.sections.empty()) return;
+  const auto section = ws.addresses.section_of(value);
+  if (!section) return;
+  // A reference already known keeps its guess: only the site is added, so skip the scan.
+  if (ws.data_refs.find(value) != nullptr) {
+    ws.data_refs.add_data_ref_site(value, site, 0);
+    return;
+  }
+  const auto p = ws.va_to_position(value);
+  if (!p) return;
+  const bool code = (ws.input.sections[*section].Characteristics & 0x20) != 0;
+  const std::uint32_t guess = code ? guess_in_code_section(ws, *p) : guess_in_data_section(ws, *p);
+  ws.data_refs.add_data_ref_site(value, site, guess);
+}
+
+void bind_data_refs(Workspace& ws) {
+  for (DataRef& ref : ws.data_refs.refs()) {
+    ref.cursor = 0;
+    for (DataRefSite& site : ref.sites) {
+      const LineId line = ws.disasm.find_line_containing(site.position);
+      if (line == kNoLine) continue;
+      const RowMapEntry* entry = ws.view.entry_for(line);
+      if (entry == nullptr) {
+        site.row = 0;
+        continue;
+      }
+      // The row above the instruction row, so that the panel shows the instruction second.
+      site.row = static_cast<std::int32_t>(entry->end_row - 2);
+      site.position = ws.disasm.line(line).address;
+    }
+  }
+}
+
+bool fit_line_text(std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return true;
+  // Operands never hold two spaces in a row, so the first such run is the mnemonic's padding.
+  const std::size_t run = text.find("  ");
+  if (run == std::string::npos) return false;
+  std::size_t end = run;
+  while (end < text.size() && text[end] == ' ') ++end;
+  const std::size_t removable = end - run - 1;
+  const std::size_t excess = text.size() - limit;
+  if (excess > removable) return false;
+  text.erase(run + 1, excess);
+  return true;
+}
+
+void insert_import_names(Workspace& ws, ControlPort& port) {
+  if (ws.input.imports.empty()) return;
+  std::unordered_map<std::uint32_t, const ImportEntry*> by_slot;
+  for (const ImportEntry& entry : ws.input.imports) by_slot.emplace(entry.iat_va, &entry);
+
+  for (DataRef& ref : ws.data_refs.refs()) {
+    auto it = by_slot.find(ref.va);
+    if (it == by_slot.end()) continue;
+    const ImportEntry& import = *it->second;
+    char pattern[24];
+    std::snprintf(pattern, sizeof pattern, "DWORD PTR [0%08Xh]", ref.va);
+
+    // Every site is searched: a site that uses the slot in another form (an immediate, or a line
+    // named already) leaves its own line alone and does not end the search.
+    for (const DataRefSite& site : ref.sites) {
+      if (import.name.empty()) break;
+      const LineId line = ws.disasm.find_line_containing(site.position);
+      if (line == kNoLine) continue;
+      const std::string_view text = ws.disasm.text(line);
+      const std::size_t k = text.find(pattern);
+      if (k == std::string_view::npos) continue;
+      std::string renamed(text.substr(0, k));
+      renamed += import.name;
+      renamed += text.substr(k + 22);
+      if (!fit_line_text(renamed)) {
+        log_format(port, "Import name %s is too long for the line at %08X; the slot address stays.\n",
+                   import.name.c_str(), ws.position_to_va(ws.disasm.line(line).address));
+        continue;
+      }
+      ws.disasm.set_text(line, renamed);
+    }
+    ref.flags = DataRefDone | DataRefImport;
+  }
+}
+
+}  // namespace zentrik

@@ -1,0 +1,73 @@
+#include "trace/data_refs.h"
+
+#include <array>
+
+namespace zentrik {
+
+namespace {
+
+constexpr std::array<bool, 256> make_text_chars() {
+  std::array<bool, 256> table{};
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  constexpr std::uint8_t extra[] = {0x20, 0x2E, 0x2C, 0x2D, 0x3C, 0x3E, 0xE5, 0xE4, 0xF6,
+                                    0xC5, 0xC4, 0xD6, 0x21, 0x23, 0x25, 0x26, 0x2F, 0x28,
+                                    0x29, 0x3D, 0x3F, 0x2B, 0x2A, 0x40, 0xA3, 0x24, 0x7B,
+                                    0x5B, 0x5D, 0x7D, 0x3B, 0x3A, 0x5F, 0xA7, 0xBD};
+  for (std::uint8_t c : extra) table[c] = true;
+  return table;
+}
+
+constexpr std::array<bool, 256> kTextChars = make_text_chars();
+
+}  // namespace
+
+bool is_text_char(std::uint8_t byte) { return kTextChars[byte]; }
+
+void DataRefList::add_data_ref_site(std::uint32_t va, Position site, std::uint32_t initial_flags) {
+  if (auto it = index_.find(va); it != index_.end()) {
+    DataRef& ref = refs_[it->second];
+    ref.sites.push_back({0, site, 0});
+    ref.flags &= ~DataRefDone;
+    return;
+  }
+  DataRef ref;
+  ref.flags = initial_flags;
+  ref.va = va;
+  ref.sites.push_back({0, site, 0});
+  // Allocate before anything changes, so that running out of memory leaves the list as it was.
+  refs_.reserve(refs_.size() + 1);
+  index_.emplace(va, static_cast<std::uint32_t>(refs_.size()));
+  refs_.push_back(std::move(ref));
+}
+
+DataRef& DataRefList::append(std::uint32_t flags, std::uint32_t va, std::uint32_t cursor) {
+  refs_.reserve(refs_.size() + 1);
+  // A list read back from a file could name an address twice; lookups find the first.
+  index_.emplace(va, static_cast<std::uint32_t>(refs_.size()));
+  DataRef ref;
+  ref.flags = flags;
+  ref.va = va;
+  ref.cursor = cursor;
+  refs_.push_back(std::move(ref));
+  return refs_.back();
+}
+
+std::size_t DataRefList::count_done_data_refs() const {
+  std::size_t done = 0;
+  for (const DataRef& ref : refs_) done += (ref.flags & DataRefDone) != 0;
+  return done;
+}
+
+DataRef* DataRefList::find(std::uint32_t va) {
+  auto it = index_.find(va);
+  return it == index_.end() ? nullptr : &refs_[it->second];
+}
+
+void DataRefList::clear_data_refs() {
+  refs_ = {};
+  index_ = {};
+}
+
+}  // namespace zentrik

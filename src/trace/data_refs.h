@@ -1,0 +1,77 @@
+// Data references: the addresses inside the image's sections that traced code mentions, each with
+// the places that mention it and the user's choice of what lies there.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "decoder/decode_flags.h"
+
+namespace zentrik {
+
+// Bits of DataRef::flags. Bits 16..31 hold the array count with DataRefArray.
+inline constexpr std::uint32_t DataRefIgnore = 0x1;   ///< leave the data alone
+inline constexpr std::uint32_t DataRefCode = 0x2;     ///< trace the address as code
+inline constexpr std::uint32_t DataRefString = 0x4;   ///< dump as a NUL-terminated string
+inline constexpr std::uint32_t DataRefByte = 0x8;     ///< dump as bytes
+inline constexpr std::uint32_t DataRefWord = 0x10;    ///< dump as 16-bit words
+inline constexpr std::uint32_t DataRefDword = 0x20;   ///< dump as 32-bit words
+inline constexpr std::uint32_t DataRefArray = 0x40;   ///< bits 16..31 count the elements
+inline constexpr std::uint32_t DataRefDone = 0x80;    ///< processed; unprocessed ones are listed
+inline constexpr std::uint32_t DataRefImport = 0x100; ///< an import address slot, named in the code
+
+/// The element count of a data choice: bits 16..31 with DataRefArray, else 1.
+constexpr std::uint32_t data_ref_count(std::uint32_t flags) {
+  return (flags & DataRefArray) != 0 ? flags >> 16 : 1;
+}
+
+/// One place in the traced code that mentions a data reference's address.
+struct DataRefSite {
+  /// File-view row from which the panel shows this site; 0 until binding sets it.
+  std::int32_t row = 0;
+  /// Where the mention is: the ModR/M byte or immediate when found, the first byte of the line
+  /// holding the instruction once bound to the listing.
+  Position position = 0;
+  /// 1 once processing has rewritten this site's line.
+  std::uint32_t bound = 0;
+};
+
+/// One referenced address.
+struct DataRef {
+  std::uint32_t flags = 0;    ///< choice, state and array count
+  std::uint32_t va = 0;       ///< the referenced virtual address, unique in the list
+  std::uint32_t cursor = 0;   ///< index of the site the panel shows
+  std::vector<DataRefSite> sites;  ///< every mention in the order found; never empty
+};
+
+/// The data-reference list in the order the references were first found, never sorted, with an
+/// index by address.
+class DataRefList {
+public:
+  /// Adds a site to the reference for `va` (clearing its DataRefDone), or appends a new reference
+  /// with `initial_flags` and this one site.
+  void add_data_ref_site(std::uint32_t va, Position site, std::uint32_t initial_flags);
+  /// Appends a reference as it was stored (a project being read back).
+  DataRef& append(std::uint32_t flags, std::uint32_t va, std::uint32_t cursor);
+
+  std::size_t count_data_refs() const { return refs_.size(); }
+  std::size_t count_done_data_refs() const;
+
+  DataRef* find(std::uint32_t va);
+  std::vector<DataRef>& refs() { return refs_; }
+  const std::vector<DataRef>& refs() const { return refs_; }
+
+  void clear_data_refs();
+
+private:
+  std::vector<DataRef> refs_;
+  std::unordered_map<std::uint32_t, std::uint32_t> index_;  // va -> index in refs_
+};
+
+/// The bytes that count as printable text in strings: ASCII letters and digits, space and
+/// . , - < > ! # % & / ( ) = ? + * @ $ { [ ] } ; : _ and the Latin-1 bytes E5 E4 F6 C5 C4 D6 A3 A7 BD.
+bool is_text_char(std::uint8_t byte);
+
+}  // namespace zentrik

@@ -1,0 +1,176 @@
+#include "trace/tracer.h"
+
+#include <vector>
+
+#include "ui/control_ids.h"
+#include "ui/hex_parser.h"
+#include "ui/message_log.h"
+
+namespace zentrik {
+
+namespace {
+
+/// Label references from the decoders go into the workspace's list.
+class WorkspaceBranchSink final : public BranchSink {
+public:
+  explicit WorkspaceBranchSink(Workspace& ws) : ws_(ws) {}
+  std::uint32_t position_to_va(Position position) override { return ws_.position_to_va(position); }
+  void add_label_ref(Position target, Position referrer, LabelRefKind kind) override {
+    ws_.disasm.add_label_ref(target, referrer, kind);
+  }
+
+private:
+  Workspace& ws_;
+};
+
+/// For a decode whose only purpose is its length: records nothing.
+class SilentBranchSink final : public BranchSink {
+public:
+  std::uint32_t position_to_va(Position position) override { return position; }
+  void add_label_ref(Position, Position, LabelRefKind) override {}
+};
+
+struct Decoded {
+  std::uint32_t length = 0;
+  Position next = 0;
+  bool nested = false;   ///< a conditional jump, call or loop: its target is traced first
+  Position target = 0;
+};
+
+/// Offers the instruction to the jump, call and loop decoders, then to the general decoder.
+Decoded decode_step(DecoderState& state, BranchSink& sink, CodeBytes code, Position at,
+                    char* text) {
+  Decoded d;
+  std::int32_t displacement = 0;
+  if ((d.length = decode_jump(state, sink, code, at, text, displacement)) != 0) {
+    if ((state.DecodeFlags & DF_CONDITIONAL) != 0) {
+      d.nested = true;
+      d.target = at + d.length + static_cast<std::uint32_t>(displacement);
+      d.next = at + d.length;
+    } else {
+      d.next = at + d.length + static_cast<std::uint32_t>(displacement);
+    }
+  } else if ((d.length = decode_call(state, sink, code, at, text, displacement)) != 0 ||
+             (d.length = decode_loop(state, sink, code, at, text, displacement)) != 0) {
+    d.nested = true;
+    d.target = at + d.length + static_cast<std::uint32_t>(displacement);
+    d.next = at + d.length;
+  } else {
+    d.length = decode_instruction(state, code, at, text);
+    d.next = at + d.length;
+  }
+  return d;
+}
+
+/// One trace on the work stack: its current position and the step it is in.
+struct Frame {
+  Position current = 0;
+  bool flow_ended = false;
+  /// The step's instruction started a nested trace; finish the step when that trace is done.
+  bool resuming = false;
+  bool step_flow_end = false;
+  LineId line = kNoLine;
+  Position next = 0;
+};
+
+}  // namespace
+
+bool is_endpoint(const Workspace& ws, Position position) {
+  return ws.endpoints.contains(ws.position_to_va(position));
+}
+
+void load_endpoints(Workspace& ws, ControlPort& port) {
+  ws.endpoints.clear_endpoints();
+  const int count = port.list_count(IDC_ENDPOINTS);
+  for (int i = 0; i < count; ++i) {
+    std::string text = port.list_text(IDC_ENDPOINTS, i);
+    if (text.size() > 79) text.resize(79);
+    // An item that does not parse stops the trace at address 0, after the parser's message.
+    ws.endpoints.append(parse_hex_logged(port, text).number);
+  }
+}
+
+void trace(Workspace& ws, ControlPort& port, Position start) {
+  if (ws.disasm.is_traced(start)) return;
+
+  const CodeBytes code = ws.input.code();
+  WorkspaceBranchSink sink(ws);
+  char text[kLineTextSize];
+
+  // Nested traces run on an explicit stack instead of the machine stack: a frame waits, with its
+  // step half done, until the trace it started has run to completion, exactly as a recursive call
+  // would. That order decides which of two overlapping decodings exists and in which order lines
+  // and references are made.
+  std::vector<Frame> stack;
+  stack.push_back({start});
+
+  // Ends the step of the frame on top: the flow bit of its instruction, the pending references
+  // its line claims, and the move to the next instruction.
+  const auto finish_step = [&] {
+    Frame& f = stack.back();
+    if (f.step_flow_end) f.flow_ended = true;
+    ws.disasm.claim_pending_refs(f.line);
+    f.current = f.next;
+    if (ws.disasm.is_traced(f.current)) {
+      stack.pop_back();
+      ws.decoder.DecodeFlags = 0;
+    }
+  };
+
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.resuming) {
+      f.resuming = false;
+      finish_step();
+      continue;
+    }
+    if (f.flow_ended || is_endpoint(ws, f.current)) {
+      stack.pop_back();
+      ws.decoder.DecodeFlags = 0;
+      continue;
+    }
+
+    const Position at = f.current;
+    if (at >= code.size) {
+      log_format(port, "Trace stopped at %08X: the address lies outside the loaded image.\n",
+                 ws.position_to_va(at));
+      stack.pop_back();
+      ws.decoder.DecodeFlags = 0;
+      continue;
+    }
+    if (code.size - at < kMaxInstructionLength) {
+      // Near the end the image is followed only by zero padding: an instruction that would take
+      // bytes from the padding is not part of the image.
+      DecoderState probe;
+      SilentBranchSink silent;
+      const Decoded d = decode_step(probe, silent, code, at, text);
+      if (d.length > code.size - at) {
+        log_format(port,
+                   "Trace stopped at %08X: the instruction there runs past the end of the loaded "
+                   "image.\n",
+                   ws.position_to_va(at));
+        stack.pop_back();
+        ws.decoder.DecodeFlags = 0;
+        continue;
+      }
+    }
+
+    const LineId line = ws.disasm.append_line(at);
+    ws.decoder.DecodeFlags = 0;
+    const Decoded d = decode_step(ws.decoder, sink, code, at, text);
+    ws.disasm.set_decoded(line, static_cast<std::uint8_t>(d.length), text);
+
+    Frame& top = stack.back();  // the decoders' hooks never touch the stack
+    top.line = line;
+    top.next = d.next;
+    top.step_flow_end = (ws.decoder.DecodeFlags & DF_FLOW_END) != 0;
+    if (d.nested && !ws.disasm.is_traced(d.target)) {
+      top.resuming = true;
+      stack.push_back({d.target});
+      continue;
+    }
+    finish_step();
+  }
+}
+
+}  // namespace zentrik
