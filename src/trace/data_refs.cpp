@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "trace/reserve.h"
+
 namespace zentrik {
 
 namespace {
@@ -37,13 +39,13 @@ void DataRefList::add_data_ref_site(std::uint32_t va, Position site, std::uint32
   ref.va = va;
   ref.sites.push_back({0, site, 0});
   // Allocate before anything changes, so that running out of memory leaves the list as it was.
-  refs_.reserve(refs_.size() + 1);
+  reserve_one_more(refs_);
   index_.emplace(va, static_cast<std::uint32_t>(refs_.size()));
   refs_.push_back(std::move(ref));
 }
 
 DataRef& DataRefList::append(std::uint32_t flags, std::uint32_t va, std::uint32_t cursor) {
-  refs_.reserve(refs_.size() + 1);
+  reserve_one_more(refs_);
   // A list read back from a file could name an address twice; lookups find the first.
   index_.emplace(va, static_cast<std::uint32_t>(refs_.size()));
   DataRef ref;

@@ -1,6 +1,8 @@
 #include "trace/disasm_list.h"
 
 #include <algorithm>
+
+#include "trace/reserve.h"
 #include <cstring>
 
 namespace zentrik {
@@ -53,8 +55,8 @@ LineId DisasmList::append_line(Position address) {
     std::fill_n(fresh.get(), std::size_t{1} << kPageBits, kNoLine);
     start_pages_[page] = std::move(fresh);
   }
-  lines_.reserve(lines_.size() + 1);
-  same_start_next_.reserve(lines_.size() + 1);
+  reserve_one_more(lines_);
+  reserve_one_more(same_start_next_);
 
   const LineId id = static_cast<LineId>(lines_.size());
   DisasmLine line;
@@ -116,7 +118,7 @@ RefId DisasmList::add_label_ref(Position target, Position referrer, std::uint8_t
   const LineId holder = find_line_containing(target);
   if (holder != kNoLine) return append_ref_to_line(holder, target, referrer, kind);
 
-  refs_.reserve(refs_.size() + 1);
+  reserve_one_more(refs_);
   PendingChain& chain = pending_[target];
   const RefId id = static_cast<RefId>(refs_.size());
   refs_.push_back({target, referrer, kind, kNoRef});
