@@ -1,5 +1,6 @@
 #include "output/asm_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ui/control_ids.h"
@@ -10,10 +11,11 @@ namespace zentrik {
 
 namespace {
 
+/// Appends one number formatted by a short fixed format (a label, a value with its directive).
 void append_format(std::string& out, const char* format, std::uint32_t value) {
-  char buf[16];
+  char buf[64];
   const int n = std::snprintf(buf, sizeof buf, format, value);
-  out.append(buf, static_cast<std::size_t>(n));
+  if (n > 0) out.append(buf, std::min(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
 /// A string item: quoted runs of text characters, other bytes as ",0XXh", and a closing ",0".
@@ -44,30 +46,33 @@ void append_string_item(std::string& out, const Workspace& ws, Position p) {
 
 struct ArrayKind {
   const char* directive;
-  const char* label_type;
   const char* format;
   std::uint32_t size;
   std::uint32_t per_row;
 };
 
-constexpr ArrayKind kBytes{"db", "BYTE", "0%02Xh", 1, 16};
-constexpr ArrayKind kWords{"dw", "WORD", "0%04Xh", 2, 8};
-constexpr ArrayKind kDwords{"dd", "DWORD", "0%08Xh", 4, 4};
+constexpr ArrayKind kBytes{"db", "0%02Xh", 1, 16};
+constexpr ArrayKind kWords{"dw", "0%04Xh", 2, 8};
+constexpr ArrayKind kDwords{"dd", "0%08Xh", 4, 4};
+
+/// The label alone, for an item without elements: the code that names it still assembles.
+void append_bare_label(std::string& out, std::uint32_t va) {
+  append_format(out, "LOC_%08X:\r\n", va);
+}
 
 /// Byte, word and dword items: `per_row` values a row, continuation rows aligned under the first.
 /// Elements are read only while they lie wholly inside the image; an item left with no element
 /// (count 0, or no room before the image's end) defines its label alone.
-void append_array_item(std::string& out, const Workspace& ws, std::optional<Position> p,
-                       std::uint32_t count, const ArrayKind& kind) {
+void append_array_item(std::string& out, const Workspace& ws, std::uint32_t va,
+                       std::optional<Position> p, std::uint32_t count, const ArrayKind& kind) {
   std::uint64_t available = 0;
   if (p && *p < ws.input.image_size) available = (ws.input.image_size - *p) / kind.size;
   if (available < count) count = static_cast<std::uint32_t>(available);
   if (count == 0) {
-    out += "LABEL     ";
-    out += kind.label_type;
-    out += "\r\n";
+    append_bare_label(out, va);
     return;
   }
+  append_format(out, "LOC_%08X    ", va);
   out += kind.directive;
   out += "        ";
   const std::uint8_t* bytes = ws.input.image.data() + *p;
@@ -92,14 +97,13 @@ void append_array_item(std::string& out, const Workspace& ws, std::optional<Posi
 std::string data_item_text(const Workspace& ws, const DataRef& ref) {
   const std::uint32_t flags = ref.flags;
   if ((flags & (DataRefString | DataRefByte | DataRefWord | DataRefDword)) == 0) return {};
-  std::string out = "LOC_";
-  append_format(out, "%08X    ", ref.va);
+  std::string out;
   const auto p = ws.va_to_position(ref.va);
   if ((flags & DataRefString) != 0) {
     if (!p || *p >= ws.input.image_size) {
-      out += "LABEL     BYTE\r\n";
+      append_bare_label(out, ref.va);
     } else {
-      out += "db        ";
+      append_format(out, "LOC_%08X    db        ", ref.va);
       append_string_item(out, ws, *p);
     }
     return out;
@@ -107,7 +111,7 @@ std::string data_item_text(const Workspace& ws, const DataRef& ref) {
   const std::uint32_t count = data_ref_count(flags);
   const ArrayKind& kind =
       (flags & DataRefByte) != 0 ? kBytes : (flags & DataRefWord) != 0 ? kWords : kDwords;
-  append_array_item(out, ws, p, count, kind);
+  append_array_item(out, ws, ref.va, p, count, kind);
   return out;
 }
 
