@@ -115,7 +115,7 @@ std::string data_item_text(const Workspace& ws, const DataRef& ref) {
   return out;
 }
 
-void write_data_section(AppState& app, AtomicFile& file) {
+void write_data_section(AppState& app, TextSink& file) {
   if (app.ws.data_refs.count_done_data_refs() == 0) return;
   file.write(".DATA\r\n\r\n");
   for (const DataRef& ref : app.ws.data_refs.refs()) {
@@ -131,7 +131,7 @@ void write_data_section(AppState& app, AtomicFile& file) {
   file.write("\r\n");
 }
 
-void write_code_line(AppState& app, AtomicFile& file, const std::string& identifier, LineId line) {
+void write_code_line(AppState& app, TextSink& file, const std::string& identifier, LineId line) {
   const DisasmList& list = app.ws.disasm;
   std::string block;
   if (line == list.trace_start_line && !identifier.empty()) {
@@ -156,28 +156,31 @@ void write_code_line(AppState& app, AtomicFile& file, const std::string& identif
   file.write(block);
 }
 
+void write_assembly_text(AppState& app, TextSink& sink) {
+  const std::string identifier = identifier_text(app.port);
+  if (identifier.empty()) log_message(app.port, "No startpoint identifier specified.\n");
+
+  app.ws.line_visitor = [&](LineId line) { write_code_line(app, sink, identifier, line); };
+  log_message(app.port, "Dumping database to file.\n");
+  if (app.ws.data_refs.count_data_refs() != 0) {
+    log_message(app.port, "Writing datareferences.\n");
+    write_data_section(app, sink);
+  } else {
+    log_message(app.port, "No datareferences will be dumped.\n");
+  }
+  log_message(app.port, "Writing disassembly.\n");
+  sink.write(".CODE\r\n\r\n");
+  visit_lines(app.ws);
+  app.ws.line_visitor = [&app](LineId line) { file_view_visitor(app, line); };
+}
+
 bool write_assembly(AppState& app, const std::string& path) {
   AtomicFile file;
   if (!file.open(path)) {
     log_message(app.port, "Couldn't open file for writing.\n");
     return false;
   }
-  const std::string identifier = identifier_text(app.port);
-  if (identifier.empty()) log_message(app.port, "No startpoint identifier specified.\n");
-
-  app.ws.line_visitor = [&](LineId line) { write_code_line(app, file, identifier, line); };
-  log_message(app.port, "Dumping database to file.\n");
-  if (app.ws.data_refs.count_data_refs() != 0) {
-    log_message(app.port, "Writing datareferences.\n");
-    write_data_section(app, file);
-  } else {
-    log_message(app.port, "No datareferences will be dumped.\n");
-  }
-  log_message(app.port, "Writing disassembly.\n");
-  file.write(".CODE\r\n\r\n");
-  visit_lines(app.ws);
-  app.ws.line_visitor = [&app](LineId line) { file_view_visitor(app, line); };
-
+  write_assembly_text(app, file);
   if (!file.commit()) {
     log_format(app.port, "Couldn't write file: %s.\n", file.error().c_str());
     return false;

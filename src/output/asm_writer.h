@@ -16,11 +16,14 @@ void save_assembly(AppState& app);
 /// written (the log says why; an existing file at `path` is then untouched).
 bool write_assembly(AppState& app, const std::string& path);
 
+/// Writes the whole source into `sink` with the command's log lines (steps after the file exists).
+void write_assembly_text(AppState& app, TextSink& sink);
+
 /// Writes the data part, or nothing when no reference is processed.
-void write_data_section(AppState& app, AtomicFile& file);
+void write_data_section(AppState& app, TextSink& sink);
 
 /// Writes one line's code block: identifier row, label row with its referrers, instruction row.
-void write_code_line(AppState& app, AtomicFile& file, const std::string& identifier, LineId line);
+void write_code_line(AppState& app, TextSink& sink, const std::string& identifier, LineId line);
 
 /// One data item of the data part, CR LF included, for a processed data choice; empty when the
 /// flags hold no dump kind.

@@ -9,7 +9,21 @@
 
 namespace zentrik {
 
-class AtomicFile {
+/// Where a writer puts its text.
+class TextSink {
+public:
+  virtual ~TextSink() = default;
+  virtual void write(std::string_view bytes) = 0;
+};
+
+/// Collects the text in memory.
+class StringSink final : public TextSink {
+public:
+  void write(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+};
+
+class AtomicFile final : public TextSink {
 public:
   AtomicFile() = default;
   AtomicFile(const AtomicFile&) = delete;
@@ -20,7 +34,7 @@ public:
   /// Creates the temporary file beside `path`; false (with error()) when that fails.
   bool open(const std::string& path);
   /// Buffered writes; a failure is remembered and reported by commit.
-  void write(std::string_view bytes);
+  void write(std::string_view bytes) override;
   void write(const void* bytes, std::size_t n) { write({static_cast<const char*>(bytes), n}); }
   /// Flushes, syncs and renames the temporary file into place. False when anything failed; the
   /// target is then unchanged and error() says why.
