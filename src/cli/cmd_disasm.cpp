@@ -174,7 +174,8 @@ Runner setup_disasm(CLI::App& sub) {
           },
           "HEX"));
   options->count_option =
-      sub.add_option("--count", options->count, "Decode at most N instructions (default: all)");
+      sub.add_option("--count", options->count, "Decode at most N instructions (default: all)")
+          ->check(CLI::NonNegativeNumber);
   return [options] { return run_disasm(*options); };
 }
 
