@@ -28,6 +28,12 @@ struct CodeBytes {
 /// as if it held zero bytes (nothing outside the padded buffer is read).
 std::uint32_t decode_instruction(DecoderState& state, CodeBytes code, Position position, char* text);
 
+/// Writes the line that decode_instruction falls back to for the byte at `position`: "DB" and the
+/// byte, with "LOCK " or the segment override text when the byte is one of those prefixes. Sets
+/// DecodeFlags as read_prefix does and returns 1. For bytes that must not be decoded as an
+/// instruction, such as an instruction cut off by the end of its input.
+std::uint32_t decode_data_byte(DecoderState& state, CodeBytes code, Position position, char* text);
+
 /// Clears DecodeFlags and reads one prefix byte at `bytes`: returns 1 and sets its bit when it is
 /// one of the nine prefixes, otherwise returns 0.
 std::uint32_t read_prefix(DecoderState& state, const std::uint8_t* bytes);

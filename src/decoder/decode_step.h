@@ -1,0 +1,17 @@
+// One step of decoding as the tracer takes it: the control-transfer decoders first, then the
+// general entry point.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/control_transfer.h"
+
+namespace zentrik {
+
+/// Clears DecodeFlags, offers `position` to decode_jump, decode_call and decode_loop in that order
+/// and, when none takes it, to decode_instruction. Returns the length (1 to 12) and stores the
+/// displacement of a direct transfer (0 otherwise); DecodeFlags then holds the flow bits.
+std::uint32_t decode_step(DecoderState& state, BranchSink& sink, CodeBytes code, Position position,
+                          char* text, std::int32_t& displacement);
+
+}  // namespace zentrik

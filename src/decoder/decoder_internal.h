@@ -1,0 +1,27 @@
+// Helpers shared by the decoder's own source files; not part of the decoder's interface.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/decoder.h"
+
+namespace zentrik::detail {
+
+/// Operand text buffers: 22 characters is the longest single operand, 33 the longest joined pair
+/// ("[EAX*8+EBP+012345678h],012345678h"); both with room to spare.
+inline constexpr std::size_t kOperandTextSize = 48;
+
+/// True when SIZE_DWORD means word: DF_OPSIZE16 is set and the size code does not pin 32 bits.
+inline bool is_word(const DecoderState& state, std::uint32_t size) {
+  return (state.DecodeFlags & DF_OPSIZE16) != 0 && (size & SIZE_FIXED32) == 0;
+}
+
+/// The register table that a size code selects (reg8, reg16/reg32 by DF_OPSIZE16, st), or null
+/// for a class without registers.
+const char* const* register_names(const DecoderState& state, std::uint32_t size);
+
+/// The bytes to decode at `position`: the image from there on, or zero bytes when the position
+/// lies at or beyond the image's end (so nothing outside the padded buffer is ever read).
+const std::uint8_t* bytes_at(CodeBytes code, Position position);
+
+}  // namespace zentrik::detail

@@ -1,0 +1,158 @@
+// Operand formatting: ModR/M operands, immediates, and the register and condition name tables.
+#include "decoder/decoder.h"
+#include "decoder/decoder_internal.h"
+#include "decoder/name_tables.h"
+#include "decoder/text_writer.h"
+
+namespace zentrik {
+
+const char* const reg8_names[8] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", "BH"};
+const char* const reg16_names[8] = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
+const char* const reg32_names[8] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
+const char* const sreg_names[8] = {"ES", "CS", "SS", "DS", "FS", "GS", "INVALID", "INVALID"};
+const char* const creg_names[8] = {"CR0",     "INVALID", "CR2",     "CR3",
+                                   "CR4",     "INVALID", "INVALID", "INVALID"};
+const char* const dreg_names[8] = {"DR0",     "DR1",     "DR2", "DR3",
+                                   "INVALID", "INVALID", "DR6", "DR7"};
+const char* const st_names[8] = {"ST(0)", "ST(1)", "ST(2)", "ST(3)",
+                                 "ST(4)", "ST(5)", "ST(6)", "ST(7)"};
+const char* const condition_names[16] = {
+    names::kConditionSuffixes[0],  names::kConditionSuffixes[1],  names::kConditionSuffixes[2],
+    names::kConditionSuffixes[3],  names::kConditionSuffixes[4],  names::kConditionSuffixes[5],
+    names::kConditionSuffixes[6],  names::kConditionSuffixes[7],  names::kConditionSuffixes[8],
+    names::kConditionSuffixes[9],  names::kConditionSuffixes[10], names::kConditionSuffixes[11],
+    names::kConditionSuffixes[12], names::kConditionSuffixes[13], names::kConditionSuffixes[14],
+    names::kConditionSuffixes[15]};
+const char* const fcmov_condition_names[8] = {
+    names::kFcmovSuffixes[0], names::kFcmovSuffixes[1], names::kFcmovSuffixes[2],
+    names::kFcmovSuffixes[3], names::kFcmovSuffixes[4], names::kFcmovSuffixes[5],
+    names::kFcmovSuffixes[6], names::kFcmovSuffixes[7]};
+
+namespace detail {
+
+const char* const* register_names(const DecoderState& state, std::uint32_t size) {
+  switch (size_class(size)) {
+    case SIZE_BYTE:
+      return reg8_names;
+    case SIZE_DWORD:
+      return is_word(state, size) ? reg16_names : reg32_names;
+    case SIZE_ST:
+      return st_names;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// "+0%02Xh" for 00h..7Fh, "-0%02Xh" of the negation modulo 256 otherwise.
+char* put_signed_byte(char* out, std::uint8_t value, bool plus_sign) {
+  if (value >= 0x80) {
+    *out++ = '-';
+    return text::put_number(out, static_cast<std::uint8_t>(256 - value), 2);
+  }
+  if (plus_sign) *out++ = '+';
+  return text::put_number(out, value, 2);
+}
+
+}  // namespace
+
+std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Position position,
+                           char* reg_text, char* rm_text, std::uint32_t size) {
+  const std::uint8_t modrm = bytes[0];
+  const unsigned mod = modrm >> 6;
+  const unsigned reg = (modrm >> 3) & 7u;
+  const unsigned rm = modrm & 7u;
+  const char* const* names = detail::register_names(state, size);
+
+  const bool has_sib = rm == 4 && mod != 3;
+  std::uint32_t consumed = has_sib ? 2 : 1;
+
+  if (rm_text != nullptr) {
+    if (mod == 3) {
+      if (names != nullptr) {
+        *text::put_text(rm_text, names[rm]) = '\0';
+      } else {
+        rm_text[0] = '\0';
+      }
+    } else {
+      char* out = rm_text;
+      *out++ = '[';
+      // The displacement starts after the ModR/M byte, or after the SIB byte when there is one.
+      const std::uint8_t* displacement = bytes + consumed;
+      if (has_sib) {
+        const std::uint8_t sib = bytes[1];
+        const unsigned scale = sib >> 6;
+        const unsigned index = (sib >> 3) & 7u;
+        const unsigned base = sib & 7u;
+        if (index != 4) {
+          out = text::put_text(out, reg32_names[index]);
+          if (scale != 0) {
+            *out++ = '*';
+            *out++ = static_cast<char>('0' + (1u << scale));
+          }
+          *out++ = '+';
+        }
+        if (base == 5 && mod == 0) {
+          const std::uint32_t address = text::read32(displacement);
+          out = text::put_number(out, address, 8);
+          state.data_ref_hook(address, position);
+          consumed += 4;
+        } else {
+          out = text::put_text(out, reg32_names[base]);
+        }
+      } else if (mod == 0 && rm == 5) {
+        const std::uint32_t address = text::read32(displacement);
+        out = text::put_number(out, address, 8);
+        state.data_ref_hook(address, position);
+        consumed += 4;
+      } else {
+        out = text::put_text(out, reg32_names[rm]);
+      }
+      if (mod == 1) {
+        out = put_signed_byte(out, displacement[0], true);
+        consumed += 1;
+      } else if (mod == 2) {
+        const std::uint32_t value = text::read32(displacement);
+        *out++ = '+';
+        out = text::put_number(out, value, 8);
+        state.data_ref_hook(value, position);
+        consumed += 4;
+      }
+      *out++ = ']';
+      *out = '\0';
+    }
+  }
+
+  if (reg_text != nullptr && names != nullptr) *text::put_text(reg_text, names[reg]) = '\0';
+  return consumed;
+}
+
+std::uint32_t format_immediate(DecoderState& state, const std::uint8_t* bytes, Position position,
+                               char* text, std::uint32_t size) {
+  switch (size_class(size)) {
+    case SIZE_BYTE:
+      if ((size & SIZE_SIGNED) != 0) {
+        *put_signed_byte(text, bytes[0], false) = '\0';
+      } else {
+        *text::put_number(text, bytes[0], 2) = '\0';
+      }
+      return 1;
+    case SIZE_DWORD:
+      if (detail::is_word(state, size)) {
+        *text::put_number(text, text::read16(bytes), 4) = '\0';
+        return 2;
+      } else {
+        const std::uint32_t value = text::read32(bytes);
+        *text::put_number(text, value, 8) = '\0';
+        state.data_ref_hook(value, position);
+        return 4;
+      }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace zentrik

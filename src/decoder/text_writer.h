@@ -1,0 +1,48 @@
+// Small writers for instruction text: fixed-width upper-case hexadecimal and plain copies, each
+// returning the position after what it wrote. The decoder's hot path formats every number with
+// these instead of printf, and never allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace zentrik::text {
+
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+/// Writes `digits` upper-case hexadecimal digits of `value` (the low ones), zero-padded.
+inline char* put_hex(char* out, std::uint32_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = kHexDigits[value & 0xFu];
+    value >>= 4;
+  }
+  return out + digits;
+}
+
+/// The number form of instruction text: a literal "0", `digits` hex digits and "h" ("0%02Xh",
+/// "0%04Xh", "0%08Xh").
+inline char* put_number(char* out, std::uint32_t value, int digits) {
+  *out++ = '0';
+  out = put_hex(out, value, digits);
+  *out++ = 'h';
+  return out;
+}
+
+/// Copies a NUL-terminated string without its NUL.
+inline char* put_text(char* out, const char* s) {
+  const std::size_t n = std::strlen(s);
+  std::memcpy(out, s, n);
+  return out + n;
+}
+
+/// Little-endian reads from the instruction bytes.
+inline std::uint16_t read16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t read32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace zentrik::text

@@ -1,0 +1,201 @@
+// Exhaustive sweeps over first bytes, ModR/M, SIB and displacement values, with and without each
+// prefix byte: every decode returns 1 to 12 bytes and a well-formed line, and never reads a byte
+// outside its buffer. The bytes under decode sit right in front of an inaccessible page, so a
+// read past them faults instead of passing unnoticed.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "decoder/decode_step.h"
+#include "decoder/decoder.h"
+
+namespace zentrik {
+namespace {
+
+// Two pages, the second one inaccessible. `window(n)` gives the last n bytes of the first page.
+class GuardedBuffer {
+public:
+  GuardedBuffer() {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<std::uint8_t*>(p);
+    if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+      munmap(base_, 2 * page_);
+      base_ = nullptr;
+    }
+  }
+  ~GuardedBuffer() {
+    if (base_ != nullptr) munmap(base_, 2 * page_);
+  }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+  /// The first byte of the last `n` accessible bytes.
+  std::uint8_t* window(std::size_t n) { return base_ + page_ - n; }
+
+private:
+  std::size_t page_ = 0;
+  std::uint8_t* base_ = nullptr;
+};
+
+struct QuietSink final : BranchSink {
+  std::uint32_t position_to_va(Position position) override { return position; }
+  void add_label_ref(Position, Position, LabelRefKind) override {}
+};
+
+// Checks one decode of the 12 bytes at `bytes`, which end right at the guard page. The image is
+// exactly those 12 bytes, so the decoder may read all of them and nothing else.
+class Sweeper {
+public:
+  explicit Sweeper(GuardedBuffer& buffer) : bytes_(buffer.window(kMaxInstructionLength)) {}
+
+  std::uint8_t* bytes() { return bytes_; }
+
+  void check() {
+    ++count_;
+    // Only the reader's nine prefixes make the 12th byte possible.
+    static constexpr std::uint8_t kReaderPrefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64,
+                                                       0x65, 0x66, 0x67, 0xF0};
+    const bool prefixed = std::memchr(kReaderPrefixes, bytes_[0], sizeof kReaderPrefixes) != nullptr;
+    const CodeBytes code{bytes_, kMaxInstructionLength};
+    std::int32_t displacement = 0;
+    std::memset(text_, 0x7F, sizeof text_);
+    const std::uint32_t length = decode_step(state_, sink_, code, 0, text_, displacement);
+    const std::size_t chars = strnlen(text_, sizeof text_);
+    const bool ok = length >= 1 && length <= (prefixed ? 12u : 11u) && chars >= 2 &&
+                    chars <= kLineTextSize - 1 && text_[0] == '\t' && text_[chars - 1] == '\n' &&
+                    printable(chars);
+    if (!ok && failures_++ < 20) {
+      char hex[64];
+      for (unsigned i = 0; i < kMaxInstructionLength; ++i) {
+        std::snprintf(hex + 3 * i, 4, "%02X ", bytes_[i]);
+      }
+      ADD_FAILURE() << "bytes " << hex << "length " << length << " text '"
+                    << std::string(text_, chars) << "'";
+    }
+    if (chars > longest_) longest_ = chars;
+  }
+
+  std::size_t count() const { return count_; }
+  std::size_t longest() const { return longest_; }
+  std::size_t failures() const { return failures_; }
+
+private:
+  // Between the tab and the line feed: printable ASCII only.
+  bool printable(std::size_t chars) const {
+    for (std::size_t i = 1; i + 1 < chars; ++i) {
+      if (text_[i] < 0x20 || text_[i] > 0x7E) return false;
+    }
+    return true;
+  }
+
+  std::uint8_t* bytes_;
+  DecoderState state_;
+  QuietSink sink_;
+  char text_[kLineTextSize];
+  std::size_t count_ = 0;
+  std::size_t longest_ = 0;
+  std::size_t failures_ = 0;
+};
+
+constexpr std::uint8_t kPrefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65,
+                                      0x66, 0x67, 0xF0, 0xF2, 0xF3};
+// SIB bytes: no index with base 5 (absolute), scaled index with base 5, index 4, ESP base, and
+// the highest scale; followed by displacement/immediate fill bytes.
+constexpr std::uint8_t kSibs[] = {0x25, 0x8D, 0x24, 0xE4, 0xFF};
+constexpr std::uint8_t kFills[] = {0x00, 0x80, 0xFF};
+
+void fill(std::uint8_t* bytes, std::size_t from, std::uint8_t value) {
+  for (std::size_t i = from; i < kMaxInstructionLength; ++i) bytes[i] = value;
+}
+
+TEST(DecoderSweep, EveryOpcodeModrmAndPrefix) {
+  GuardedBuffer buffer;
+  ASSERT_TRUE(buffer.ok());
+  Sweeper sweep(buffer);
+  std::uint8_t* b = sweep.bytes();
+  for (int p = -1; p < static_cast<int>(std::size(kPrefixes)); ++p) {
+    const std::size_t at = p < 0 ? 0 : 1;
+    if (p >= 0) b[0] = kPrefixes[p];
+    for (int opcode = 0; opcode < 256; ++opcode) {
+      b[at] = static_cast<std::uint8_t>(opcode);
+      for (int modrm = 0; modrm < 256; ++modrm) {
+        b[at + 1] = static_cast<std::uint8_t>(modrm);
+        for (std::uint8_t sib : kSibs) {
+          b[at + 2] = sib;
+          for (std::uint8_t value : kFills) {
+            fill(b, at + 3, value);
+            sweep.check();
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(sweep.failures(), 0u);
+  EXPECT_LE(sweep.longest(), 71u);  // the longest line the tables can make (IMUL, see tests)
+  EXPECT_GT(sweep.count(), 10'000'000u);
+}
+
+// The two-byte map gets its own sweep so that its ModR/M byte takes every value.
+TEST(DecoderSweep, EveryTwoByteOpcodeAndModrm) {
+  GuardedBuffer buffer;
+  ASSERT_TRUE(buffer.ok());
+  Sweeper sweep(buffer);
+  std::uint8_t* b = sweep.bytes();
+  for (int p : {-1, 0x66, 0xF0, 0x2E}) {
+    const std::size_t at = p < 0 ? 0 : 1;
+    if (p >= 0) b[0] = static_cast<std::uint8_t>(p);
+    b[at] = 0x0F;
+    for (int second = 0; second < 256; ++second) {
+      b[at + 1] = static_cast<std::uint8_t>(second);
+      for (int modrm = 0; modrm < 256; ++modrm) {
+        b[at + 2] = static_cast<std::uint8_t>(modrm);
+        for (std::uint8_t sib : kSibs) {
+          b[at + 3] = sib;
+          for (std::uint8_t value : kFills) {
+            fill(b, at + 4, value);
+            sweep.check();
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(sweep.failures(), 0u);
+}
+
+// Decodes at each of the last bytes of a small image followed by exactly the decoder's padding,
+// and at positions past its end: nothing outside the padded buffer is read.
+TEST(DecoderSweep, LastBytesOfAnImageWithExactPadding) {
+  GuardedBuffer buffer;
+  ASSERT_TRUE(buffer.ok());
+  constexpr std::uint32_t kSize = 8;
+  std::uint8_t* image = buffer.window(kSize + kDecodePadding);
+  std::memset(image + kSize, 0, kDecodePadding);
+  const CodeBytes code{image, kSize};
+  DecoderState state;
+  QuietSink sink;
+  char text[kLineTextSize];
+  for (int first = 0; first < 256; ++first) {
+    for (std::uint8_t rest : {0x05, 0x0F, 0x66, 0xFF, 0x84}) {
+      std::memset(image, rest, kSize);
+      image[kSize - 1] = static_cast<std::uint8_t>(first);
+      image[kSize - 2] = static_cast<std::uint8_t>(first);
+      for (Position position = 0; position < kSize + 4; ++position) {
+        std::int32_t displacement = 0;
+        const std::uint32_t n = decode_step(state, sink, code, position, text, displacement);
+        ASSERT_GE(n, 1u);
+        ASSERT_LE(n, kMaxInstructionLength);
+        ASSERT_EQ(decode_instruction(state, code, position, text) != 0, true);
+        ASSERT_EQ(decode_data_byte(state, code, position, text), 1u);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zentrik
