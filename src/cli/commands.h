@@ -19,5 +19,7 @@ using Runner = std::function<int()>;
 
 /// Each subcommand declares its options on `sub` and returns what runs it once parsing succeeded.
 Runner setup_disasm(CLI::App& sub);
+Runner setup_info(CLI::App& sub);
+Runner setup_rip(CLI::App& sub);
 
 }  // namespace zentrik::cli
