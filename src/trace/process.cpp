@@ -21,20 +21,20 @@ std::string rewrite_line_operands(std::string_view text, std::uint32_t va) {
   bool replacing = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
-    if (is_hex_digit(ch) && !replacing) {
+    // An address is printed as 0, eight hex digits and h. Only a whole number of that form is a
+    // mention: a shorter number, hex letters of a mnemonic or register, or the digits of a label
+    // made by an earlier rewrite are left alone even when their value happens to equal `va`.
+    if (ch == '0' && !replacing && (i == 0 || !is_hex_digit(text[i - 1]))) {
       std::size_t j = 0;
       while (i + j < text.size() && is_hex_digit(text[i + j])) ++j;
-      // The last eight digits of the run decide; a run that does not match is tried again from
-      // its next digit, so a number is found wherever it ends.
-      const std::size_t digits = j < 8 ? j : 8;
-      const HexValue number = parse_hex(text.substr(i + j - digits, digits));
-      if (number.number == va) {
+      if (j == 9 && i + j < text.size() && text[i + j] == 'h' &&
+          parse_hex(text.substr(i + 1, 8)).number == va) {
         const char before = i == 0 ? text[0] : text[i - 1];
         const char after = i + j + 1 < text.size() ? text[i + j + 1] : '\0';
         if (!(before == '[' && after == ']')) out += "OFFSET ";
         out += "LOC_";
         replacing = true;
-        continue;  // drops the leading 0 written before every 8-digit number
+        continue;  // drops the leading 0; the digits follow, the h is dropped below
       }
     }
     if (ch == 'h' && replacing) {
