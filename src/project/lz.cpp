@@ -73,8 +73,8 @@ bool longer_by_one_is_taken(std::uint32_t best_distance, std::uint32_t candidate
 //
 //  - Hash chains link every earlier position to the previous one with the same 3-byte hash, so
 //    only positions that can pass the three-byte test are visited, still nearest first.
-//  - A candidate can only replace the best if it is longer, so one compare of the byte at the best
-//    length rejects most candidates before any other work.
+//  - A candidate can only replace the best if it is longer, so one compare of the bytes up to the
+//    best length rejects most candidates before any other work.
 //  - Runs of one repeated byte (zero padding, column spaces) put long stretches of equal prefixes
 //    on one chain. If the byte at the current position repeats R times and a candidate inside an
 //    earlier run repeats Q times, the match is at most min(Q, R) long unless Q == R. Positions of
@@ -130,7 +130,7 @@ class MatchFinder {
         r = prev_[r % kRingSize];
         continue;
       }
-      if (in[r + best.length] == in[cur + best.length]) {
+      if (tail_matches(in + r, in + cur, best.length)) {
         const std::uint32_t length = common_length(in + r, in + cur, limit);
         if (length > best.length &&
             (length != best.length + 1 || longer_by_one_is_taken(best.distance, distance))) {
@@ -200,6 +200,17 @@ class MatchFinder {
     }
     if (wanted != 0 && wanted - run_there <= r - start) return r - (wanted - run_there);
     return start >= lowest ? prev_[start % kRingSize] : kNone;
+  }
+
+  // Quick reject: a longer match than `length` must agree on the byte at `length`; once there is a
+  // best (length >= 3), the four bytes ending there are compared at once.
+  static bool tail_matches(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length) {
+    if (length < 3) return a[length] == b[length];
+    std::uint32_t x;
+    std::uint32_t y;
+    std::memcpy(&x, a + length - 3, 4);
+    std::memcpy(&y, b + length - 3, 4);
+    return x == y;
   }
 
   static std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b,
