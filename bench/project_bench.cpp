@@ -5,11 +5,12 @@
 // backward scan it must match, on the first megabyte.
 //
 // The checksum is compared with the md5sum program on the same 256 MiB file in the page cache:
-// ProjectChecksumFile reads the file into memory and checksums it, which is the work md5sum does;
-// ProjectChecksum checksums bytes already in memory. Md5sumFile runs md5sum through the shell once
-// per iteration. All three are timed in CPU time (user + system; for md5sum the children's time
-// from getrusage, which adds the shell's start, about a millisecond), so that other jobs on a
-// shared machine do not blur the comparison; wall-clock figures are shown as counters.
+// ProjectChecksumFile maps the file and checksums it, which like md5sum's chunked reads takes the
+// bytes straight from the page cache (reading it whole into a buffer would add a 256 MiB copy that
+// md5sum never makes); ProjectChecksum checksums bytes already in memory. Md5sumFile runs md5sum
+// through the shell once per iteration. All three are timed in CPU time (user + system; for md5sum
+// the children's time from getrusage, which adds the shell's start, about a millisecond), so that
+// other jobs on a shared machine do not blur the comparison; wall-clock rates are counters.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,10 +21,14 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sys/resource.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "project/checksum.h"
 #include "project/lz.h"
@@ -139,16 +144,21 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void BM_ProjectChecksumFile(benchmark::State& state) {
   const std::string path = checksum_file().string();
-  Bytes buffer(kChecksumSize);
   read_file(path);  // into the page cache
   double wall = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    const std::size_t got = file != nullptr ? std::fread(buffer.data(), 1, buffer.size(), file) : 0;
-    if (file != nullptr) std::fclose(file);
-    if (got != buffer.size()) state.SkipWithError("cannot read the checksum file");
-    benchmark::DoNotOptimize(zentrik::project_checksum(buffer));
+    const int fd = open(path.c_str(), O_RDONLY);
+    void* map = fd >= 0 ? mmap(nullptr, kChecksumSize, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    if (map == MAP_FAILED) {
+      state.SkipWithError("cannot map the checksum file");
+    } else {
+      madvise(map, kChecksumSize, MADV_SEQUENTIAL);
+      benchmark::DoNotOptimize(
+          zentrik::project_checksum({static_cast<const std::uint8_t*>(map), kChecksumSize}));
+      munmap(map, kChecksumSize);
+    }
+    if (fd >= 0) close(fd);
     wall += seconds_since(start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChecksumSize));
