@@ -12,6 +12,10 @@
 // the children's time from getrusage, which adds the shell's start, about a millisecond), so that
 // other jobs on a shared machine do not blur the comparison; wall-clock rates are counters.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,11 +28,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "project/checksum.h"
 #include "project/lz.h"
@@ -125,7 +124,8 @@ const std::filesystem::path& checksum_file() {
       std::memcpy(bytes.data() + k, &r, 8);
     }
     std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p;
   }();
   return path;
@@ -162,14 +162,17 @@ void BM_ProjectChecksumFile(benchmark::State& state) {
     wall += seconds_since(start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChecksumSize));
-  state.counters["wall_MBps"] = static_cast<double>(state.iterations() * kChecksumSize) / wall / 1e6;
+  state.counters["wall_MBps"] =
+      static_cast<double>(state.iterations() * kChecksumSize) / wall / 1e6;
 }
 BENCHMARK(BM_ProjectChecksumFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 double children_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -185,7 +188,8 @@ void BM_Md5sumFile(benchmark::State& state) {
     state.SetIterationTime(children_cpu_seconds() - cpu_before);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChecksumSize));
-  state.counters["wall_MBps"] = static_cast<double>(state.iterations() * kChecksumSize) / wall / 1e6;
+  state.counters["wall_MBps"] =
+      static_cast<double>(state.iterations() * kChecksumSize) / wall / 1e6;
 }
 BENCHMARK(BM_Md5sumFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
 
@@ -197,6 +201,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
-  std::filesystem::remove(std::filesystem::temp_directory_path() / "zentrik_checksum_bench.bin", ignored);
+  std::filesystem::remove(std::filesystem::temp_directory_path() / "zentrik_checksum_bench.bin",
+                          ignored);
   return 0;
 }

@@ -157,7 +157,8 @@ class MatchFinder {
 
   // Repetitions of the byte at p from p on, counted up to kMaxMatch.
   std::uint32_t forward_run(std::uint32_t p) const {
-    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(in_.size(), std::size_t{p} + kMaxMatch));
+    const std::uint32_t end =
+        static_cast<std::uint32_t>(std::min<std::size_t>(in_.size(), std::size_t{p} + kMaxMatch));
     std::uint32_t q = p + 1;
     while (q < end && in_[q] == in_[p]) ++q;
     return q - p;
@@ -229,7 +230,7 @@ class MatchFinder {
   }
 
   std::span<const std::uint8_t> in_;
-  std::unique_ptr<std::uint32_t[]> head_;  ///< newest position per 3-byte hash, or kNone
+  std::unique_ptr<std::uint32_t[]> head_;             ///< newest position per 3-byte hash, or kNone
   std::array<std::uint32_t, kRingSize> prev_{};       ///< per position: previous one on its chain
   std::array<std::uint8_t, kRingSize> run_{};         ///< per position: forward run, capped at 34
   std::array<std::uint32_t, kRingSize> run_start_{};  ///< per position: first position of its run
@@ -260,12 +261,15 @@ std::vector<std::uint8_t> lz_compress(std::span<const std::uint8_t> input) {
     if (match.length != 0) {
       const std::uint32_t length_code = match.length - kMinMatch;
       const std::uint32_t offset_code = match.distance - kMinDistance;
-      const unsigned cls = offset_code < 16 ? 3 : offset_code < 128 ? 2 : offset_code < 1024 ? 1 : 0;
+      const unsigned cls = offset_code < 16     ? 3
+                           : offset_code < 128  ? 2
+                           : offset_code < 1024 ? 1
+                                                : 0;
       const bool is_long = length_code > 3;
       // class, long flag, length code and offset code, packed into one field in stream order.
       const unsigned length_width = is_long ? 5 : 2;
-      const std::uint32_t token = cls | std::uint32_t{is_long} << 2 | length_code << 3 |
-                                  offset_code << (3 + length_width);
+      const std::uint32_t token =
+          cls | std::uint32_t{is_long} << 2 | length_code << 3 | offset_code << (3 + length_width);
       out.put(token, 3 + length_width + kOffsetWidth[cls]);
       flags |= 0x80u >> tokens;
       cur += match.length;
