@@ -20,24 +20,30 @@ std::uint32_t load_le32(const std::uint8_t* at) {
   }
 }
 
-// The four round functions of RFC 1321. F and G are bit choices, written with one AND and two XORs
-// instead of the RFC's (x & y) | (~x & z), which is the same function with one operation more.
+// Round functions of RFC 1321 (G is folded into step_g below). F is a bit choice, written with one
+// AND and two XORs instead of the RFC's (x & y) | (~x & z), the same function with one more step.
 constexpr std::uint32_t f(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return z ^ (x & (y ^ z));
-}
-constexpr std::uint32_t g(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return y ^ (z & (x ^ y));
 }
 constexpr std::uint32_t h(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
 constexpr std::uint32_t i(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return y ^ (x | ~z);
 }
 
-// One step: a = b + ((a + fn(b, c, d) + word + constant) <<< shift).
+// One step: a = b + ((a + fn(b, c, d) + word + constant) <<< shift). The word and the constant
+// are added first: they do not wait for the previous step.
 template <std::uint32_t (*Fn)(std::uint32_t, std::uint32_t, std::uint32_t)>
 inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                  std::uint32_t word, std::uint32_t constant, int shift) {
-  a = b + std::rotl(a + Fn(b, c, d) + word + constant, shift);
+  a = b + std::rotl(a + word + constant + Fn(b, c, d), shift);
+}
+
+// G as two additions that do not depend on each other: (b & d) and (c & ~d) share no bit, so their
+// sum is G, and c & ~d can start before b is known.
+inline void step_g(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                   std::uint32_t word, std::uint32_t constant, int shift) {
+  a += word + constant + (c & ~d);
+  a = b + std::rotl(a + (b & d), shift);
 }
 
 // The MD5 block function: four passes of sixteen steps over one 64-byte block, then the result
@@ -67,22 +73,22 @@ void md5_block(std::array<std::uint32_t, 4>& state, const std::uint8_t* block) {
   step<f>(c, d, a, b, x[14], 0xa679438e, 17);
   step<f>(b, c, d, a, x[15], 0x49b40821, 22);
 
-  step<g>(a, b, c, d, x[1], 0xf61e2562, 5);
-  step<g>(d, a, b, c, x[6], 0xc040b340, 9);
-  step<g>(c, d, a, b, x[11], 0x265e5a51, 14);
-  step<g>(b, c, d, a, x[0], 0xe9b6c7aa, 20);
-  step<g>(a, b, c, d, x[5], 0xd62f105d, 5);
-  step<g>(d, a, b, c, x[10], 0x02441453, 9);
-  step<g>(c, d, a, b, x[15], 0xd8a1e681, 14);
-  step<g>(b, c, d, a, x[4], 0xe7d3fbc8, 20);
-  step<g>(a, b, c, d, x[9], 0x21e1cde6, 5);
-  step<g>(d, a, b, c, x[14], 0xc33707d6, 9);
-  step<g>(c, d, a, b, x[3], 0xf4d50d87, 14);
-  step<g>(b, c, d, a, x[8], 0x455a14ed, 20);
-  step<g>(a, b, c, d, x[13], 0xa9e3e905, 5);
-  step<g>(d, a, b, c, x[2], 0xfcefa3f8, 9);
-  step<g>(c, d, a, b, x[7], 0x676f02d9, 14);
-  step<g>(b, c, d, a, x[12], 0x8d2a4c8a, 20);
+  step_g(a, b, c, d, x[1], 0xf61e2562, 5);
+  step_g(d, a, b, c, x[6], 0xc040b340, 9);
+  step_g(c, d, a, b, x[11], 0x265e5a51, 14);
+  step_g(b, c, d, a, x[0], 0xe9b6c7aa, 20);
+  step_g(a, b, c, d, x[5], 0xd62f105d, 5);
+  step_g(d, a, b, c, x[10], 0x02441453, 9);
+  step_g(c, d, a, b, x[15], 0xd8a1e681, 14);
+  step_g(b, c, d, a, x[4], 0xe7d3fbc8, 20);
+  step_g(a, b, c, d, x[9], 0x21e1cde6, 5);
+  step_g(d, a, b, c, x[14], 0xc33707d6, 9);
+  step_g(c, d, a, b, x[3], 0xf4d50d87, 14);
+  step_g(b, c, d, a, x[8], 0x455a14ed, 20);
+  step_g(a, b, c, d, x[13], 0xa9e3e905, 5);
+  step_g(d, a, b, c, x[2], 0xfcefa3f8, 9);
+  step_g(c, d, a, b, x[7], 0x676f02d9, 14);
+  step_g(b, c, d, a, x[12], 0x8d2a4c8a, 20);
 
   step<h>(a, b, c, d, x[5], 0xfffa3942, 4);
   step<h>(d, a, b, c, x[8], 0x8771f681, 11);

@@ -73,8 +73,8 @@ bool longer_by_one_is_taken(std::uint32_t best_distance, std::uint32_t candidate
 //
 //  - Hash chains link every earlier position to the previous one with the same 3-byte hash, so
 //    only positions that can pass the three-byte test are visited, still nearest first.
-//  - A candidate can only replace the best if it is longer, so one compare of the byte at the best
-//    length rejects most candidates before any other work.
+//  - A candidate can only replace the best if it is longer, so one compare of the bytes up to the
+//    best length rejects most candidates before any other work.
 //  - Runs of one repeated byte (zero padding, column spaces) put long stretches of equal prefixes
 //    on one chain. If the byte at the current position repeats R times and a candidate inside an
 //    earlier run repeats Q times, the match is at most min(Q, R) long unless Q == R. Positions of
@@ -130,7 +130,7 @@ class MatchFinder {
         r = prev_[r % kRingSize];
         continue;
       }
-      if (in[r + best.length] == in[cur + best.length]) {
+      if (tail_matches(in + r, in + cur, best.length)) {
         const std::uint32_t length = common_length(in + r, in + cur, limit);
         if (length > best.length &&
             (length != best.length + 1 || longer_by_one_is_taken(best.distance, distance))) {
@@ -157,7 +157,8 @@ class MatchFinder {
 
   // Repetitions of the byte at p from p on, counted up to kMaxMatch.
   std::uint32_t forward_run(std::uint32_t p) const {
-    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(in_.size(), std::size_t{p} + kMaxMatch));
+    const std::uint32_t end =
+        static_cast<std::uint32_t>(std::min<std::size_t>(in_.size(), std::size_t{p} + kMaxMatch));
     std::uint32_t q = p + 1;
     while (q < end && in_[q] == in_[p]) ++q;
     return q - p;
@@ -202,6 +203,17 @@ class MatchFinder {
     return start >= lowest ? prev_[start % kRingSize] : kNone;
   }
 
+  // Quick reject: a longer match than `length` must agree on the byte at `length`; once there is a
+  // best (length >= 3), the four bytes ending there are compared at once.
+  static bool tail_matches(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length) {
+    if (length < 3) return a[length] == b[length];
+    std::uint32_t x;
+    std::uint32_t y;
+    std::memcpy(&x, a + length - 3, 4);
+    std::memcpy(&y, b + length - 3, 4);
+    return x == y;
+  }
+
   static std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b,
                                      std::uint32_t limit) {
     std::uint32_t i = 0;
@@ -218,7 +230,7 @@ class MatchFinder {
   }
 
   std::span<const std::uint8_t> in_;
-  std::unique_ptr<std::uint32_t[]> head_;  ///< newest position per 3-byte hash, or kNone
+  std::unique_ptr<std::uint32_t[]> head_;             ///< newest position per 3-byte hash, or kNone
   std::array<std::uint32_t, kRingSize> prev_{};       ///< per position: previous one on its chain
   std::array<std::uint8_t, kRingSize> run_{};         ///< per position: forward run, capped at 34
   std::array<std::uint32_t, kRingSize> run_start_{};  ///< per position: first position of its run
@@ -249,12 +261,15 @@ std::vector<std::uint8_t> lz_compress(std::span<const std::uint8_t> input) {
     if (match.length != 0) {
       const std::uint32_t length_code = match.length - kMinMatch;
       const std::uint32_t offset_code = match.distance - kMinDistance;
-      const unsigned cls = offset_code < 16 ? 3 : offset_code < 128 ? 2 : offset_code < 1024 ? 1 : 0;
+      const unsigned cls = offset_code < 16     ? 3
+                           : offset_code < 128  ? 2
+                           : offset_code < 1024 ? 1
+                                                : 0;
       const bool is_long = length_code > 3;
       // class, long flag, length code and offset code, packed into one field in stream order.
       const unsigned length_width = is_long ? 5 : 2;
-      const std::uint32_t token = cls | std::uint32_t{is_long} << 2 | length_code << 3 |
-                                  offset_code << (3 + length_width);
+      const std::uint32_t token =
+          cls | std::uint32_t{is_long} << 2 | length_code << 3 | offset_code << (3 + length_width);
       out.put(token, 3 + length_width + kOffsetWidth[cls]);
       flags |= 0x80u >> tokens;
       cur += match.length;

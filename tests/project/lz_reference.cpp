@@ -104,7 +104,8 @@ std::vector<std::uint8_t> reference_lz_compress(std::span<const std::uint8_t> in
     block[k] = static_cast<std::uint8_t>(n >> (8 * k));
     block[4 + k] = static_cast<std::uint8_t>(size >> (8 * k));
   }
-  for (std::size_t k = 0; k < stream.bytes.size() && 8 + k < size; ++k) block[8 + k] = stream.bytes[k];
+  for (std::size_t k = 0; k < stream.bytes.size() && 8 + k < size; ++k)
+    block[8 + k] = stream.bytes[k];
   return block;
 }
 

@@ -121,8 +121,8 @@ TEST(LzCompress, WritesTheDocumentedBlocks) {
 TEST(LzCompress, FortyZerosTakeTheNearestOfTheLongestMatches) {
   const Bytes zeros(40, 0);
   const Bytes block = lz_compress(zeros);
-  const std::vector<Token> expected = {literal(0),   literal(0),   literal(0),    match(3, 3),
-                                       match(6, 6),  match(12, 12), match(16, 16)};
+  const std::vector<Token> expected = {literal(0),  literal(0),    literal(0),   match(3, 3),
+                                       match(6, 6), match(12, 12), match(16, 16)};
   EXPECT_EQ(tokens_of(block, zeros.size()), expected);
   EXPECT_EQ(lz_expand(block), zeros);
 }
@@ -200,8 +200,7 @@ TEST(LzCompress, TheLastOneOrTwoBytesAreLiterals) {
   };
   const Case cases[] = {
       {"abcab", {literal('a'), literal('b'), literal('c'), literal('a'), literal('b')}},
-      {"abcabca",
-       {literal('a'), literal('b'), literal('c'), match(3, 3), literal('a')}},
+      {"abcabca", {literal('a'), literal('b'), literal('c'), match(3, 3), literal('a')}},
       {"abcabcab",
        {literal('a'), literal('b'), literal('c'), match(3, 3), literal('a'), literal('b')}},
       {"aaaaa", {literal('a'), literal('a'), literal('a'), literal('a'), literal('a')}},
@@ -332,7 +331,8 @@ class StreamBuilder {
   StreamBuilder& field(std::uint32_t value, unsigned width) {
     for (unsigned j = 0; j < width; ++j, ++bit_) {
       if (stream_.size() <= bit_ / 8) stream_.push_back(0);
-      if ((value >> j) & 1u) stream_[bit_ / 8] = static_cast<std::uint8_t>(stream_[bit_ / 8] | 1u << (bit_ % 8));
+      if ((value >> j) & 1u)
+        stream_[bit_ / 8] = static_cast<std::uint8_t>(stream_[bit_ / 8] | 1u << (bit_ % 8));
     }
     return *this;
   }
@@ -437,7 +437,8 @@ TEST(LzExpand, RefusesDamagedBlocks) {
       {"stream ends before n bytes", with_header(abc, 4, 12)},
       {"empty stream, n 1", with_header(Bytes(8), 1, 8)},
       {"n far beyond what the stream holds", with_header(abc, 0xFFFFFFFF, 12)},
-      {"match before the first byte", StreamBuilder().field(0x40, 8).field('a', 8).short_match(3, 3).block(4)},
+      {"match before the first byte",
+       StreamBuilder().field(0x40, 8).field('a', 8).short_match(3, 3).block(4)},
       {"match reaching one byte too far",
        StreamBuilder().field(0x20, 8).field('a', 8).field('b', 8).short_match(3, 3).block(5)},
   };

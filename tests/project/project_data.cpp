@@ -13,8 +13,8 @@ namespace {
 constexpr std::array<const char*, 8> kRegisters = {"EAX", "ECX", "EDX", "EBX",
                                                    "ESP", "EBP", "ESI", "EDI"};
 constexpr std::array<const char*, 4> kByteRegisters = {"AL", "CL", "DL", "BL"};
-constexpr std::array<const char*, 10> kConditions = {"JZ",  "JNZ", "JB",  "JNB", "JBE",
-                                                     "JA",  "JL",  "JGE", "JLE", "JG"};
+constexpr std::array<const char*, 10> kConditions = {"JZ", "JNZ", "JB",  "JNB", "JBE",
+                                                     "JA", "JL",  "JGE", "JLE", "JG"};
 constexpr std::array<const char*, 8> kArithmetic = {"ADD", "OR",  "ADC", "SBB",
                                                     "AND", "SUB", "XOR", "CMP"};
 constexpr std::array<const char*, 12> kImports = {
@@ -83,8 +83,8 @@ struct Generator {
     if (kind < 30) return {"MOV", std::string(reg()) + "," + reg()};
     if (kind < 38) return {"PUSH", reg()};
     if (kind < 44) return {"POP", reg()};
-    if (kind < 50) return {"CALL", below(3) == 0 ? "DWORD PTR [" + std::string(pick(kImports)) + "]"
-                                                 : label()};
+    if (kind < 50)
+      return {"CALL", below(3) == 0 ? "DWORD PTR [" + std::string(pick(kImports)) + "]" : label()};
     if (kind < 58) return {pick(kConditions), label()};
     if (kind < 62) return {"JMP", label()};
     if (kind < 70) {
