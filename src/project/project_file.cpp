@@ -181,10 +181,14 @@ bool read_records(ProjectBuffer& buffer, std::uint32_t line_count, std::uint32_t
   return true;
 }
 
-/// The position of a stored address, when it has a place in the loaded image.
+/// The position a stored address was made from, when it lies inside the loaded image. Lines and
+/// sites are stored through position_to_va, so this is its inverse: traced code may lie outside
+/// every section (in the headers' page, or between sections), where va_to_position would refuse
+/// what was saved.
 std::optional<Position> mapped(const Workspace& ws, std::uint32_t address) {
-  const auto p = ws.va_to_position(address);
-  if (!p || *p >= ws.input.image_size) return std::nullopt;
+  const Position p =
+      ws.addresses.mode() == AddressMode::PE ? address - ws.input.image_base : address;
+  if (p >= ws.input.image_size) return std::nullopt;
   return p;
 }
 
@@ -214,7 +218,7 @@ bool apply_records(AppState& app, const StoredProject& project, bool has_identif
   }
   if (has_identifier) {
     app.port.set_text(IDC_IDENTIFIER, identifier);
-    const auto start = ws.va_to_position(start_va);
+    const auto start = mapped(ws, start_va);
     ws.disasm.trace_start_line = kNoLine;
     if (start) {
       ws.disasm.for_each_line([&](LineId id) {
