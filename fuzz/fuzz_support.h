@@ -1,0 +1,127 @@
+// What the fuzz targets share: a scratch folder for the files a run writes, a dialog session on
+// the in-memory port, and a text of everything a user sees of a database.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ui/app_state.h"
+#include "ui/commands.h"
+#include "ui/control_ids.h"
+#include "ui/file_view.h"
+#include "ui/memory_port.h"
+#include "ui/message_log.h"
+
+namespace zentrik::fuzz {
+
+/// Stops the run with a message: libFuzzer reports the abort as a crash and keeps the input.
+[[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "fuzz check failed: %s\n%.*s\n", what, static_cast<int>(detail.size()),
+               detail.data());
+  std::abort();
+}
+
+inline void check(bool condition, const char* what, std::string_view detail = {}) {
+  if (!condition) fail(what, detail);
+}
+
+/// A folder of this process for the files each run writes, in memory-backed /dev/shm where there
+/// is one; each run writes the same names again, and the folder goes when the process ends.
+class ScratchDir {
+public:
+  ScratchDir() {
+    std::filesystem::path base = "/dev/shm";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path();
+    dir_ = base / ("zentrik-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_, ec);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  /// Writes `size` bytes to the file `name` (replacing it) and returns its path.
+  std::string write(const std::string& name, const std::uint8_t* data, std::size_t size) const {
+    const std::string p = path(name);
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (f == nullptr) fail("cannot create a scratch file", p);
+    if (size != 0 && std::fwrite(data, 1, size, f) != size) fail("cannot write a scratch file", p);
+    if (std::fclose(f) != 0) fail("cannot write a scratch file", p);
+    return p;
+  }
+
+private:
+  std::filesystem::path dir_;
+};
+
+/// One dialog as a user drives it, on the in-memory port.
+struct Session {
+  MemoryPort port;
+  AppState app{port};
+
+  Session() {
+    dialog_start(app);
+    port.clear_log();
+  }
+  ~Session() { dialog_close(app); }
+
+  /// The Browse command on `path`; the raw-mode question gets `accept_raw`.
+  bool open(const std::string& path, bool accept_raw) {
+    port.open_file_answers = {path};
+    port.answers.clear();
+    port.default_answer = accept_raw;
+    dispatch_command(app, IDC_BROWSE, NOTIFY_CLICKED);
+    return app.input_loaded;
+  }
+
+  std::string log() { return port.get_text(IDC_LOG); }
+
+  /// Everything a project keeps, as the user sees it: the listing with its labels, references
+  /// and identifier, the data references with their sites and choices, the endpoints.
+  std::string snapshot() {
+    Workspace& ws = app.ws;
+    const LineId start = ws.disasm.trace_start_line;
+    std::string out = string_format(
+        "start %08X\n", start == kNoLine ? 0u : ws.position_to_va(ws.disasm.line(start).address));
+    ws.disasm.for_each_line([&](LineId id) {
+      const DisasmLine& l = ws.disasm.line(id);
+      out += string_format("%08X %u ", ws.position_to_va(l.address), l.length);
+      out += line_block_text(app, id);
+    });
+    for (const DataRef& ref : ws.data_refs.refs()) {
+      out += string_format("ref %08X flags %08X cursor %u:", ref.va, ref.flags, ref.cursor);
+      for (const DataRefSite& s : ref.sites) {
+        out += string_format(" %d/%08X/%u", s.row, ws.position_to_va(s.position), s.bound);
+      }
+      out += "\n";
+    }
+    for (const std::string& item : port.list_items(IDC_DATAREF_LIST)) out += "list " + item + "\n";
+    for (const std::string& item : port.list_items(IDC_ENDPOINTS)) out += "end " + item + "\n";
+    out += "identifier " + port.get_text(IDC_IDENTIFIER) + "\n";
+    return out;
+  }
+};
+
+/// Empty when equal, else where the two texts first differ.
+inline std::string first_difference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t rfind = a.rfind('\n', at);
+  const std::size_t line = rfind == std::string::npos ? 0 : rfind + 1;
+  return "at byte " + std::to_string(at) + ":\n  '" + a.substr(line, 160) + "'\nvs\n  '" +
+         b.substr(line, 160) + "'";
+}
+
+}  // namespace zentrik::fuzz
