@@ -121,6 +121,13 @@ TEST_F(DisasmCommand, InstructionCutOffAtTheEndBecomesDataBytes) {
   EXPECT_EQ(r.out, "00000000  0000                    \tADD                BYTE PTR [EAX],AL\n");
 }
 
+// A pipe is read to its end like a file.
+TEST_F(DisasmCommand, ReadsFromAPipe) {
+  const RunResult r = run("/dev/stdin < " + quoted(write("routine.bin", kRoutine)) + " --count 1");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "00000000  55                      \tPUSH               EBP\n");
+}
+
 TEST_F(DisasmCommand, EmptyFile) {
   const RunResult r = run(quoted(write("empty.bin", {})));
   EXPECT_EQ(r.status, 0);
