@@ -11,30 +11,13 @@
 #include <Zydis/Zydis.h>
 #endif
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <vector>
 
 #include "decoder/decode_step.h"
-
-namespace {
-
-// Counts operator new calls, to show that the decoder allocates nothing per instruction.
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -62,7 +45,6 @@ void BM_Zentrik(benchmark::State& state, const std::vector<std::uint8_t>* image,
   char text[kLineTextSize];
   std::size_t instructions = 0;
   std::size_t checksum = 0;
-  const std::size_t allocations_before = g_allocations.load();
   for (auto _ : state) {
     for (Position p = 0; p < size;) {
       std::int32_t displacement = 0;
@@ -71,8 +53,6 @@ void BM_Zentrik(benchmark::State& state, const std::vector<std::uint8_t>* image,
       ++instructions;
     }
   }
-  state.counters["allocs/instr"] =
-      static_cast<double>(g_allocations.load() - allocations_before) / static_cast<double>(instructions);
   report(state, instructions, checksum);
 }
 
