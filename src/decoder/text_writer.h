@@ -3,9 +3,7 @@
 // these instead of printf, and never allocates.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace zentrik::text {
 
