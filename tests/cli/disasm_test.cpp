@@ -157,6 +157,19 @@ TEST_F(DisasmCommand, FailuresNameTheFileAndTheCause) {
   EXPECT_NE(r.err.find(file.string()), std::string::npos);
 }
 
+// A listing that cannot be written is a failure, not a silent success.
+TEST_F(DisasmCommand, WriteFailureIsReported) {
+  const fs::path file = write("routine.bin", kRoutine);
+  const std::string command = std::string("'") + ZENTRIK_CLI_PATH + "' disasm " + quoted(file) +
+                              " >/dev/full 2>'" + (dir_ / "stderr.txt").string() + "'";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string err = read_file(dir_ / "stderr.txt");
+  EXPECT_NE(err.find("cannot write"), std::string::npos);
+  EXPECT_NE(err.find(file.string()), std::string::npos);
+}
+
 TEST_F(DisasmCommand, UsageErrors) {
   const std::string file = quoted(write("routine.bin", kRoutine));
   for (const std::string& args : {file + " --offset XYZ", file + " --offset 123456789",

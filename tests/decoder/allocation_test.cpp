@@ -1,4 +1,5 @@
 // Decoding allocates nothing: operator new is counted around a decode of every first byte.
+// Sanitizer builds bring their own allocator, so the count (and the test) is left out there.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,10 +8,17 @@
 
 #include "decoder/decode_step.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZENTRIK_COUNT_ALLOCATIONS 0
+#else
+#define ZENTRIK_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 std::atomic<std::size_t> g_allocations{0};
 }  // namespace
 
+#if ZENTRIK_COUNT_ALLOCATIONS
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -18,6 +26,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace zentrik {
 namespace {
@@ -30,6 +39,7 @@ struct QuietSink final : BranchSink {
 void count_hook(void* context, std::uint32_t, Position) { ++*static_cast<int*>(context); }
 
 TEST(DecoderAllocation, DecodingAllocatesNothing) {
+  if (!ZENTRIK_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted in sanitizer builds";
   std::uint8_t image[3 * 256 + kDecodePadding] = {};
   for (int b = 0; b < 256; ++b) {
     image[3 * b] = static_cast<std::uint8_t>(b);
