@@ -41,9 +41,20 @@ std::map<std::uint32_t, Instruction> objdump(const std::string& exe) {
     const std::uint32_t address = static_cast<std::uint32_t>(std::stoul(m[1], nullptr, 16));
     std::istringstream hex(m[2].str());
     std::uint32_t bytes = 0;
-    for (std::string pair; hex >> pair;) ++bytes;
+    std::string first;
+    for (std::string pair; hex >> pair;) {
+      if (bytes++ == 0) first = pair;
+    }
     if (m[3].str().empty()) {  // a continuation row of a long instruction's bytes
       code[last].length += bytes;
+      continue;
+    }
+    // objdump shows the waiting x87 forms (FSTSW, FSTCW, FINIT, ...) as one instruction with their
+    // 9Bh byte; the tool decodes that byte as a WAIT of its own, as the x86 manuals list it.
+    if (first == "9b" && bytes > 1 && m[3].str()[0] == 'f') {
+      code[address] = {1, "wait", ""};
+      code[address + 1] = {bytes - 1, m[3], m[4]};
+      last = address + 1;
       continue;
     }
     code[address] = {bytes, m[3], m[4]};
