@@ -37,8 +37,9 @@ void check_loaded(AppState& app, std::size_t file_size, bool accept_raw) {
   }
   check(input.imports.size() <= kMaxImports, "more imports than the loader reads");
   for (const ImportEntry& entry : input.imports) {
-    const auto p = ws.va_to_position(entry.iat_va);
-    check(p.has_value() && *p + 4 <= input.image_size, "import slot outside the image");
+    // A table may run on past the end of its section, but never past the image.
+    const std::uint64_t slot = entry.iat_va - input.image_base;
+    check(slot + 4 <= input.image_size, "import slot outside the image");
     for (char c : entry.name) check(c > 0x20 && c < 0x7F, "import name with a control character");
   }
 }

@@ -21,6 +21,14 @@ void ImageBuffer::release() {
   size_ = 0;
 }
 
+bool InputImage::in_zero_fill(Position position) const {
+  auto it = std::upper_bound(zero_fill.begin(), zero_fill.end(), position,
+                             [](Position p, const std::pair<Position, Position>& run) {
+                               return p < run.first;
+                             });
+  return it != zero_fill.begin() && position < std::prev(it)->second;
+}
+
 void AddressMap::set_raw() {
   mode_ = AddressMode::Raw;
   image_base_ = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoder/decoder.h"
@@ -65,8 +66,14 @@ struct InputImage {
   std::uint32_t entry_point_rva = 0;  ///< PE: AddressOfEntryPoint, relative to image_base
   std::vector<SectionInfo> sections;  ///< PE: the section table in table order
   std::vector<ImportEntry> imports;   ///< PE: import address slots in descriptor, then slot order
+  /// PE: the runs [first, second) of the image that no byte of the file was read into, sorted and
+  /// disjoint: uninitialised data, the room a packer unpacks into, a SizeOfImage far beyond the
+  /// sections. Empty for a raw image. The tracer decodes nothing there.
+  std::vector<std::pair<Position, Position>> zero_fill;
 
   bool loaded() const { return !image.empty(); }
+  /// True when `position` lies in one of the zero_fill runs.
+  bool in_zero_fill(Position position) const;
   CodeBytes code() const { return {image.data(), image_size}; }
 };
 

@@ -1,6 +1,8 @@
 #include "image/loader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "image/file_io.h"
@@ -55,14 +57,31 @@ int refuse(AppState& app, const char* message) {
   app.ws.input.image_size = 0;
   clear_sections(app.ws.input);
   clear_imports(app.ws.input);
+  app.ws.input.zero_fill = {};
   app.is_pe = false;
   return 0;
 }
 
+/// The runs of [0, size) that none of the `copied` runs covers, in order.
+std::vector<std::pair<Position, Position>> uncovered(
+    std::vector<std::pair<Position, Position>> copied, std::uint32_t size) {
+  std::sort(copied.begin(), copied.end());
+  std::vector<std::pair<Position, Position>> gaps;
+  Position covered_to = 0;
+  for (const auto& [first, end] : copied) {
+    if (first > covered_to) gaps.emplace_back(covered_to, first);
+    covered_to = std::max(covered_to, end);
+  }
+  if (covered_to < size) gaps.emplace_back(covered_to, size);
+  return gaps;
+}
+
 /// Copies `length` bytes from file offset `from` to image offset `to`, keeping both inside their
-/// buffers; returns false when some of the bytes had to be left out.
+/// buffers, and adds the run of the image it filled to `copied`; returns false when some of the
+/// bytes had to be left out.
 bool copy_into_image(InputImage& input, const std::vector<std::uint8_t>& file, std::uint32_t from,
-                     std::uint32_t to, std::uint32_t length) {
+                     std::uint32_t to, std::uint32_t length,
+                     std::vector<std::pair<Position, Position>>& copied) {
   std::uint64_t n = length;
   bool whole = true;
   if (std::uint64_t{from} + n > file.size()) {
@@ -73,7 +92,10 @@ bool copy_into_image(InputImage& input, const std::vector<std::uint8_t>& file, s
     n = to < input.image_size ? input.image_size - to : 0;
     whole = false;
   }
-  if (n != 0) std::memcpy(input.image.data() + to, file.data() + from, n);
+  if (n != 0) {
+    std::memcpy(input.image.data() + to, file.data() + from, n);
+    copied.emplace_back(to, static_cast<Position>(to + n));
+  }
   return whole;
 }
 
@@ -114,15 +136,18 @@ int load_pe(AppState& app, const std::vector<std::uint8_t>& file, std::uint32_t 
   }
   input.image_size = size_of_image;
 
-  copy_into_image(input, file, 0, 0, input.sections.front().PointerToRawData);
+  std::vector<std::pair<Position, Position>> copied;
+  copy_into_image(input, file, 0, 0, input.sections.front().PointerToRawData, copied);
   for (const SectionInfo& s : input.sections) {
     if (s.SizeOfRawData == 0) continue;
-    if (!copy_into_image(input, file, s.PointerToRawData, s.VirtualAddress, s.SizeOfRawData)) {
+    if (!copy_into_image(input, file, s.PointerToRawData, s.VirtualAddress, s.SizeOfRawData,
+                         copied)) {
       log_format(app.port,
                  "Section %s: raw data outside the file or the image was left out.\n",
                  printable_name(s).c_str());
     }
   }
+  input.zero_fill = uncovered(std::move(copied), input.image_size);
 
   ws.install_pe_mode();
   ws.disasm.reset(input.image_size);

@@ -16,6 +16,10 @@ namespace zentrik {
 using LineId = std::uint32_t;  ///< index of a line in creation order
 using RefId = std::uint32_t;   ///< index of a label reference in creation order
 inline constexpr LineId kNoLine = 0xFFFFFFFFu;
+/// The most lines a trace makes: far more than any routine, its callees and their data hold, and
+/// a bound on the time and memory that a hostile file (a huge image of code, or of sections that
+/// all map the same bytes) can make a trace take.
+inline constexpr std::size_t kMaxLines = std::size_t{1} << 22;
 inline constexpr RefId kNoRef = 0xFFFFFFFFu;
 
 /// One decoded instruction.

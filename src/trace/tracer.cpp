@@ -94,6 +94,7 @@ void trace(Workspace& ws, ControlPort& port, Position start) {
   // and references are made.
   std::vector<Frame> stack;
   stack.push_back({start});
+  bool full = false;  // the listing reached kMaxLines
 
   // Ends the step of the frame on top: the flow bit of its instruction, the pending references
   // its line claims, and the move to the next instruction.
@@ -144,6 +145,26 @@ void trace(Workspace& ws, ControlPort& port, Position start) {
         ws.decoder.DecodeFlags = 0;
         continue;
       }
+    }
+
+    if (ws.input.in_zero_fill(at)) {
+      // Nothing of the file is there: what a trace would decode is the zero fill, not code.
+      log_format(port, "Trace stopped at %08X: no bytes of the file are loaded there.\n",
+                 ws.position_to_va(at));
+      stack.pop_back();
+      ws.decoder.DecodeFlags = 0;
+      continue;
+    }
+    if (ws.disasm.line_count() >= kMaxLines) {
+      // Every flow still open stops here too; the steps waiting for them are finished as usual.
+      if (!full) {
+        log_format(port, "Trace stopped at %08X: the listing holds %Xh lines, the most it can.\n",
+                   ws.position_to_va(at), static_cast<unsigned>(kMaxLines));
+      }
+      full = true;
+      stack.pop_back();
+      ws.decoder.DecodeFlags = 0;
+      continue;
     }
 
     const LineId line = ws.disasm.append_line(at);

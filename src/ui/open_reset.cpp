@@ -44,6 +44,7 @@ void reset_database(AppState& app) {
   ws.input.entry_point_rva = 0;
   clear_sections(ws.input);
   clear_imports(ws.input);
+  ws.input.zero_fill = {};
   // The conversions stay in their mode; in PE mode they now cover no section at all.
   if (ws.addresses.mode() == AddressMode::PE) ws.addresses.set_pe(ws.input);
   discard_row_map(app);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer in a tree of its
+# own and runs it. Any report from either sanitizer fails the test that caused it.
+#   scripts/ci_sanitize.sh [BUILD_DIR]     (default build-asan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-asan}
+
+cmake -S . -B "$build" -G Ninja -DZENTRIK_WERROR=ON -DZENTRIK_SANITIZE=address,undefined \
+  -DZENTRIK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+cmake --build "$build" >&2
+
+# Qt keeps some of its allocations until the process ends: leaks are not checked in the dialog's
+# tests (ctest names ending in _qt); everything else must not leak.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E '_qt$'
+if ctest --test-dir "$build" -N -R '_qt$' | grep -q 'Total Tests: [1-9]'; then
+  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" QT_QPA_PLATFORM=offscreen \
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R '_qt$'
+fi
