@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "image/file_io.h"
@@ -196,9 +197,14 @@ std::optional<Position> mapped(const Workspace& ws, std::uint32_t address) {
 bool apply_records(AppState& app, const StoredProject& project, bool has_identifier,
                    const std::string& identifier, std::uint32_t start_va) {
   Workspace& ws = app.ws;
+  // A trace never decodes a position twice, so no two lines start at one address; a file that
+  // says otherwise is damaged (and such lines would make every lookup walk all of them).
+  std::unordered_set<Position> starts;
+  starts.reserve(project.lines.size());
   for (const StoredLine& line : project.lines) {
     const auto p = mapped(ws, line.address);
     if (!p || std::uint64_t{*p} + line.length > ws.input.image_size) return false;
+    if (!starts.insert(*p).second) return false;
     for (const StoredRef& ref : line.refs) {
       if (!mapped(ws, ref.target) || !mapped(ws, ref.referrer)) return false;
     }
@@ -235,9 +241,11 @@ bool apply_records(AppState& app, const StoredProject& project, bool has_identif
       ref.sites.push_back({site.row, *mapped(ws, site.address), site.bound != 0 ? 1u : 0u});
     }
   }
-  for (std::uint32_t address : project.endpoints) {
-    app.port.list_add(IDC_ENDPOINTS, string_format("%08X", address));
-  }
+  // All at once: the list box sorts them once instead of inserting each in order.
+  std::vector<std::string> endpoints;
+  endpoints.reserve(project.endpoints.size());
+  for (std::uint32_t address : project.endpoints) endpoints.push_back(string_format("%08X", address));
+  app.port.list_fill(IDC_ENDPOINTS, std::move(endpoints));
   return true;
 }
 

@@ -1,0 +1,129 @@
+// Damaged or hostile project files that once made opening take minutes: the records are read in
+// linear time, and records no trace can make are refused.
+//  - Many lines at one address: every line added walked the chain of lines already there, so a
+//    project of n such lines (a few kilobytes compressed) took n^2/2 steps to open. No trace makes
+//    two lines at one address; such a project is refused as damaged.
+//  - Many endpoints: each was inserted into the sorted list box one at a time, n^2/2 moves for n
+//    endpoints; they are now given to the list box at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "project/checksum.h"
+#include "project/lz.h"
+#include "support/pe_builder.h"
+#include "support/temp_dir.h"
+#include "ui/commands.h"
+#include "ui/control_ids.h"
+#include "ui/memory_port.h"
+#include "ui/message_log.h"
+
+namespace zentrik {
+namespace {
+
+using testing::PeBuilder;
+using testing::TempDir;
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+/// A program with a little code at 00401000, and project files for it made record by record.
+struct ProjectFiles {
+  TempDir dir;
+  std::string exe;
+  std::vector<std::uint8_t> exe_bytes;
+
+  ProjectFiles() {
+    PeBuilder pe;
+    pe.sections = {{".text", 0x1000, 0, 0x60000020, {0x55, 0x8B, 0xEC, 0x5D, 0xC3}}};
+    exe_bytes = pe.build();
+    exe = dir.write("program.exe", exe_bytes);
+  }
+
+  /// A compressed project with the given counts and records, tied to the program.
+  std::string write(const std::vector<std::uint8_t>& records, std::uint32_t lines,
+                    std::uint32_t endpoints) {
+    std::vector<std::uint8_t> file(384, 0);
+    std::memcpy(file.data(), "QOVA", 4);
+    file[4] = 0x01;
+    file[5] = 0x02;
+    file[6] = 1 | 4;
+    std::memcpy(&file[7], exe.data(), exe.size());
+    const auto fingerprint = project_checksum(exe_bytes);
+    std::memcpy(&file[268], fingerprint.data(), fingerprint.size());
+    put32(file, 372, lines);
+    put32(file, 380, endpoints);
+    const std::vector<std::uint8_t> block = lz_compress(records);
+    file.insert(file.end(), block.begin(), block.end());
+    return dir.write("work.qov", file);
+  }
+};
+
+/// A line record: no references, the address, the length and the text.
+void add_line(std::vector<std::uint8_t>& records, std::uint32_t va, std::uint8_t length,
+              const char* text) {
+  std::vector<std::uint8_t> record(89, 0);
+  put32(record, 4, va);
+  record[8] = length;
+  std::memcpy(&record[9], text, std::strlen(text));
+  records.insert(records.end(), record.begin(), record.end());
+}
+
+struct Opened {
+  MemoryPort port;
+  AppState app{port};
+  explicit Opened(const std::string& path) {
+    port.open_file_answers = {path};
+    dispatch_command(app, IDC_BROWSE, NOTIFY_CLICKED);
+  }
+};
+
+TEST(ProjectRegression, LinesRepeatingAnAddressAreRefusedAsDamaged) {
+  ProjectFiles f;
+  std::vector<std::uint8_t> records;
+  add_line(records, 0x401000, 1, "\tPUSH               EBP\n");
+  add_line(records, 0x401001, 2, "\tMOV                EBP,ESP\n");
+  {
+    Opened sound(f.write(records, 2, 0));
+    EXPECT_TRUE(sound.app.input_loaded) << sound.port.get_text(IDC_LOG);
+    EXPECT_EQ(sound.app.ws.disasm.line_count(), 2u);
+  }
+  // The fuzzer's form: the same record many times over, which compresses to almost nothing.
+  for (int i = 0; i < 20000; ++i) add_line(records, 0x401000, 1, "\tPUSH               EBP\n");
+  Opened damaged(f.write(records, 20002, 0));
+  EXPECT_FALSE(damaged.app.input_loaded);
+  EXPECT_EQ(damaged.app.ws.disasm.line_count(), 0u);
+  EXPECT_FALSE(damaged.app.ws.input.loaded());
+  const std::string log = damaged.port.get_text(IDC_LOG);
+  EXPECT_NE(log.find("Error: Corrupt file.\r\n"), std::string::npos) << log;
+}
+
+TEST(ProjectRegression, ManyEndpointsOpenInListBoxOrder) {
+  ProjectFiles f;
+  std::vector<std::uint8_t> records;
+  // Descending, so that inserting them one by one in order would move every earlier item.
+  constexpr std::uint32_t kCount = 200000;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    records.resize(records.size() + 4);
+    put32(records, records.size() - 4, 0x00500000 - i);
+  }
+  records.resize(records.size() + 8);  // two more: an address stored twice stays twice
+  put32(records, records.size() - 8, 0x00401000);
+  put32(records, records.size() - 4, 0x00401000);
+  Opened p(f.write(records, 0, kCount + 2));
+  ASSERT_TRUE(p.app.input_loaded) << p.port.get_text(IDC_LOG);
+  const std::vector<std::string>& items = p.port.list_items(IDC_ENDPOINTS);
+  ASSERT_EQ(items.size(), kCount + 2);
+  EXPECT_EQ(items[0], "00401000");
+  EXPECT_EQ(items[1], "00401000");
+  EXPECT_EQ(items[2], string_format("%08X", 0x00500000u - (kCount - 1)));
+  EXPECT_EQ(items.back(), "00500000");
+  EXPECT_TRUE(std::is_sorted(items.begin(), items.end()));
+}
+
+}  // namespace
+}  // namespace zentrik
