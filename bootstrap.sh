@@ -38,6 +38,8 @@ case "$job" in
     ;;
   test)
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+    scripts/ci_sanitize.sh
+    scripts/ci_fuzz.sh
     ;;
   gui)
     exec "$build/orlex-zentrik"

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The reference scans every candidate distance, which is slow; short inputs are enough to
   // reach every tie-break.
-  if (size <= 600) {
+  if (size <= 256) {
     fuzz::check(block == testing::reference_lz_compress(input),
                 "the compressor's choice of matches differs from the reference writer");
   }
