@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -62,41 +63,69 @@ int refuse(AppState& app, const char* message) {
   return 0;
 }
 
-/// The runs of [0, size) that none of the `copied` runs covers, in order.
-std::vector<std::pair<Position, Position>> uncovered(
-    std::vector<std::pair<Position, Position>> copied, std::uint32_t size) {
-  std::sort(copied.begin(), copied.end());
-  std::vector<std::pair<Position, Position>> gaps;
-  Position covered_to = 0;
-  for (const auto& [first, end] : copied) {
-    if (first > covered_to) gaps.emplace_back(covered_to, first);
-    covered_to = std::max(covered_to, end);
-  }
-  if (covered_to < size) gaps.emplace_back(covered_to, size);
-  return gaps;
-}
+/// One read of file bytes into the image: `n` bytes from file offset `from` to image offset `to`.
+struct Copy {
+  std::uint32_t from = 0;
+  Position to = 0;
+  std::uint32_t n = 0;
+};
 
-/// Copies `length` bytes from file offset `from` to image offset `to`, keeping both inside their
-/// buffers, and adds the run of the image it filled to `copied`; returns false when some of the
-/// bytes had to be left out.
-bool copy_into_image(InputImage& input, const std::vector<std::uint8_t>& file, std::uint32_t from,
-                     std::uint32_t to, std::uint32_t length,
-                     std::vector<std::pair<Position, Position>>& copied) {
+/// The read of `length` bytes from `from` to `to`, cut to what lies inside the file and inside the
+/// image; `whole` tells whether nothing had to be cut.
+Copy clip_copy(const InputImage& input, std::size_t file_size, std::uint32_t from, std::uint32_t to,
+               std::uint32_t length, bool& whole) {
   std::uint64_t n = length;
-  bool whole = true;
-  if (std::uint64_t{from} + n > file.size()) {
-    n = from < file.size() ? file.size() - from : 0;
+  whole = true;
+  if (std::uint64_t{from} + n > file_size) {
+    n = from < file_size ? file_size - from : 0;
     whole = false;
   }
   if (std::uint64_t{to} + n > input.image_size) {
     n = to < input.image_size ? input.image_size - to : 0;
     whole = false;
   }
-  if (n != 0) {
-    std::memcpy(input.image.data() + to, file.data() + from, n);
-    copied.emplace_back(to, static_cast<Position>(to + n));
+  return {from, to, static_cast<std::uint32_t>(n)};
+}
+
+/// Carries out the reads in their order, so that where they overlap the later one's bytes stay,
+/// and records the runs no read filled as the image's zero fill. The reads are done from the last
+/// one back, each only into what is not filled yet: the image comes out the same, and no byte is
+/// copied twice however many sections map the same bytes (a hostile table of thousands of
+/// sections each naming the whole file would otherwise copy the file thousands of times).
+void copy_into_image(InputImage& input, const std::vector<std::uint8_t>& file,
+                     const std::vector<Copy>& copies) {
+  std::map<Position, Position> filled;  // start -> end, disjoint and merged
+  for (auto c = copies.rbegin(); c != copies.rend(); ++c) {
+    if (c->n == 0) continue;
+    const Position first = c->to;
+    const Position end = c->to + c->n;
+    auto it = filled.upper_bound(first);
+    if (it != filled.begin() && std::prev(it)->second >= first) --it;
+    Position at = first;
+    Position merged_first = first;
+    Position merged_end = end;
+    // Every filled run that touches [first, end) is merged into one; the gaps between them are
+    // copied on the way.
+    while (it != filled.end() && it->first <= end) {
+      if (it->first > at) {
+        std::memcpy(input.image.data() + at, file.data() + c->from + (at - first), it->first - at);
+      }
+      at = std::max(at, it->second);
+      merged_first = std::min(merged_first, it->first);
+      merged_end = std::max(merged_end, it->second);
+      it = filled.erase(it);
+    }
+    if (at < end) std::memcpy(input.image.data() + at, file.data() + c->from + (at - first), end - at);
+    filled.emplace(merged_first, merged_end);
   }
-  return whole;
+
+  input.zero_fill.clear();
+  Position covered_to = 0;
+  for (const auto& [first, end] : filled) {
+    if (first > covered_to) input.zero_fill.emplace_back(covered_to, first);
+    covered_to = end;
+  }
+  if (covered_to < input.image_size) input.zero_fill.emplace_back(covered_to, input.image_size);
 }
 
 int load_pe(AppState& app, const std::vector<std::uint8_t>& file, std::uint32_t h) {
@@ -136,18 +165,23 @@ int load_pe(AppState& app, const std::vector<std::uint8_t>& file, std::uint32_t 
   }
   input.image_size = size_of_image;
 
-  std::vector<std::pair<Position, Position>> copied;
-  copy_into_image(input, file, 0, 0, input.sections.front().PointerToRawData, copied);
+  // The headers, then every section in table order.
+  std::vector<Copy> copies;
+  copies.reserve(input.sections.size() + 1);
+  bool whole = true;
+  copies.push_back(
+      clip_copy(input, file.size(), 0, 0, input.sections.front().PointerToRawData, whole));
   for (const SectionInfo& s : input.sections) {
     if (s.SizeOfRawData == 0) continue;
-    if (!copy_into_image(input, file, s.PointerToRawData, s.VirtualAddress, s.SizeOfRawData,
-                         copied)) {
+    copies.push_back(
+        clip_copy(input, file.size(), s.PointerToRawData, s.VirtualAddress, s.SizeOfRawData, whole));
+    if (!whole) {
       log_format(app.port,
                  "Section %s: raw data outside the file or the image was left out.\n",
                  printable_name(s).c_str());
     }
   }
-  input.zero_fill = uncovered(std::move(copied), input.image_size);
+  copy_into_image(input, file, copies);
 
   ws.install_pe_mode();
   ws.disasm.reset(input.image_size);
