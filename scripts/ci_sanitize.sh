@@ -6,8 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-asan}
 
+# Warnings stay errors, except the maybe-uninitialized ones that g++ 12 reports inside the
+# standard library (std::regex, std::function) once the sanitizers' checks are inlined there.
 cmake -S . -B "$build" -G Ninja -DZENTRIK_WERROR=ON -DZENTRIK_SANITIZE=address,undefined \
-  -DZENTRIK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+  -DZENTRIK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >&2
 cmake --build "$build" >&2
 
 # Qt keeps some of its allocations until the process ends: leaks are not checked in the dialog's
@@ -15,7 +18,8 @@ cmake --build "$build" >&2
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E '_qt$'
-if ctest --test-dir "$build" -N -R '_qt$' | grep -q 'Total Tests: [1-9]'; then
+qt_tests=$(ctest --test-dir "$build" -N -R '_qt$' | sed -n 's/^Total Tests: //p')
+if [ "${qt_tests:-0}" -gt 0 ]; then
   ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" QT_QPA_PLATFORM=offscreen \
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R '_qt$'
 fi
