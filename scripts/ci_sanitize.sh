@@ -6,11 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-asan}
 
-# Warnings stay errors, except the maybe-uninitialized ones that g++ 12 reports inside the
-# standard library (std::regex, std::function) once the sanitizers' checks are inlined there.
-cmake -S . -B "$build" -G Ninja -DZENTRIK_WERROR=ON -DZENTRIK_SANITIZE=address,undefined \
-  -DZENTRIK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >&2
+# Warnings are not errors here: the plain build already makes them errors, and with the
+# sanitizers' checks inlined g++ 12 reports false ones (maybe-uninitialized inside std::regex,
+# mismatched-new-delete for a test's own operator new).
+cmake -S . -B "$build" -G Ninja -DZENTRIK_WERROR=OFF -DZENTRIK_SANITIZE=address,undefined \
+  -DZENTRIK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS= >&2
 cmake --build "$build" >&2
 
 # Qt keeps some of its allocations until the process ends: leaks are not checked in the dialog's
