@@ -135,6 +135,16 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
   switch (layout.kind) {
     case K::Group: {
       auto* group = new QGroupBox(caption, this);
+      // The frame's top line runs through the middle of the caption, as the layout's positions
+      // expect; the frame is behind the controls it surrounds, which are the dialog's own.
+      const int half = QFontMetrics(font()).height() / 2;
+      group->setStyleSheet(
+          QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; "
+                         "margin-top: %1px; }"
+                         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; "
+                         "left: %2px; padding: 0px 2px; background-color: palette(window); }")
+              .arg(half)
+              .arg(units_.x(4)));
       group->lower();
       return group;
     }
@@ -184,6 +194,9 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
       dump->setReadOnly(true);
       dump->setUndoRedoEnabled(false);
       dump->setLineWrapMode(QPlainTextEdit::NoWrap);
+      // Nine rows that fit: the box has no scroll bars.
+      dump->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      dump->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       dump->setFont(fixed_font(10, QFont::Normal));
       return dump;
     }
