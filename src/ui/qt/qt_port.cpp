@@ -37,7 +37,7 @@ std::string to_path(const QString& path) {
 
 }  // namespace
 
-QtPort::QtPort(QWidget* owner) : owner_(owner) { since_paint_.start(); }
+QtPort::QtPort(QWidget* owner) : owner_(owner) { command_time_.start(); }
 
 void QtPort::add_control(int id, QWidget* widget) {
   widget->setObjectName(QString::number(id));
@@ -226,16 +226,24 @@ void QtPort::repaint(int id) {
 
 void QtPort::set_command_running(bool running) {
   command_running_ = running;
-  since_paint_.restart();
+  command_time_.restart();
+  paint_nanoseconds_ = 0;
 }
 
 void QtPort::show_progress(QWidget* widget) {
-  if (!command_running_ || since_paint_.elapsed() < 30) return;
+  if (!command_running_) return;
+  // Every change is painted at once while painting has taken at most a tenth of the command's
+  // time (plus a start allowance): a progress line is on screen before the long step after it
+  // begins, and a flood of lines cannot slow a command down by much.
+  constexpr qint64 kAllowance = 20'000'000;
+  if (paint_nanoseconds_ > command_time_.nsecsElapsed() / 10 + kAllowance) return;
+  QElapsedTimer painting;
+  painting.start();
   widget->repaint();
-  // Layout and paint requests queued by the command's changes; clicks and keys stay queued until
+  // Layout and paint requests the command's changes queued; clicks and keys stay queued until
   // the command has finished.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  since_paint_.restart();
+  paint_nanoseconds_ += painting.nsecsElapsed();
 }
 
 }  // namespace zentrik::qt

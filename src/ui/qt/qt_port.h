@@ -63,13 +63,15 @@ public:
 
 private:
   std::string choose_file(const FileDialogSpec& spec, bool save);
-  /// Lets pending paints through, at most every few milliseconds, while a command runs.
+  /// Paints `widget` and lets pending paints through while a command runs, within a budget.
   void show_progress(QWidget* widget);
 
   QWidget* owner_;
   std::map<int, QPointer<QWidget>> controls_;
   bool command_running_ = false;
-  QElapsedTimer since_paint_;
+  /// Time since the running command started, and how much of it went into painting.
+  QElapsedTimer command_time_;
+  qint64 paint_nanoseconds_ = 0;
 };
 
 }  // namespace zentrik::qt

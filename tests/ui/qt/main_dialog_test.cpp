@@ -815,10 +815,7 @@ private slots:
     QtPort& port = s.dialog.port();
     // Between commands the event loop paints; within one, the log paints as lines arrive.
     port.set_command_running(true);
-    for (int i = 0; i < 3; ++i) {
-      QTest::qSleep(40);
-      port.append_log("progress\r\n");
-    }
+    for (int i = 0; i < 3; ++i) port.append_log("progress\r\n");
     port.set_command_running(false);
     QVERIFY2(counter.paints >= 3, qPrintable(QString::number(counter.paints)));
     log->viewport()->removeEventFilter(&counter);
