@@ -5,6 +5,8 @@
 // remaining bytes becomes a one-byte "DB" line, exactly as the decoder's fallback shows a byte.
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +58,7 @@ public:
   bool finish() { return flush() && std::fflush(stream_) == 0 && std::ferror(stream_) == 0; }
 
 private:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+  static constexpr std::size_t kCapacity = std::size_t{1} << 18;
   std::FILE* stream_;
   std::unique_ptr<char[]> data_;
   std::size_t used_ = 0;
@@ -67,22 +69,37 @@ void report(const std::string& message) {
   std::fprintf(stderr, "zentrik disasm: %s\n", message.c_str());
 }
 
-// Reads the whole file and appends kDecodePadding zero bytes. Returns false with `error` set.
-bool read_image(const std::string& path, std::vector<std::uint8_t>& image, std::string& error) {
+// The file's bytes followed by kDecodePadding zero bytes.
+struct Image {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t size = 0;
+};
+
+// Reads the whole file: a regular file in one read of its size, anything else (a pipe) in
+// chunks. Then appends the padding. Returns false with `error` set.
+bool read_image(const std::string& path, Image& image, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = "cannot open '" + path + "': " + std::strerror(errno);
     return false;
   }
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  constexpr std::uint64_t kMaxSize = UINT32_MAX - kDecodePadding;
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = "cannot read '" + path + "': is a directory";
+    std::fclose(file);
+    return false;
+  }
+  constexpr std::size_t kMaxSize = UINT32_MAX - kDecodePadding;
+  const std::size_t chunk = S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) < kMaxSize
+                                ? static_cast<std::size_t>(info.st_size) + 1
+                                : std::size_t{1} << 20;
   std::size_t size = 0;
   bool ok = true;
   for (;;) {
-    image.resize(size + kChunk);
-    const std::size_t got = std::fread(image.data() + size, 1, kChunk, file);
+    image.bytes.resize(size + chunk);
+    const std::size_t got = std::fread(image.bytes.data() + size, 1, chunk, file);
     size += got;
-    if (got < kChunk) {
+    if (got < chunk) {
       if (std::ferror(file) != 0) {
         error = "cannot read '" + path + "': " + std::strerror(errno);
         ok = false;
@@ -90,35 +107,34 @@ bool read_image(const std::string& path, std::vector<std::uint8_t>& image, std::
       break;
     }
     if (size > kMaxSize) {
-      error = "'" + path + "' is too large (more than 4 GiB)";
+      error = "'" + path + "' is too large (4 GiB or more)";
       ok = false;
       break;
     }
   }
   std::fclose(file);
-  image.resize(size + kDecodePadding);
-  std::memset(image.data() + size, 0, kDecodePadding);
+  image.bytes.resize(size + kDecodePadding);
+  std::memset(image.bytes.data() + size, 0, kDecodePadding);
+  image.size = static_cast<std::uint32_t>(size);
   return ok;
 }
 
-void write_row(OutputBuffer& out, Position position, const std::uint8_t* bytes,
-               std::uint32_t length, const char* text) {
-  char* row = out.reserve_row();
-  std::size_t n = write_address_prefix(row, position, bytes, length);
-  const std::size_t text_length = std::strlen(text);
-  std::memcpy(row + n, text, text_length);
-  out.commit(n + text_length);
+// Finishes a row whose instruction line was decoded in place behind the prefix column.
+void commit_row(OutputBuffer& out, char* row, Position position, const std::uint8_t* bytes,
+                std::uint32_t length) {
+  write_address_prefix(row, position, bytes, length);
+  out.commit(kListingPrefixSize + std::strlen(row + kListingPrefixSize));
 }
 
 int run_disasm(const DisasmOptions& options) {
   const HexValue offset = parse_hex(options.offset);  // checked by the option's validator
-  std::vector<std::uint8_t> image;
+  Image image;
   std::string error;
   if (!read_image(options.file, image, error)) {
     report(error);
     return kExitFailure;
   }
-  const auto size = static_cast<std::uint32_t>(image.size() - kDecodePadding);
+  const std::uint32_t size = image.size;
   if (offset.number > size) {
     char message[64];
     std::snprintf(message, sizeof message, "offset %X is beyond the end (size %X) of '",
@@ -127,27 +143,30 @@ int run_disasm(const DisasmOptions& options) {
     return kExitFailure;
   }
 
-  const CodeBytes code{image.data(), size};
+  const CodeBytes code{image.bytes.data(), size};
   const bool counted = options.count_option != nullptr && options.count_option->count() > 0;
   std::uint64_t remaining = counted ? options.count : UINT64_MAX;
   DecoderState state;
   ListingSink sink;
   OutputBuffer out(stdout);
-  char text[kLineTextSize];
 
+  // Each line is decoded straight into its row of the output block, behind the prefix column.
   Position position = offset.number;
   while (position < size && remaining > 0) {
+    char* row = out.reserve_row();
     std::int32_t displacement = 0;
-    const std::uint32_t length = decode_step(state, sink, code, position, text, displacement);
+    const std::uint32_t length =
+        decode_step(state, sink, code, position, row + kListingPrefixSize, displacement);
     if (length > size - position) {
       // Cut off by the end of the file: the bytes that are there, one "DB" line each.
       for (; position < size && remaining > 0; ++position, --remaining) {
-        decode_data_byte(state, code, position, text);
-        write_row(out, position, image.data() + position, 1, text);
+        row = out.reserve_row();
+        decode_data_byte(state, code, position, row + kListingPrefixSize);
+        commit_row(out, row, position, code.data + position, 1);
       }
       break;
     }
-    write_row(out, position, image.data() + position, length, text);
+    commit_row(out, row, position, code.data + position, length);
     position += length;
     --remaining;
   }

@@ -204,9 +204,12 @@ int run_rip(const RipOptions& o) {
   }
 
   if (o.listing || o.addresses) {
-    StringSink sink;
-    write_listing(app, sink, o.addresses);
-    if (!write_stdout(sink.text)) return kExitFailure;
+    StreamSink out(stdout);
+    write_listing(app, out, o.addresses);
+    if (!out.finish()) {
+      report_error("stdout", "write failed");
+      return kExitFailure;
+    }
     return status;
   }
   if (app.ws.disasm.line_count() == 0) {
@@ -214,9 +217,9 @@ int run_rip(const RipOptions& o) {
     return kExitFailure;
   }
   if (o.output.empty() || o.output == "-") {
-    StringSink sink;
-    write_assembly_text(app, sink);
-    if (!write_stdout(sink.text)) {
+    StreamSink out(stdout);
+    write_assembly_text(app, out);
+    if (!out.finish()) {
       report_error("stdout", "write failed");
       return kExitFailure;
     }

@@ -14,4 +14,11 @@ namespace zentrik {
 std::uint32_t decode_step(DecoderState& state, BranchSink& sink, CodeBytes code, Position position,
                           char* text, std::int32_t& displacement);
 
+/// As above; `branches` tells whether the instruction is a conditional jump, a call or a loop,
+/// whose target the tracer follows first before it goes on after the instruction. For every
+/// other instruction the flow goes on at position + length + displacement (the target of a
+/// direct JMP; the next instruction otherwise).
+std::uint32_t decode_step(DecoderState& state, BranchSink& sink, CodeBytes code, Position position,
+                          char* text, std::int32_t& displacement, bool& branches);
+
 }  // namespace zentrik

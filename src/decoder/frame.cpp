@@ -80,7 +80,10 @@ struct LineBuilder {
     std::memcpy(out, s, n);
     out += n;
   }
-  void put(const char* s) { put(s, std::strlen(s)); }
+  // Operand and mnemonic texts are short: one pass, no separate length scan.
+  void put(const char* s) {
+    while (*s != '\0' && out < limit) *out++ = *s++;
+  }
 };
 
 std::uint32_t emit_byte_line(const DecoderState& state, std::uint8_t byte, char* text) {
@@ -114,7 +117,8 @@ std::size_t emit_instruction(const DecoderState& state, char* text, const char* 
   line.put(mnemonic);
   const auto used = static_cast<std::size_t>(line.out - text);
   if (used < kOperandColumn) {
-    std::memset(line.out, ' ', kOperandColumn - used);
+    // A fixed-size fill (the buffer has room for it), then keep only what the column needs.
+    std::memcpy(line.out, "                    ", kOperandColumn);
     line.out += kOperandColumn - used;
   }
 

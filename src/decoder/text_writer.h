@@ -3,9 +3,7 @@
 // these instead of printf, and never allocates.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace zentrik::text {
 
@@ -29,11 +27,11 @@ inline char* put_number(char* out, std::uint32_t value, int digits) {
   return out;
 }
 
-/// Copies a NUL-terminated string without its NUL.
+/// Copies a NUL-terminated string without its NUL. The decoder's texts are a few characters
+/// long, so one pass beats a length scan and a copy.
 inline char* put_text(char* out, const char* s) {
-  const std::size_t n = std::strlen(s);
-  std::memcpy(out, s, n);
-  return out + n;
+  while (*s != '\0') *out++ = *s++;
+  return out;
 }
 
 /// Little-endian reads from the instruction bytes.

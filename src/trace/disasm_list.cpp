@@ -19,6 +19,7 @@ void DisasmList::reset(std::uint32_t image_size) {
   start_pages_.resize((std::size_t{image_size} + (1u << kPageBits) - 1) >> kPageBits);
   same_start_next_ = {};
   max_length_ = 0;
+  covered_.assign((std::size_t{image_size} + 63) / 64, 0);
   pending_ = {};
   pending_count_ = 0;
   text_chunks_.clear();
@@ -79,6 +80,8 @@ void DisasmList::set_decoded(LineId id, std::uint8_t length, std::string_view te
   set_text(id, text);
   lines_[id].length = length;
   max_length_ = std::max(max_length_, length);
+  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{lines_[id].address} + length, image_size_);
+  for (std::uint64_t p = lines_[id].address; p < end; ++p) covered_[p >> 6] |= std::uint64_t{1} << (p & 63);
 }
 
 void DisasmList::set_text(LineId id, std::string_view text) {
@@ -166,15 +169,21 @@ void DisasmList::claim_pending_refs(LineId id) {
 
 void DisasmList::materialise_order() const {
   if (materialised_ == sorted_count_) return;
+  // The newly sorted lines are sorted as (address, id) keys, which keeps the sort in cache, and
+  // merged with the lines sorted before; equal addresses keep creation order.
+  std::vector<std::uint64_t> keys;
+  keys.reserve(sorted_count_ - materialised_);
+  for (LineId id = materialised_; id < sorted_count_; ++id) {
+    keys.push_back(std::uint64_t{lines_[id].address} << 32 | id);
+  }
+  std::sort(keys.begin(), keys.end());
+  const std::size_t old_size = sorted_order_.size();
+  sorted_order_.reserve(sorted_count_);
+  for (std::uint64_t key : keys) sorted_order_.push_back(static_cast<LineId>(key));
   const auto by_address = [this](LineId a, LineId b) {
     if (lines_[a].address != lines_[b].address) return lines_[a].address < lines_[b].address;
     return a < b;
   };
-  const std::size_t old_size = sorted_order_.size();
-  sorted_order_.reserve(sorted_count_);
-  for (LineId id = materialised_; id < sorted_count_; ++id) sorted_order_.push_back(id);
-  std::sort(sorted_order_.begin() + static_cast<std::ptrdiff_t>(old_size), sorted_order_.end(),
-            by_address);
   std::inplace_merge(sorted_order_.begin(),
                      sorted_order_.begin() + static_cast<std::ptrdiff_t>(old_size),
                      sorted_order_.end(), by_address);

@@ -73,7 +73,10 @@ public:
 
   /// The first line in list order with address <= position < address + length, or kNoLine.
   LineId find_line_containing(Position position) const;
-  bool is_traced(Position position) const { return find_line_containing(position) != kNoLine; }
+  /// True when some line contains `position`: one bit per position answers without a lookup.
+  bool is_traced(Position position) const {
+    return position < image_size_ && (covered_[position >> 6] >> (position & 63) & 1) != 0;
+  }
 
   /// Moves the pending references whose target is exactly the line's address, in the order they
   /// were made, to the front of the line's refs.
@@ -127,6 +130,8 @@ private:
   std::vector<std::unique_ptr<LineId[]>> start_pages_;
   std::vector<LineId> same_start_next_;
   std::uint8_t max_length_ = 0;  ///< longest line, bounds the probes of a containment lookup
+  /// One bit per image position: set where some decoded line covers the position.
+  std::vector<std::uint64_t> covered_;
 
   /// Pending references by target, each chain in the order made.
   struct PendingChain {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "decoder/decode_step.h"
+
 #include "ui/control_ids.h"
 #include "ui/hex_parser.h"
 #include "ui/message_log.h"
@@ -37,27 +39,16 @@ struct Decoded {
   Position target = 0;
 };
 
-/// Offers the instruction to the jump, call and loop decoders, then to the general decoder.
-Decoded decode_step(DecoderState& state, BranchSink& sink, CodeBytes code, Position at,
-                    char* text) {
+Decoded decode_one(DecoderState& state, BranchSink& sink, CodeBytes code, Position at, char* text) {
   Decoded d;
   std::int32_t displacement = 0;
-  if ((d.length = decode_jump(state, sink, code, at, text, displacement)) != 0) {
-    if ((state.DecodeFlags & DF_CONDITIONAL) != 0) {
-      d.nested = true;
-      d.target = at + d.length + static_cast<std::uint32_t>(displacement);
-      d.next = at + d.length;
-    } else {
-      d.next = at + d.length + static_cast<std::uint32_t>(displacement);
-    }
-  } else if ((d.length = decode_call(state, sink, code, at, text, displacement)) != 0 ||
-             (d.length = decode_loop(state, sink, code, at, text, displacement)) != 0) {
-    d.nested = true;
-    d.target = at + d.length + static_cast<std::uint32_t>(displacement);
+  d.length = decode_step(state, sink, code, at, text, displacement, d.nested);
+  const Position after_target = at + d.length + static_cast<std::uint32_t>(displacement);
+  if (d.nested) {
+    d.target = after_target;
     d.next = at + d.length;
   } else {
-    d.length = decode_instruction(state, code, at, text);
-    d.next = at + d.length;
+    d.next = after_target;
   }
   return d;
 }
@@ -143,7 +134,7 @@ void trace(Workspace& ws, ControlPort& port, Position start) {
       // bytes from the padding is not part of the image.
       DecoderState probe;
       SilentBranchSink silent;
-      const Decoded d = decode_step(probe, silent, code, at, text);
+      const Decoded d = decode_one(probe, silent, code, at, text);
       if (d.length > code.size - at) {
         log_format(port,
                    "Trace stopped at %08X: the instruction there runs past the end of the loaded "
@@ -156,8 +147,7 @@ void trace(Workspace& ws, ControlPort& port, Position start) {
     }
 
     const LineId line = ws.disasm.append_line(at);
-    ws.decoder.DecodeFlags = 0;
-    const Decoded d = decode_step(ws.decoder, sink, code, at, text);
+    const Decoded d = decode_one(ws.decoder, sink, code, at, text);
     ws.disasm.set_decoded(line, static_cast<std::uint8_t>(d.length), text);
 
     Frame& top = stack.back();  // the decoders' hooks never touch the stack

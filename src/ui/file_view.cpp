@@ -82,7 +82,7 @@ void file_view_visitor(AppState& app, LineId line) {
   view.view_top_row += line_block_rows(app, line);
   entry.end_row = view.view_top_row;
   view.row_count = static_cast<std::int32_t>(view.view_top_row);
-  if (line >= view.entry_of_line.size()) view.entry_of_line.resize(line + 1, kNoRowEntry);
+  if (line >= view.entry_of_line.size()) view.entry_of_line.resize(std::size_t{line} + 1, kNoRowEntry);
   view.entry_of_line[line] = static_cast<std::uint32_t>(view.row_map.size());
   view.row_map.push_back(entry);
 }
@@ -138,7 +138,7 @@ void discard_row_map(AppState& app) {
 void rebuild_file_view(AppState& app) {
   clear_file_view(app);
   discard_row_map(app);
-  app.ws.view.entry_of_line.reserve(app.ws.disasm.line_count());
+  app.ws.view.entry_of_line.assign(app.ws.disasm.line_count(), kNoRowEntry);
   app.ws.view.row_map.reserve(app.ws.disasm.line_count());
   app.ws.line_visitor = [&app](LineId line) { file_view_visitor(app, line); };
   visit_lines(app.ws);

@@ -121,6 +121,13 @@ TEST_F(DisasmCommand, InstructionCutOffAtTheEndBecomesDataBytes) {
   EXPECT_EQ(r.out, "00000000  0000                    \tADD                BYTE PTR [EAX],AL\n");
 }
 
+// A pipe is read to its end like a file.
+TEST_F(DisasmCommand, ReadsFromAPipe) {
+  const RunResult r = run("/dev/stdin < " + quoted(write("routine.bin", kRoutine)) + " --count 1");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "00000000  55                      \tPUSH               EBP\n");
+}
+
 TEST_F(DisasmCommand, EmptyFile) {
   const RunResult r = run(quoted(write("empty.bin", {})));
   EXPECT_EQ(r.status, 0);
@@ -148,6 +155,19 @@ TEST_F(DisasmCommand, FailuresNameTheFileAndTheCause) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("beyond the end"), std::string::npos);
   EXPECT_NE(r.err.find(file.string()), std::string::npos);
+}
+
+// A listing that cannot be written is a failure, not a silent success.
+TEST_F(DisasmCommand, WriteFailureIsReported) {
+  const fs::path file = write("routine.bin", kRoutine);
+  const std::string command = std::string("'") + ZENTRIK_CLI_PATH + "' disasm " + quoted(file) +
+                              " >/dev/full 2>'" + (dir_ / "stderr.txt").string() + "'";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string err = read_file(dir_ / "stderr.txt");
+  EXPECT_NE(err.find("cannot write"), std::string::npos);
+  EXPECT_NE(err.find(file.string()), std::string::npos);
 }
 
 TEST_F(DisasmCommand, UsageErrors) {

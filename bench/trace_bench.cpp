@@ -1,0 +1,88 @@
+// Tracing a large real program: traced instructions per second, per phase of Start trace, for
+// programs that double in size (the big_<N>.exe fixtures built by the zentrik_big_fixtures target).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "image/loader.h"
+#include "output/atomic_file.h"
+#include "output/listing_writer.h"
+#include "trace/tracer.h"
+#include "ui/file_view.h"
+#include "ui/memory_port.h"
+
+namespace zentrik {
+namespace {
+
+std::string big_fixture(long functions) {
+  const char* dir = std::getenv("ZENTRIK_BIG_FIXTURE_DIR");
+  return std::string(dir != nullptr ? dir : ZENTRIK_FIXTURE_DIR) + "/big_" +
+         std::to_string(functions) + ".exe";
+}
+
+/// A loaded big fixture, ready to trace from its entry point.
+struct Loaded {
+  MemoryPort port;
+  AppState app{port};
+  Position entry = 0;
+  bool ok = false;
+  explicit Loaded(const std::string& path) {
+    port.keep_log = false;
+    ok = load_input(app, path) == 1;
+    entry = app.ws.input.entry_point_rva;
+  }
+};
+
+void BM_Trace(benchmark::State& state) {
+  const std::string path = big_fixture(state.range(0));
+  if (!std::filesystem::exists(path)) {
+    state.SkipWithError(("missing " + path + " (build the zentrik_big_fixtures target)").c_str());
+    return;
+  }
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto loaded = std::make_unique<Loaded>(path);
+    state.ResumeTiming();
+    trace(loaded->app.ws, loaded->port, loaded->entry);
+    state.PauseTiming();
+    lines = loaded->app.ws.disasm.line_count();
+    loaded.reset();
+    state.ResumeTiming();
+  }
+  state.counters["instructions"] = static_cast<double>(lines);
+  state.counters["instr/s"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/// Load, trace, sort, build the listing's row map and print the listing: the whole run.
+void BM_TraceAndList(benchmark::State& state) {
+  const std::string path = big_fixture(state.range(0));
+  if (!std::filesystem::exists(path)) {
+    state.SkipWithError(("missing " + path).c_str());
+    return;
+  }
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    Loaded loaded(path);
+    trace(loaded.app.ws, loaded.port, loaded.entry);
+    loaded.app.ws.disasm.sort_lines_by_address();
+    rebuild_file_view(loaded.app);
+    StringSink sink;
+    write_listing(loaded.app, sink, false);
+    benchmark::DoNotOptimize(sink.text.data());
+    lines = loaded.app.ws.disasm.line_count();
+  }
+  state.counters["instr/s"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_Trace)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceAndList)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zentrik
+
+BENCHMARK_MAIN();

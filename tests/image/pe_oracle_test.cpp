@@ -1,0 +1,75 @@
+// The loader's facts about real mingw-built programs against an independent PE parser
+// (python3-pefile, through tests/image/pe_facts.py).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "image/loader.h"
+#include "support/fixtures.h"
+#include "ui/memory_port.h"
+
+namespace zentrik {
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+class PeOracle : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PeOracle, SectionsImageBaseAndImportsMatchPefile) {
+  const std::string exe = testing::fixture_path(GetParam());
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "fixture not built: " << exe;
+  const std::string json = run("/usr/bin/python3 " ZENTRIK_SOURCE_DIR "/tests/image/pe_facts.py " + exe);
+  if (json.empty()) GTEST_SKIP() << "python3-pefile is not available";
+  const nlohmann::json facts = nlohmann::json::parse(json);
+
+  MemoryPort port;
+  AppState app(port);
+  ASSERT_EQ(load_input(app, exe), 1);
+  const InputImage& input = app.ws.input;
+  EXPECT_EQ(input.image_base, facts["image_base"].get<std::uint32_t>());
+  EXPECT_EQ(input.image_base + input.entry_point_rva, facts["entry_point"].get<std::uint32_t>());
+  EXPECT_EQ(input.image_size, facts["size_of_image"].get<std::uint32_t>());
+
+  const auto& sections = facts["sections"];
+  ASSERT_EQ(input.sections.size(), sections.size());
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const SectionInfo& s = input.sections[i];
+    const auto& f = sections[i];
+    const std::string name(s.Name, strnlen(s.Name, 8));
+    EXPECT_EQ(name, f["name"].get<std::string>()) << i;
+    EXPECT_EQ(s.VirtualSize, f["VirtualSize"].get<std::uint32_t>()) << name;
+    EXPECT_EQ(s.VirtualAddress, f["VirtualAddress"].get<std::uint32_t>()) << name;
+    EXPECT_EQ(s.SizeOfRawData, f["SizeOfRawData"].get<std::uint32_t>()) << name;
+    EXPECT_EQ(s.PointerToRawData, f["PointerToRawData"].get<std::uint32_t>()) << name;
+    EXPECT_EQ(s.Characteristics, f["Characteristics"].get<std::uint32_t>()) << name;
+  }
+
+  const auto& imports = facts["imports"];
+  ASSERT_EQ(input.imports.size(), imports.size());
+  for (std::size_t i = 0; i < imports.size(); ++i) {
+    EXPECT_EQ(input.imports[i].iat_va, imports[i]["iat_va"].get<std::uint32_t>()) << i;
+    const auto& name = imports[i]["name"];
+    EXPECT_EQ(input.imports[i].name, name.is_string() ? name.get<std::string>() : "") << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PeOracle,
+                         ::testing::Values("calls.exe", "floats.exe", "datarefs.exe", "imports.exe",
+                                           "ordinals.exe", "ripme.exe"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
+}  // namespace zentrik

@@ -1,0 +1,168 @@
+// Traces of real mingw-built programs against an independent disassembly (objdump): every traced
+// line starts where a real instruction starts, and every instruction that a traced function's
+// direct control flow reaches is traced.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "support/fixtures.h"
+#include "ui/commands.h"
+#include "ui/control_ids.h"
+#include "ui/memory_port.h"
+#include "ui/message_log.h"
+
+namespace zentrik {
+namespace {
+
+struct Instruction {
+  std::uint32_t length = 0;
+  std::string mnemonic;
+  std::string operands;
+};
+
+/// objdump's linear disassembly of the code: address -> instruction.
+std::map<std::uint32_t, Instruction> objdump(const std::string& exe) {
+  std::map<std::uint32_t, Instruction> code;
+  FILE* pipe = ::popen(("i686-w64-mingw32-objdump -d -M intel " + exe + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return code;
+  static const std::regex row(R"(^\s+([0-9a-f]+):\t([0-9a-f ]+)\t?([a-z0-9]*)\s*(.*)$)");
+  char buf[1024];
+  std::uint32_t last = 0;
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
+    std::smatch m;
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!std::regex_match(line, m, row)) continue;
+    const std::uint32_t address = static_cast<std::uint32_t>(std::stoul(m[1], nullptr, 16));
+    std::istringstream hex(m[2].str());
+    std::uint32_t bytes = 0;
+    std::string first;
+    for (std::string pair; hex >> pair;) {
+      if (bytes++ == 0) first = pair;
+    }
+    if (m[3].str().empty()) {  // a continuation row of a long instruction's bytes
+      code[last].length += bytes;
+      continue;
+    }
+    // objdump shows the waiting x87 forms (FSTSW, FSTCW, FINIT, ...) as one instruction with their
+    // 9Bh byte; the tool decodes that byte as a WAIT of its own, as the x86 manuals list it.
+    if (first == "9b" && bytes > 1 && m[3].str()[0] == 'f') {
+      code[address] = {1, "wait", ""};
+      code[address + 1] = {bytes - 1, m[3], m[4]};
+      last = address + 1;
+      continue;
+    }
+    code[address] = {bytes, m[3], m[4]};
+    last = address;
+  }
+  ::pclose(pipe);
+  return code;
+}
+
+/// The instructions a function's direct control flow reaches from its entry, staying inside
+/// [entry, end): fall-through, conditional and direct jumps; not through returns, indirect jumps.
+std::set<std::uint32_t> reachable(const std::map<std::uint32_t, Instruction>& code,
+                                  std::uint32_t entry, std::uint32_t end) {
+  std::set<std::uint32_t> seen;
+  std::vector<std::uint32_t> work{entry};
+  while (!work.empty()) {
+    std::uint32_t at = work.back();
+    work.pop_back();
+    while (at >= entry && at < end && code.count(at) && seen.insert(at).second) {
+      const Instruction& in = code.at(at);
+      const bool jump = in.mnemonic[0] == 'j' || in.mnemonic.rfind("loop", 0) == 0;
+      std::uint32_t target = 0;
+      const bool direct = jump && std::sscanf(in.operands.c_str(), "%x", &target) == 1 &&
+                          in.operands.find("PTR") == std::string::npos &&
+                          in.operands.find('e') != 0;
+      if (in.mnemonic == "ret" || in.mnemonic == "iret" || in.mnemonic == "lret") break;
+      if (in.mnemonic == "jmp") {
+        if (!direct) break;  // indirect: a switch table, not followed
+        at = target;
+        continue;
+      }
+      if (direct) work.push_back(target);
+      at += in.length;
+    }
+  }
+  return seen;
+}
+
+struct Symbols {
+  std::map<std::uint32_t, std::string> by_address;
+  std::uint32_t end_of(std::uint32_t entry) const {
+    auto it = by_address.upper_bound(entry);
+    return it == by_address.end() ? entry : it->first;
+  }
+};
+
+Symbols read_symbols(const std::string& exe) {
+  Symbols s;
+  std::ifstream in(testing::fixture_path(exe.substr(0, exe.rfind('.')) + ".syms"));
+  for (std::string address, name; in >> address >> name;) {
+    s.by_address[static_cast<std::uint32_t>(std::stoul(address, nullptr, 16))] = name;
+  }
+  return s;
+}
+
+class ObjdumpOracle : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ObjdumpOracle, TracedLinesAreRealInstructionsAndReachedCodeIsTraced) {
+  const std::string exe = testing::fixture_path(GetParam());
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "fixture not built";
+  const auto code = objdump(exe);
+  if (code.empty()) GTEST_SKIP() << "i686-w64-mingw32-objdump is not available";
+  const Symbols symbols = read_symbols(GetParam());
+  const auto main_address = testing::symbol_address(GetParam(), "main");
+  ASSERT_TRUE(main_address);
+
+  MemoryPort port;
+  AppState app(port);
+  dialog_start(app);
+  port.open_file_answers = {exe};
+  dispatch_command(app, IDC_BROWSE, 0);
+  ASSERT_TRUE(app.input_loaded);
+  port.set_text(IDC_VIRTUAL_ADDRESS, string_format("%X", *main_address));
+  dispatch_command(app, IDC_START_TRACE, 0);
+
+  std::set<std::uint32_t> traced;
+  app.ws.disasm.for_each_line([&](LineId id) {
+    traced.insert(app.ws.position_to_va(app.ws.disasm.line(id).address));
+  });
+  ASSERT_GT(traced.size(), 50u);
+
+  std::size_t checked = 0;
+  for (std::uint32_t va : traced) {
+    const LineId id = app.ws.disasm.find_line_containing(va - app.ws.input.image_base);
+    const auto it = code.find(va);
+    ASSERT_NE(it, code.end()) << std::hex << va << " is no instruction start for objdump";
+    EXPECT_EQ(it->second.length, app.ws.disasm.line(id).length) << std::hex << va;
+    ++checked;
+  }
+
+  std::size_t functions = 0;
+  for (const auto& [entry, name] : symbols.by_address) {
+    if (!traced.count(entry) || !code.count(entry)) continue;
+    ++functions;
+    for (std::uint32_t va : reachable(code, entry, symbols.end_of(entry))) {
+      EXPECT_TRUE(traced.count(va)) << name << ": " << std::hex << va << " reached but not traced";
+    }
+  }
+  EXPECT_GT(functions, 3u);
+  EXPECT_EQ(checked, traced.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ObjdumpOracle,
+                         ::testing::Values("calls.exe", "floats.exe", "datarefs.exe", "ripme.exe"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
+}  // namespace zentrik
