@@ -6,6 +6,7 @@
 
 #include <QFrame>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>

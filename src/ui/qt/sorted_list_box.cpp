@@ -71,8 +71,6 @@ SortedListBox::SortedListBox(QWidget* parent) : QListView(parent), model_(new So
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   // Every row has the same height: the view then lays out a huge list without measuring each item.
   setUniformItemSizes(true);
-  setLayoutMode(QListView::Batched);
-  setBatchSize(1000);
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (!programmatic_ && on_notify) on_notify(NOTIFY_SELCHANGE);
   });

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -775,6 +777,22 @@ private slots:
     QVERIFY(choose(true).seen);
     QVERIFY(s.dialog.app().input_loaded);
     QCOMPARE(s.text(IDC_INPUT_FILE), exe);
+  }
+
+  void inputPathsAreTheFileSystemsBytes() {
+    // A name outside ASCII: the field shows it decoded and gives back the very bytes that open it.
+    TempDir dir;
+    const std::string name = "Zentrik \xC3\xA9t\xC3\xA9.exe";  // UTF-8, as the file system has it
+    const std::string path = dir.write(name, [] {
+      std::ifstream in(fixture_path("calls.exe"), std::ios::binary);
+      return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }());
+    Session s;
+    s.open_answers = {path};
+    s.click(IDC_BROWSE);
+    QVERIFY2(s.dialog.app().input_loaded, s.log().c_str());
+    QCOMPARE(s.text(IDC_INPUT_FILE), path);
+    QVERIFY(s.control<QLineEdit>(IDC_INPUT_FILE)->text().endsWith(QStringLiteral("Zentrik \u00E9t\u00E9.exe")));
   }
 
   void logKeepsItsEndInViewAndDropsItsOldestLines() {
