@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -512,156 +513,246 @@ bool has_dump_choice(const DataRef& ref) {
 }
 
 constexpr std::array<const char*, 4> kShortOnly = {"LOOP", "LOOPZ", "LOOPNZ", "JECXZ"};
+// Instructions after which the straight-line flow does not go on.
+constexpr std::array<const char*, 6> kFlowEnds = {"JMP", "RETN", "RETF", "IRETD", "IRET", "HLT"};
 
-}  // namespace
+/// One line of the code part, written once every label is known.
+struct Block {
+  std::uint32_t va = 0;         ///< the line's address
+  bool labelled = false;        ///< the label row defines LOC_<va>
+  std::string head;             ///< identifier and label rows
+  std::string rows;             ///< the instruction in module spelling
+  std::optional<std::uint32_t> short_target;  ///< a LOOP/JECXZ target label
+  bool flow_end = false;
+};
 
-void write_assembly_module(AppState& app, TextSink& sink) {
-  Workspace& ws = app.ws;
-  const DisasmList& list = ws.disasm;
-  const std::string identifier = identifier_text(app.port);
+/// The rows of the code part and what they need declared.
+class ModuleCode {
+public:
+  explicit ModuleCode(AppState& app) : app_(app), ws_(app.ws) {}
 
-  // Code labels: every line that something refers to.
-  std::set<std::uint32_t> code_labels;
-  list.for_each_line([&](LineId id) {
-    if (list.line(id).refs_head != kNoRef) code_labels.insert(ws.position_to_va(list.line(id).address));
-  });
+  void render();
 
-  // Data items, in the order of the data-reference list, and their labels.
-  std::set<std::uint32_t> data_labels;
-  for (const DataRef& ref : ws.data_refs.refs()) {
-    if ((ref.flags & DataRefDone) != 0 && has_dump_choice(ref)) data_labels.insert(ref.va);
+  /// Labels used but defined neither by a line nor by a data item.
+  const std::set<std::uint32_t>& used() const { return used_; }
+  const std::set<std::uint32_t>& code_labels() const { return code_labels_; }
+  /// The address of the line whose bytes hold `va`. Lines are searched by address rather than
+  /// through the image's sections: a trace can run into the gap between two sections.
+  std::optional<std::uint32_t> line_containing(std::uint32_t va) const {
+    auto it = spans_.upper_bound(va);
+    if (it == spans_.begin()) return std::nullopt;
+    --it;
+    if (va - it->first >= it->second) return std::nullopt;
+    return it->first;
   }
+  std::map<std::string, ImportUse>& imports() { return imports_; }
 
-  // The imported names in the code: which lines name which import.
+  /// Writes the blocks; `external` labels get stubs for the short-only branches to them, and
+  /// the lines in `needs_label` get a bare label row.
+  std::string join(const std::set<std::uint32_t>& external, const std::set<std::uint32_t>& needs_label);
+
+private:
+  void name_imports(LineId id, Instruction& ins, std::string& text, bool& symbolic);
+
+  AppState& app_;
+  Workspace& ws_;
+  std::vector<Block> blocks_;
+  std::set<std::uint32_t> used_;
+  std::set<std::uint32_t> code_labels_;
+  std::map<std::uint32_t, std::uint32_t> spans_;  // line address -> length (the longest there)
+  std::map<std::string, ImportUse> imports_;  // by name
+  std::unordered_map<LineId, std::vector<const ImportEntry*>> imports_of_line_;
+};
+
+void ModuleCode::name_imports(LineId id, Instruction& ins, std::string& text, bool& symbolic) {
+  const auto it = imports_of_line_.find(id);
+  if (it == imports_of_line_.end()) return;
+  // An import fills a whole operand: the name replaced the slot's memory operand.
+  std::vector<std::string> operands;
+  for (std::string_view rest = ins.operands;;) {
+    const std::size_t comma = rest.find(',');
+    operands.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  for (std::string& operand : operands) {
+    for (const ImportEntry* entry : it->second) {
+      if (operand != entry->name) continue;
+      symbolic = true;
+      ImportUse& use = imports_[entry->name];
+      if (use.symbol.empty()) {
+        use.aliased = is_identifier(entry->name) && !is_reserved(entry->name);
+        if (is_identifier(entry->name)) {
+          use.symbol = "__imp_" + entry->name;
+        } else {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "IMP_%08X", entry->iat_va);
+          use.symbol = buf;
+        }
+      }
+      if (!use.aliased) operand = use.symbol;
+    }
+  }
+  ins.operands.clear();
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    if (i != 0) ins.operands += ',';
+    ins.operands += operands[i];
+  }
+  text = row(ins.prefix.empty() ? ins.mnemonic : ins.prefix + " " + ins.mnemonic, ins.operands);
+}
+
+void ModuleCode::render() {
+  const DisasmList& list = ws_.disasm;
+  const std::string identifier = identifier_text(app_.port);
+
+  // Which lines name which import.
   std::unordered_map<std::uint32_t, const ImportEntry*> import_by_slot;
-  for (const ImportEntry& entry : ws.input.imports) import_by_slot.emplace(entry.iat_va, &entry);
-  std::unordered_map<LineId, std::vector<const ImportEntry*>> imports_of_line;
-  for (const DataRef& ref : ws.data_refs.refs()) {
+  for (const ImportEntry& entry : ws_.input.imports) import_by_slot.emplace(entry.iat_va, &entry);
+  for (const DataRef& ref : ws_.data_refs.refs()) {
     if ((ref.flags & DataRefImport) == 0) continue;
     const auto it = import_by_slot.find(ref.va);
     if (it == import_by_slot.end() || it->second->name.empty()) continue;
     for (const DataRefSite& site : ref.sites) {
       const LineId line = list.find_line_containing(site.position);
       if (line == kNoLine) continue;
-      auto& names = imports_of_line[line];
+      auto& names = imports_of_line_[line];
       if (std::find(names.begin(), names.end(), it->second) == names.end()) names.push_back(it->second);
     }
   }
-  std::map<std::string, ImportUse> imports;  // by name
 
-  // The code part. Every block is the source writer's block with its instruction row respelled.
-  std::string code;
-  std::set<std::uint32_t> used;
-  std::set<std::uint32_t> defined_in_code;
-  std::set<std::uint32_t> short_targets;
+  // Every block is the source writer's block with its instruction row respelled.
   list.for_each_line([&](LineId id) {
-    StringSink block;
-    write_code_line(app, block, identifier, id);
-    std::string_view rows = block.text;
+    const DisasmLine& line = list.line(id);
+    Block block;
+    block.va = ws_.position_to_va(line.address);
+    StringSink written;
+    write_code_line(app_, written, identifier, id);
+    std::string_view rows = written.text;
     rows.remove_suffix(2);
     const std::size_t last = rows.rfind("\r\n");
-    const std::string_view head = last == std::string_view::npos ? std::string_view{} : rows.substr(0, last + 2);
+    block.head = last == std::string_view::npos ? std::string() : std::string(rows.substr(0, last + 2));
     std::string text(last == std::string_view::npos ? rows : rows.substr(last + 2));
-
-    // The label row, unless an earlier line (one at the same address) defined it already.
-    const DisasmLine& line = list.line(id);
-    std::string head_rows(head);
-    if (line.refs_head != kNoRef && !defined_in_code.insert(ws.position_to_va(line.address)).second) {
-      const std::size_t at = head_rows.rfind("LOC_");
-      head_rows.insert(at, ";");
+    if (line.refs_head != kNoRef) {
+      // A second line at the same address would define the label again.
+      block.labelled = code_labels_.insert(block.va).second;
+      if (!block.labelled) block.head.insert(block.head.rfind("LOC_"), ";");
     }
-    code += head_rows;
 
     Instruction ins = parse(text);
     bool symbolic = text.find("LOC_") != std::string::npos;
-    if (const auto it = imports_of_line.find(id); it != imports_of_line.end()) {
-      // An import fills a whole operand: the name replaced the slot's memory operand.
-      std::vector<std::string> operands;
-      for (std::string_view rest = ins.operands;;) {
-        const std::size_t comma = rest.find(',');
-        operands.emplace_back(rest.substr(0, comma));
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-      for (std::string& operand : operands) {
-        for (const ImportEntry* entry : it->second) {
-          if (operand != entry->name) continue;
-          symbolic = true;
-          ImportUse& use = imports[entry->name];
-          if (use.symbol.empty()) {
-            use.aliased = is_identifier(entry->name) && !is_reserved(entry->name);
-            if (is_identifier(entry->name)) {
-              use.symbol = "__imp_" + entry->name;
-            } else {
-              char buf[16];
-              std::snprintf(buf, sizeof buf, "IMP_%08X", entry->iat_va);
-              use.symbol = buf;
-            }
-          }
-          if (!use.aliased) operand = use.symbol;
-        }
-      }
-      ins.operands.clear();
-      for (const std::string& operand : operands) {
-        if (&operand != &operands.front()) ins.operands += ',';
-        ins.operands += operand;
-      }
-      text = row(ins.prefix.empty() ? ins.mnemonic : ins.prefix + " " + ins.mnemonic, ins.operands);
-    }
-
-    // A short-only branch to a label that nothing defines goes through a stub.
-    if (is_one_of(std::string_view(ins.mnemonic), kShortOnly) && ins.operands.starts_with("LOC_")) {
+    name_imports(id, ins, text, symbolic);
+    if (is_one_of(std::string_view(ins.mnemonic), kShortOnly)) {
       std::set<std::uint32_t> target;
       collect_labels(ins.operands, target);
-      if (target.size() == 1 && !code_labels.contains(*target.begin()) &&
-          !data_labels.contains(*target.begin())) {
-        const std::uint32_t va = *target.begin();
-        short_targets.insert(va);
-        used.insert(va);
-        text.replace(text.find("LOC_"), 4, "SHORT_");
+      if (target.size() == 1) block.short_target = *target.begin();
+    }
+    block.flow_end = is_one_of(std::string_view(ins.mnemonic), kFlowEnds);
+    const std::uint32_t length = ws_.available(line.address, line.length);
+    std::uint32_t& span = spans_[block.va];
+    span = std::max<std::uint32_t>(span, line.length);
+    block.rows = module_instruction(
+        text, std::span<const std::uint8_t>(ws_.input.image.data() + line.address, length), symbolic);
+    collect_labels(block.rows, used_);
+    blocks_.push_back(std::move(block));
+  });
+}
+
+std::string ModuleCode::join(const std::set<std::uint32_t>& external,
+                             const std::set<std::uint32_t>& needs_label) {
+  // A LOOP or JECXZ reaches 127 bytes, which no object file relocates to an external symbol: it
+  // goes to a stub after the next line that ends the flow, where no code runs into it.
+  std::string code;
+  std::vector<std::uint32_t> stubs;
+  auto write_stubs = [&] {
+    for (std::uint32_t va : stubs) {
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "SHORT_%08X:\r\n", va);
+      code += buf;
+      code += row("JMP", label(va));
+    }
+    stubs.clear();
+  };
+  for (Block& block : blocks_) {
+    code += block.head;
+    if (needs_label.contains(block.va) && !block.labelled) code += label(block.va) + ":\r\n";
+    if (block.short_target && external.contains(*block.short_target)) {
+      const std::size_t at = block.rows.rfind(label(*block.short_target));
+      block.rows.replace(at, 4, "SHORT_");
+      if (std::find(stubs.begin(), stubs.end(), *block.short_target) == stubs.end()) {
+        stubs.push_back(*block.short_target);
       }
     }
+    code += block.rows;
+    if (block.flow_end) write_stubs();
+  }
+  write_stubs();
+  return code;
+}
 
-    const std::uint32_t length = ws.available(line.address, line.length);
-    const std::string instruction = module_instruction(
-        text, std::span<const std::uint8_t>(ws.input.image.data() + line.address, length), symbolic);
-    collect_labels(instruction, used);
-    code += instruction;
-  });
+}  // namespace
 
-  // Labels used but not defined here: a reopened data item, or an address outside the module.
+void write_assembly_module(AppState& app, TextSink& sink) {
+  Workspace& ws = app.ws;
+  ModuleCode code(app);
+  code.render();
+  const std::set<std::uint32_t>& used = code.used();
+  const std::set<std::uint32_t>& code_labels = code.code_labels();
+
+  // The data part: the processed data items in list order, and the items of data references that
+  // a later trace reopened (the code names them, the source writer leaves them out).
   std::string data;
+  std::set<std::uint32_t> data_labels;
   for (const DataRef& ref : ws.data_refs.refs()) {
-    const bool done = (ref.flags & DataRefDone) != 0;
     if (!has_dump_choice(ref)) continue;
-    const bool reopened = !done && used.contains(ref.va) && !code_labels.contains(ref.va);
-    if (!done && !reopened) continue;
+    const bool done = (ref.flags & DataRefDone) != 0;
+    if (!done && !used.contains(ref.va)) continue;
     std::string item = data_item_text(ws, ref);
     if (item.empty()) continue;
     if (code_labels.contains(ref.va)) {
       // The code defines the label at the same address; the item keeps its bytes unnamed.
       if (item.starts_with(label(ref.va) + ":")) continue;
       item.replace(0, 12, 12, ' ');
+    } else {
+      data_labels.insert(ref.va);
     }
-    if (reopened) data_labels.insert(ref.va);
     data += data_item_rows(item);
   }
-  std::vector<std::uint32_t> external;
-  for (std::uint32_t va : used) {
-    if (!code_labels.contains(va) && !data_labels.contains(va)) external.push_back(va);
-  }
 
+  // Labels used but defined neither way: inside a traced instruction (an address relative to its
+  // line), or outside the routine (an external symbol).
+  std::set<std::uint32_t> external;
+  std::set<std::uint32_t> needs_label;
+  std::string inside;
+  for (std::uint32_t va : used) {
+    if (code_labels.contains(va) || data_labels.contains(va)) continue;
+    const std::optional<std::uint32_t> containing = code.line_containing(va);
+    if (!containing) {
+      external.insert(va);
+      continue;
+    }
+    const std::uint32_t start = *containing;
+    needs_label.insert(start);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "LOC_%08X TEXTEQU <LOC_%08X+%u>\r\n", va, start, va - start);
+    inside += buf;
+  }
+  const std::string code_rows = code.join(external, needs_label);
+
+  const std::string identifier = identifier_text(app.port);
   std::string header = ".686P\r\n.MODEL FLAT\r\n\r\n";
   if (is_identifier(identifier) && !is_reserved(identifier) && !is_local_to_llvm_ml(identifier)) {
     header += "PUBLIC " + identifier + "\r\n\r\n";
   }
-  if (!imports.empty()) {
+  if (!code.imports().empty()) {
     header += "; Imported functions: each name stands for its import address slot.\r\n";
-    for (const auto& [name, use] : imports) {
+    for (const auto& [name, use] : code.imports()) {
       header += "EXTERN " + use.symbol + ":DWORD\r\n";
       if (use.aliased) header += name + " TEXTEQU <" + use.symbol + ">\r\n";
     }
     header += "\r\n";
+  }
+  if (!inside.empty()) {
+    header += "; Addresses inside traced instructions.\r\n" + inside + "\r\n";
   }
   if (!external.empty()) {
     header += "; Code outside the traced routine.\r\n";
@@ -681,17 +772,7 @@ void write_assembly_module(AppState& app, TextSink& sink) {
     sink.write("\r\n");
   }
   sink.write(".CODE\r\n\r\n");
-  sink.write(code);
-  if (!short_targets.empty()) {
-    std::string stubs = "\r\n; Short branches to code outside the traced routine.\r\n";
-    for (std::uint32_t va : short_targets) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "SHORT_%08X:\r\n", va);
-      stubs += buf;
-      stubs += row("JMP", label(va));
-    }
-    sink.write(stubs);
-  }
+  sink.write(code_rows);
   sink.write("\r\nEND\r\n");
 }
 

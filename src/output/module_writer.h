@@ -50,14 +50,21 @@ namespace zentrik {
 ///   "EXTERN __imp_<name>:DWORD" and defined as a text macro "<name> TEXTEQU <__imp_<name>>", so
 ///   that "CALL <name>" assembles to an indirect call through memory and "MOV EDI,<name>" to a
 ///   load. A name that is an assembler keyword, or no valid name, is replaced in the code by its
-///   __imp_ symbol (or IMP_<slot address> when it cannot be a name at all);
-/// - a LOC_ label of code that was never traced (an endpoint, the middle of an instruction) is
-///   declared "EXTERN EXT_<address>:PROC" and defined as a text macro for it: the routine
+///   __imp_ symbol (or IMP_<slot address> when it cannot be a name at all). (The macro is needed
+///   besides: llvm-ml takes every name starting with an upper-case L for an assembler-local label
+///   that cannot be external, so "EXTERN LoadLibraryA:DWORD" would not assemble.)
+/// - a LOC_ label inside a traced instruction (a jump into the middle of another decoding) is a
+///   text macro for the label of that instruction's line plus the distance;
+/// - a LOC_ label of code that was never traced (an endpoint, a target outside the image) is
+///   declared "EXTERN EXT_<address>:PROC" with a text macro LOC_<address> for it: the routine
 ///   continues outside the module there. A LOOP, LOOPZ, LOOPNZ or JECXZ to such a label (they
-///   only reach 127 bytes, which no object file can relocate to an external symbol) goes to a
-///   stub "SHORT_<address>: JMP LOC_<address>" at the end of the code instead;
+///   reach 127 bytes only, which no object file can relocate to an external symbol) goes to a
+///   stub "SHORT_<address>: JMP LOC_<address>" placed after the next line that ends the flow;
 /// - a LOC_ label of a data reference with a dump choice that a later trace reopened (so the
 ///   source writer leaves it out of the data part) gets its data item all the same.
+/// The identifier is declared PUBLIC when it is a valid name that llvm-ml can export.
+/// The processor directive is .686P: the decoder knows CMOVcc, FCMOVcc, FCOMI, RDTSC, CPUID and
+/// CMPXCHG8B (Pentium and P6) and the privileged system instructions.
 void write_assembly_module(AppState& app, TextSink& sink);
 
 /// One instruction row of the code part in module spelling: one or more rows, each ending in
