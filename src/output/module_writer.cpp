@@ -229,6 +229,12 @@ bool needs_bytes(const Instruction& ins, std::uint8_t first_byte) {
   if (m == "FSTSW" && ops != "AX" && !is_memory(ops)) return true;
   if ((m == "PUSH" || m == "POP") && is_one_of(ops, kSegmentRegisters)) return true;
   if (m == "XCHG" && (ops == "EAX,EAX" || ops == "AX,AX")) return true;
+  // A displacement of zero (the padding LEA ESI,[ESI+0] and the like): assemblers leave it out,
+  // except after EBP, where it cannot be.
+  for (const char* zero : {"+000h]", "+000000000h]"}) {
+    const std::size_t at = ops.find(zero);
+    if (at != std::string_view::npos && (at < 3 || ops.substr(at - 3, 3) != "EBP")) return true;
+  }
   if (first_byte == 0x66) {
     if (is_one_of(m, kWordNamedStack)) return true;
     if (m == "PUSH" && !names_reg16(ops) && !is_memory(ops)) return true;  // a word immediate
@@ -620,7 +626,10 @@ void ModuleCode::render() {
     }
   }
 
-  // Every block is the source writer's block with its instruction row respelled.
+  // Every block is the source writer's block with its instruction row respelled. A byte the
+  // decoder could not decode is read by the processor together with the bytes after it, so the
+  // line right after it keeps its bytes exactly (when they carry no label).
+  std::optional<Position> after_stray_byte;
   list.for_each_line([&](LineId id) {
     const DisasmLine& line = list.line(id);
     Block block;
@@ -650,8 +659,14 @@ void ModuleCode::render() {
     const std::uint32_t length = ws_.available(line.address, line.length);
     std::uint32_t& span = spans_[block.va];
     span = std::max<std::uint32_t>(span, line.length);
-    block.rows = module_instruction(
-        text, std::span<const std::uint8_t>(ws_.input.image.data() + line.address, length), symbolic);
+    const std::span<const std::uint8_t> bytes(ws_.input.image.data() + line.address, length);
+    if (after_stray_byte == line.address && !symbolic && ins.mnemonic != "DB") {
+      block.rows = bytes_rows(bytes, text);
+    } else {
+      block.rows = module_instruction(text, bytes, symbolic);
+    }
+    after_stray_byte.reset();
+    if (ins.mnemonic == "DB") after_stray_byte = line.address + line.length;
     collect_labels(block.rows, used_);
     blocks_.push_back(std::move(block));
   });
