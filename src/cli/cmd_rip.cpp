@@ -52,31 +52,27 @@ struct RipOptions {
 
 /// Writes the source (the fragment, or with --module the whole module) to stdout or a file.
 bool write_source(AppState& app, const RipOptions& o) {
-  if (!o.module) {
-    if (o.output.empty() || o.output == "-") {
-      StringSink sink;
-      write_assembly_text(app, sink);
-      if (write_stdout(sink.text)) return true;
-      report_error("stdout", "write failed");
-      return false;
-    }
-    if (write_assembly(app, o.output)) return true;
-    report_error(o.output, "the source could not be written");
-    return false;
-  }
   if (o.output.empty() || o.output == "-") {
     StringSink sink;
-    write_assembly_module(app, sink);
+    if (o.module) {
+      write_assembly_module(app, sink);
+    } else {
+      write_assembly_text(app, sink);
+    }
     if (write_stdout(sink.text)) return true;
     report_error("stdout", "write failed");
     return false;
   }
-  AtomicFile file;
-  if (file.open(o.output)) {
-    write_assembly_module(app, file);
+  std::string cause;
+  if (!o.module) {
+    if (write_assembly(app, o.output)) return true;
+  } else {
+    AtomicFile file;
+    if (file.open(o.output)) write_assembly_module(app, file);
     if (file.commit()) return true;
+    cause = ": " + file.error();
   }
-  report_error(o.output, "the source could not be written: " + file.error());
+  report_error(o.output, "the source could not be written" + cause);
   return false;
 }
 

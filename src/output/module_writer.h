@@ -27,10 +27,12 @@
 //   LES ..., BOUND, SGDT ..., CMPXCHG8B, far JMP/CALL, FSTSW with a 32-bit register), the
 //   INVALID register names, PUSH and POP of a segment register (llvm-ml pushes a word),
 //   XCHG EAX,EAX (assemblers write NOP), a zero displacement other than after EBP (padding such
-//   as LEA ESI,[ESI+0]; assemblers leave it out), a 66h prefix on an x87 instruction or on a form whose
-//   text names a 16-bit instruction (PUSHA, POPA ...), and the unprefixed MOV, STR, SMSW and SLDT
-//   whose text names a 16-bit register (assemblers add 66h for it). A line whose operands name a
-//   label or an import keeps its text instead, since bytes would lose the label.
+//   as LEA ESI,[ESI+0]; assemblers leave it out), a 66h prefix on an x87 instruction or on a
+//   form whose text names a 16-bit instruction (PUSHA, POPA ...) or a word immediate (PUSH),
+//   MOVZX/MOVSX/BSWAP with 66h, and the unprefixed MOV, STR, SMSW and SLDT whose text names a
+//   16-bit register (assemblers add 66h for it). The line right after a decoder "DB" line keeps
+//   its bytes too: the processor reads the stray byte together with them. A line whose operands
+//   name a label or an import keeps its text instead, since bytes would lose the label.
 #pragma once
 
 #include <cstdint>
