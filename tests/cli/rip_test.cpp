@@ -214,6 +214,7 @@ TEST(Rip, ProjectRoundTripThroughTheCommandLine) {
   r = run_zentrik(dir, "rip -q " + quoted(project));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(project), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("give its new path with --input"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   r = run_zentrik(dir, "rip -q " + quoted(project) + " --input " + quoted(dir.path("moved/datarefs.exe")));
   ASSERT_EQ(r.status, 0) << r.err;
