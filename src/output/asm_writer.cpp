@@ -203,12 +203,8 @@ void save_assembly(AppState& app) {
     log_message(app.port, "No disassembly found, perform a trace first.\n");
     return;
   }
-  FileDialogSpec spec;
-  spec.title = "Select a filename to save to:";
-  spec.filters = {{"Assembly-files", "*.ASM"}, {"All files", "*.*"}};
-  spec.default_extension = "ASM";
-  spec.confirm_overwrite = true;
-  const std::string path = app.port.choose_save_file(spec);
+  const std::string path =
+      app.port.choose_save_file(save_file_dialog("Assembly-files", "*.ASM", "ASM"));
   if (path.empty()) return;
   write_assembly(app, path);
 }

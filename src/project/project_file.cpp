@@ -260,12 +260,8 @@ void save_project(AppState& app) {
     log_message(app.port, "Nothing to save!\n");
     return;
   }
-  FileDialogSpec spec;
-  spec.title = "Select a filename to save to:";
-  spec.filters = {{"Zentrik Project-file", "*.QOV"}, {"All files", "*.*"}};
-  spec.default_extension = "QOV";
-  spec.confirm_overwrite = true;
-  const std::string target = app.port.choose_save_file(spec);
+  const std::string target =
+      app.port.choose_save_file(save_file_dialog("Zentrik Project-file", "*.QOV", "QOV"));
   if (target.empty()) return;
 
   ProjectBuffer buffer;

@@ -7,11 +7,6 @@
 
 namespace zentrik {
 
-AppState::AppState(ControlPort& port_in) : port(port_in) {
-  ws.install_raw_mode();
-  ws.line_visitor = [this](LineId line) { file_view_visitor(*this, line); };
-}
-
 std::string identifier_text(ControlPort& port) {
   std::string text = port.get_text(IDC_IDENTIFIER);
   const std::size_t cut = text.find_first_of("\r\n");
