@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
-#include "trace/reserve.h"
 #include <cstring>
+
+#include "trace/reserve.h"
 
 namespace zentrik {
 
 void DisasmList::reset(std::uint32_t image_size) {
   image_size_ = image_size;
-  lines_ = {};
-  refs_ = {};
+  lines_.clear();
+  refs_.clear();
   sorted_count_ = 0;
   sorted_order_ = {};
   materialised_ = 0;
@@ -56,23 +57,21 @@ LineId DisasmList::append_line(Position address) {
     std::fill_n(fresh.get(), std::size_t{1} << kPageBits, kNoLine);
     start_pages_[page] = std::move(fresh);
   }
-  reserve_one_more(lines_);
-  reserve_one_more(same_start_next_);
-
+  lines_.reserve_one_more();
   const LineId id = static_cast<LineId>(lines_.size());
+  LineId& slot = start_pages_[page][address & ((1u << kPageBits) - 1)];
+  if (slot != kNoLine) {
+    LineId last = slot;
+    for (LineId next = next_same_start(last); next != kNoLine; next = next_same_start(last)) {
+      last = next;
+    }
+    same_start_next_.emplace(last, id);
+  }
+
   DisasmLine line;
   line.address = address;
   lines_.push_back(line);
-  same_start_next_.push_back(kNoLine);
-
-  LineId& slot = start_pages_[page][address & ((1u << kPageBits) - 1)];
-  if (slot == kNoLine) {
-    slot = id;
-  } else {
-    LineId last = slot;
-    while (same_start_next_[last] != kNoLine) last = same_start_next_[last];
-    same_start_next_[last] = id;
-  }
+  if (slot == kNoLine) slot = id;
   return id;
 }
 
@@ -96,6 +95,12 @@ LineId DisasmList::first_starting_at(Position position) const {
   return start_pages_[page][position & ((1u << kPageBits) - 1)];
 }
 
+LineId DisasmList::next_same_start(LineId id) const {
+  if (same_start_next_.empty()) return kNoLine;
+  const auto it = same_start_next_.find(id);
+  return it == same_start_next_.end() ? kNoLine : it->second;
+}
+
 bool DisasmList::precedes(LineId a, LineId b) const {
   const bool a_sorted = a < sorted_count_;
   const bool b_sorted = b < sorted_count_;
@@ -108,9 +113,11 @@ bool DisasmList::precedes(LineId a, LineId b) const {
 }
 
 LineId DisasmList::find_line_containing(Position position) const {
+  // Inside the image the coverage bits answer the common miss (a target not traced yet).
+  if (position < image_size_ && !is_traced(position)) return kNoLine;
   LineId best = kNoLine;
   for (std::uint32_t back = 0; back < max_length_ && back <= position; ++back) {
-    for (LineId id = first_starting_at(position - back); id != kNoLine; id = same_start_next_[id]) {
+    for (LineId id = first_starting_at(position - back); id != kNoLine; id = next_same_start(id)) {
       if (lines_[id].length > back && (best == kNoLine || precedes(id, best))) best = id;
     }
   }
@@ -121,7 +128,7 @@ RefId DisasmList::add_label_ref(Position target, Position referrer, std::uint8_t
   const LineId holder = find_line_containing(target);
   if (holder != kNoLine) return append_ref_to_line(holder, target, referrer, kind);
 
-  reserve_one_more(refs_);
+  refs_.reserve_one_more();
   PendingChain& chain = pending_[target];
   const RefId id = static_cast<RefId>(refs_.size());
   refs_.push_back({target, referrer, kind, kNoRef});
@@ -169,17 +176,18 @@ void DisasmList::claim_pending_refs(LineId id) {
 
 void DisasmList::materialise_order() const {
   if (materialised_ == sorted_count_) return;
-  // The newly sorted lines are sorted as (address, id) keys, which keeps the sort in cache, and
-  // merged with the lines sorted before; equal addresses keep creation order.
-  std::vector<std::uint64_t> keys;
-  keys.reserve(sorted_count_ - materialised_);
-  for (LineId id = materialised_; id < sorted_count_; ++id) {
-    keys.push_back(std::uint64_t{lines_[id].address} << 32 | id);
-  }
-  std::sort(keys.begin(), keys.end());
+  // The newly sorted lines are put in (address, id) order and merged with the lines sorted
+  // before; equal addresses keep creation order.
   const std::size_t old_size = sorted_order_.size();
   sorted_order_.reserve(sorted_count_);
-  for (std::uint64_t key : keys) sorted_order_.push_back(static_cast<LineId>(key));
+  std::size_t indexed_pages = 0;
+  for (const auto& page : start_pages_) indexed_pages += page != nullptr;
+  // A walk reads every indexed position; sorting costs some dozen steps per line.
+  if (std::uint64_t{sorted_count_ - materialised_} * 32 >= indexed_pages << kPageBits) {
+    append_sorted_by_index();
+  } else {
+    append_sorted_by_keys();
+  }
   const auto by_address = [this](LineId a, LineId b) {
     if (lines_[a].address != lines_[b].address) return lines_[a].address < lines_[b].address;
     return a < b;
@@ -188,6 +196,30 @@ void DisasmList::materialise_order() const {
                      sorted_order_.begin() + static_cast<std::ptrdiff_t>(old_size),
                      sorted_order_.end(), by_address);
   materialised_ = sorted_count_;
+}
+
+void DisasmList::append_sorted_by_keys() const {
+  // (address, id) keys sort in cache, where sorting ids would chase every line.
+  std::vector<std::uint64_t> keys;
+  keys.reserve(sorted_count_ - materialised_);
+  for (LineId id = materialised_; id < sorted_count_; ++id) {
+    keys.push_back(std::uint64_t{lines_[id].address} << 32 | id);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (std::uint64_t key : keys) sorted_order_.push_back(static_cast<LineId>(key));
+}
+
+void DisasmList::append_sorted_by_index() const {
+  // The index holds every line at its address, and lines sharing an address are chained by id.
+  constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
+  for (const auto& page : start_pages_) {
+    if (!page) continue;
+    for (std::size_t offset = 0; offset < kPageSize; ++offset) {
+      for (LineId id = page[offset]; id != kNoLine; id = next_same_start(id)) {
+        if (id >= materialised_ && id < sorted_count_) sorted_order_.push_back(id);
+      }
+    }
+  }
 }
 
 LineId DisasmList::head() const {

@@ -10,6 +10,7 @@
 
 #include "decoder/control_transfer.h"
 #include "decoder/decode_flags.h"
+#include "trace/chunked_vector.h"
 
 namespace zentrik {
 
@@ -111,24 +112,31 @@ private:
   static constexpr std::uint32_t kTextChunk = 1u << 20;
 
   LineId first_starting_at(Position position) const;
+  /// The next line (by id) that starts where `id` starts, or kNoLine.
+  LineId next_same_start(LineId id) const;
   /// True when `a` comes before `b` in list order.
   bool precedes(LineId a, LineId b) const;
   void materialise_order() const;
+  /// Appends the lines with materialised_ <= id < sorted_count_ to sorted_order_ in (address, id)
+  /// order: by sorting keys, or, when they are many, by walking the position index.
+  void append_sorted_by_keys() const;
+  void append_sorted_by_index() const;
   std::uint32_t store_text(std::string_view text);
 
   std::uint32_t image_size_ = 0;
-  std::vector<DisasmLine> lines_;
-  std::vector<LabelRef> refs_;
+  ChunkedVector<DisasmLine> lines_;
+  ChunkedVector<LabelRef> refs_;
   /// Lines with an id below this are sorted; the rest follow in creation order.
   LineId sorted_count_ = 0;
   /// The sorted lines in list order, built lazily for the first materialised_ of them.
   mutable std::vector<LineId> sorted_order_;
   mutable LineId materialised_ = 0;
 
-  /// Position index: for each position, the first line (by id) starting there; further lines
-  /// starting at the same position are chained through same_start_next_.
+  /// Position index: for each position, the first line (by id) starting there. A trace never
+  /// starts two lines at one position, but a project file may hold such lines: the later ones are
+  /// chained, line to next line, in same_start_next_.
   std::vector<std::unique_ptr<LineId[]>> start_pages_;
-  std::vector<LineId> same_start_next_;
+  std::unordered_map<LineId, LineId> same_start_next_;
   std::uint8_t max_length_ = 0;  ///< longest line, bounds the probes of a containment lookup
   /// One bit per image position: set where some decoded line covers the position.
   std::vector<std::uint64_t> covered_;
