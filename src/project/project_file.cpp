@@ -309,8 +309,8 @@ void save_project(AppState& app) {
     put32(record, line.ref_count);
     put32(record + 4, ws.position_to_va(line.address));
     record[8] = line.length;
-    const std::string_view text = ws.disasm.text(id);
-    std::memcpy(record + 9, text.data(), text.size());
+    const LineText text = ws.disasm.text(id);
+    std::memcpy(record + 9, text.view().data(), text.size());
     buffer_write(buffer, record, kLineRecord);
     ws.disasm.for_each_ref(id, [&](const LabelRef& ref) {
       std::uint8_t bytes[kRefRecord];

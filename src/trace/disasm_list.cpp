@@ -3,10 +3,18 @@
 #include <algorithm>
 
 #include <cstring>
+#include <ostream>
 
 #include "trace/reserve.h"
 
 namespace zentrik {
+
+namespace {
+
+/// DisasmLine::text_shape: the tab and line feed around the text are not stored.
+constexpr std::uint8_t kTextFramed = 0x80;
+
+}  // namespace
 
 void DisasmList::reset(std::uint32_t image_size) {
   image_size_ = image_size;
@@ -41,12 +49,31 @@ std::uint32_t DisasmList::store_text(std::string_view text) {
   return offset;
 }
 
-std::string_view DisasmList::text(LineId id) const {
-  const DisasmLine& l = lines_[id];
-  if (l.text_length == 0) return {};
-  return {text_chunks_[l.text_offset / kTextChunk].get() + l.text_offset % kTextChunk,
-          l.text_length};
+std::size_t DisasmList::expand_text(const DisasmLine& l, char* out) const {
+  if (l.text_length == 0) return 0;
+  const char* stored = text_chunks_[l.text_offset / kTextChunk].get() + l.text_offset % kTextChunk;
+  const bool framed = (l.text_shape & kTextFramed) != 0;
+  const std::size_t gap_at = l.text_shape & ~kTextFramed;
+  const std::size_t stored_size = l.text_length - l.text_gap - (framed ? 2 : 0);
+  char* p = out;
+  if (framed) *p++ = '\t';
+  std::memcpy(p, stored, gap_at);
+  p += gap_at;
+  std::memset(p, ' ', l.text_gap);
+  p += l.text_gap;
+  std::memcpy(p, stored + gap_at, stored_size - gap_at);
+  p += stored_size - gap_at;
+  if (framed) *p++ = '\n';
+  return static_cast<std::size_t>(p - out);
 }
+
+LineText DisasmList::text(LineId id) const {
+  LineText text;
+  text.size_ = static_cast<std::uint8_t>(expand_text(lines_[id], text.chars_));
+  return text;
+}
+
+std::ostream& operator<<(std::ostream& out, const LineText& text) { return out << text.view(); }
 
 LineId DisasmList::append_line(Position address) {
   // Reserve everything first, so that a failed allocation leaves the list as it was.
@@ -85,8 +112,25 @@ void DisasmList::set_decoded(LineId id, std::uint8_t length, std::string_view te
 
 void DisasmList::set_text(LineId id, std::string_view text) {
   if (text.size() > 79) text = text.substr(0, 79);
-  lines_[id].text_offset = store_text(text);
-  lines_[id].text_length = static_cast<std::uint8_t>(text.size());
+  DisasmLine& l = lines_[id];
+  std::string_view body = text;
+  const bool framed = text.size() >= 2 && text.front() == '\t' && text.back() == '\n';
+  if (framed) body = text.substr(1, text.size() - 2);
+  std::size_t gap_at = body.find("  ");
+  std::size_t gap = 0;
+  if (gap_at == std::string_view::npos) {
+    gap_at = 0;
+  } else {
+    while (gap_at + gap < body.size() && body[gap_at + gap] == ' ') ++gap;
+  }
+  // Stored as the characters before the gap and those after it.
+  char stored[LineText::kCapacity];
+  std::memcpy(stored, body.data(), gap_at);
+  std::memcpy(stored + gap_at, body.data() + gap_at + gap, body.size() - gap_at - gap);
+  l.text_offset = store_text({stored, body.size() - gap});
+  l.text_length = static_cast<std::uint8_t>(text.size());
+  l.text_gap = static_cast<std::uint8_t>(gap);
+  l.text_shape = static_cast<std::uint8_t>(gap_at | (framed ? kTextFramed : 0));
 }
 
 LineId DisasmList::first_starting_at(Position position) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +25,12 @@ struct DisasmLine {
   Position address = 0;         ///< first byte of the instruction in the image
   std::uint8_t length = 0;      ///< 0 while the line is being decoded, then 1..12
   std::uint8_t text_length = 0; ///< characters of the text (at most 79)
-  std::uint32_t text_offset = 0;///< where the text lives in the list's text store
+  // The text is stored compactly: a text that begins with a tab and ends with a line feed (every
+  // instruction text does) is stored without them, and its first run of two or more spaces (the
+  // mnemonic's padding) is left out and only counted.
+  std::uint8_t text_gap = 0;    ///< spaces left out of the stored text
+  std::uint8_t text_shape = 0;  ///< bit 7: tab and line feed left out; bits 0..6: where the gap goes
+  std::uint32_t text_offset = 0;///< where the stored text lives in the list's text store
   RefId refs_head = kNoRef;     ///< references whose target this line holds, in order
   RefId refs_tail = kNoRef;
   std::uint32_t ref_count = 0;  ///< length of the refs list
@@ -37,6 +43,28 @@ struct LabelRef {
   std::uint8_t kind = 0;   ///< a LabelRefKind
   RefId next = kNoRef;     ///< next reference of the same line (or the same pending target)
 };
+
+/// A line's text, rebuilt from its stored form. Keep it in a variable while a view of it is used:
+/// converting a temporary to a string_view would leave the view dangling, so it does not compile.
+class LineText {
+public:
+  static constexpr std::size_t kCapacity = 80;
+
+  std::string_view view() const& { return {chars_, size_}; }
+  std::string_view view() const&& = delete;
+  operator std::string_view() const& { return view(); }
+  operator std::string_view() const&& = delete;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  friend bool operator==(const LineText& a, std::string_view b) { return a.view() == b; }
+
+private:
+  friend class DisasmList;
+  char chars_[kCapacity];
+  std::uint8_t size_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const LineText& text);
 
 /// The disassembly list, the pending list and the start line.
 ///
@@ -62,7 +90,7 @@ public:
   void set_text(LineId id, std::string_view text);
 
   const DisasmLine& line(LineId id) const { return lines_[id]; }
-  std::string_view text(LineId id) const;
+  LineText text(LineId id) const;
   std::size_t line_count() const { return lines_.size(); }
   const LabelRef& ref(RefId id) const { return refs_[id]; }
 
@@ -122,6 +150,8 @@ private:
   void append_sorted_by_keys() const;
   void append_sorted_by_index() const;
   std::uint32_t store_text(std::string_view text);
+  /// Writes a line's text to `out` (room for LineText::kCapacity); returns its length.
+  std::size_t expand_text(const DisasmLine& line, char* out) const;
 
   std::uint32_t image_size_ = 0;
   ChunkedVector<DisasmLine> lines_;

@@ -234,5 +234,42 @@ TEST(DisasmList, AgreesWithAWalkFromTheHeadWhenLinesOutnumberPositions) {
   check_random_operations(11, 10, 1500, 5);
 }
 
+// Texts are stored without their tab, line feed and padding run; every text comes back as set.
+TEST(DisasmList, TextsComeBackExactlyAsSet) {
+  const std::string longest = "\tMOV                " + std::string(58, 'X') + "\n";
+  const std::string cases[] = {
+      "\tNOP                \n",                 // padding at the end
+      "\tMOV                EAX,DWORD PTR [0004020h]\n",
+      "\tLOCK ADD           DWORD PTR [EAX],ECX\n", // one single space before the padding
+      "\tCALL GetTickCount\n",                    // padding squeezed to one space
+      "\tA_NAME_OF_NINETEEN_ CHARS  X\n",         // the run after a single space is the gap
+      "  two leading spaces\n",                   // no tab: kept, gap at the start
+      "\tno line feed  at the end",
+      "ends in spaces  ",
+      "\t\n",
+      "\t",
+      "\n",
+      "x",
+      std::string("\t\x01\x02  \xff\x00\n", 9),  // any bytes, a NUL among them
+      longest,
+  };
+  DisasmList list;
+  list.reset(0x100);
+  for (const std::string& text : cases) {
+    ASSERT_EQ(text.size() <= 79, true) << text;
+    const LineId id = list.append_line(0x10);
+    list.set_decoded(id, 1, text);
+    EXPECT_EQ(list.text(id), text);
+    list.set_text(id, "\tINT                3\n");
+    list.set_text(id, text);
+    EXPECT_EQ(list.text(id), text);
+  }
+  // Longer texts keep their first 79 characters.
+  const std::string long_text = "\tMOV                " + std::string(70, 'X') + "\n";
+  const LineId id = list.append_line(0x20);
+  list.set_text(id, long_text);
+  EXPECT_EQ(list.text(id), long_text.substr(0, 79));
+}
+
 }  // namespace
 }  // namespace zentrik
