@@ -37,16 +37,17 @@ void DisasmList::reset(std::uint32_t image_size) {
   trace_start_line = kNoLine;
 }
 
-std::uint32_t DisasmList::store_text(std::string_view text) {
-  if (text_used_ + text.size() > kTextChunk) {
-    text_chunks_.push_back(std::make_unique<char[]>(kTextChunk));
+char* DisasmList::reserve_text(std::size_t size, std::uint32_t& offset) {
+  if (text_used_ + size > kTextChunk) {
+    // Left uninitialised: only the bytes written are ever touched.
+    auto chunk = std::make_unique_for_overwrite<char[]>(kTextChunk);
+    text_chunks_.push_back(std::move(chunk));
     text_used_ = 0;
   }
-  const std::uint32_t offset =
-      static_cast<std::uint32_t>((text_chunks_.size() - 1) * kTextChunk + text_used_);
-  std::memcpy(text_chunks_.back().get() + text_used_, text.data(), text.size());
-  text_used_ += static_cast<std::uint32_t>(text.size());
-  return offset;
+  offset = static_cast<std::uint32_t>((text_chunks_.size() - 1) * kTextChunk + text_used_);
+  char* out = text_chunks_.back().get() + text_used_;
+  text_used_ += static_cast<std::uint32_t>(size);
+  return out;
 }
 
 std::size_t DisasmList::expand_text(const DisasmLine& l, char* out) const {
@@ -112,22 +113,27 @@ void DisasmList::set_decoded(LineId id, std::uint8_t length, std::string_view te
 
 void DisasmList::set_text(LineId id, std::string_view text) {
   if (text.size() > 79) text = text.substr(0, 79);
-  DisasmLine& l = lines_[id];
   std::string_view body = text;
   const bool framed = text.size() >= 2 && text.front() == '\t' && text.back() == '\n';
   if (framed) body = text.substr(1, text.size() - 2);
-  std::size_t gap_at = body.find("  ");
+  // The gap: the first run of two or more spaces.
+  std::size_t gap_at = 0;
   std::size_t gap = 0;
-  if (gap_at == std::string_view::npos) {
-    gap_at = 0;
-  } else {
-    while (gap_at + gap < body.size() && body[gap_at + gap] == ' ') ++gap;
+  for (std::size_t i = 0; i + 1 < body.size(); ++i) {
+    if (body[i] == ' ' && body[i + 1] == ' ') {
+      gap_at = i;
+      gap = 2;
+      while (gap_at + gap < body.size() && body[gap_at + gap] == ' ') ++gap;
+      break;
+    }
   }
   // Stored as the characters before the gap and those after it.
-  char stored[LineText::kCapacity];
+  std::uint32_t offset = 0;
+  char* stored = reserve_text(body.size() - gap, offset);
   std::memcpy(stored, body.data(), gap_at);
   std::memcpy(stored + gap_at, body.data() + gap_at + gap, body.size() - gap_at - gap);
-  l.text_offset = store_text({stored, body.size() - gap});
+  DisasmLine& l = lines_[id];
+  l.text_offset = offset;
   l.text_length = static_cast<std::uint8_t>(text.size());
   l.text_gap = static_cast<std::uint8_t>(gap);
   l.text_shape = static_cast<std::uint8_t>(gap_at | (framed ? kTextFramed : 0));

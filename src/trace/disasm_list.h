@@ -149,7 +149,8 @@ private:
   /// order: by sorting keys, or, when they are many, by walking the position index.
   void append_sorted_by_keys() const;
   void append_sorted_by_index() const;
-  std::uint32_t store_text(std::string_view text);
+  /// Room for `size` bytes of stored text; sets `offset` to where they are.
+  char* reserve_text(std::size_t size, std::uint32_t& offset);
   /// Writes a line's text to `out` (room for LineText::kCapacity); returns its length.
   std::size_t expand_text(const DisasmLine& line, char* out) const;
 
