@@ -316,6 +316,16 @@ void save_project(AppState& app) {
     return;
   }
 
+  // The records are counted first, so that the buffer is allocated once for all of them.
+  std::uint64_t record_bytes = 0;
+  for (LineId id = 0; id < ws.disasm.line_count(); ++id) {
+    record_bytes += kLineRecord + kRefRecord * std::uint64_t{ws.disasm.line(id).ref_count};
+  }
+  for (const DataRef& ref : ws.data_refs.refs()) {
+    record_bytes += kDataRefRecord + kSiteRecord * std::uint64_t{ref.sites.size()};
+  }
+  if (record_bytes < UINT32_MAX) buffer_reserve(buffer, static_cast<std::uint32_t>(record_bytes));
+
   std::uint32_t line_count = 0;
   ws.disasm.for_each_line([&](LineId id) {
     const DisasmLine& line = ws.disasm.line(id);
@@ -437,6 +447,7 @@ int load_project(AppState& app, const std::string& path) {
   // costs nothing and changes nothing.
   ProjectBuffer buffer;
   buffer_init(buffer);
+  buffer_reserve(buffer, static_cast<std::uint32_t>(file.size() - kHeaderSize));
   buffer_write(buffer, file.data() + kHeaderSize, static_cast<std::uint32_t>(file.size() - kHeaderSize));
   file = {};
   if ((flags & kFlagCompressed) != 0 && !expand_buffer(buffer)) return refuse_corrupt(app);
