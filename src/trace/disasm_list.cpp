@@ -272,6 +272,20 @@ void DisasmList::append_sorted_by_index() const {
   }
 }
 
+DisasmList::MemoryUse DisasmList::memory_use() const {
+  MemoryUse use;
+  use.lines = lines_.size() * sizeof(DisasmLine);
+  use.refs = refs_.size() * sizeof(LabelRef);
+  use.texts = text_chunks_.empty() ? 0 : (text_chunks_.size() - 1) * kTextChunk + text_used_;
+  use.position_index = start_pages_.capacity() * sizeof(start_pages_[0]);
+  for (const auto& page : start_pages_) {
+    if (page) use.position_index += (std::size_t{1} << kPageBits) * sizeof(LineId);
+  }
+  use.coverage = covered_.capacity() * sizeof(std::uint64_t);
+  use.order = sorted_order_.capacity() * sizeof(LineId);
+  return use;
+}
+
 LineId DisasmList::head() const {
   if (lines_.empty()) return kNoLine;
   if (sorted_count_ == 0) return 0;

@@ -135,6 +135,18 @@ public:
   /// The line at which the routine starts (the identifier stands in front of it), or kNoLine.
   LineId trace_start_line = kNoLine;
 
+  /// Bytes in use by each part of the list (what a trace costs in memory): the records written,
+  /// the text stored, every index page, the list order as allocated.
+  struct MemoryUse {
+    std::size_t lines = 0;
+    std::size_t refs = 0;
+    std::size_t texts = 0;
+    std::size_t position_index = 0;
+    std::size_t coverage = 0;
+    std::size_t order = 0;
+  };
+  MemoryUse memory_use() const;
+
 private:
   static constexpr std::uint32_t kPageBits = 12;
   static constexpr std::uint32_t kTextChunk = 1u << 20;
