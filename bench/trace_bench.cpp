@@ -1,6 +1,7 @@
 // Tracing a large real program: traced instructions per second, per phase of Start trace, for
 // programs that double in size (the big_<N>.exe fixtures built by the zentrik_big_fixtures target).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +37,13 @@ struct Loaded {
   }
 };
 
+/// Gives the memory freed so far back to the system, so that the next iteration starts as a fresh
+/// process does: every page it uses is new to it. Without this, whether an iteration reuses the
+/// pages of the one before depends on the sizes involved and on the allocator's thresholds, and
+/// small and large traces would be timed under different conditions.
+void return_free_memory() { malloc_trim(0); }
+
+/// The trace alone, from a fresh load, with the memory of a fresh process (see above).
 void BM_Trace(benchmark::State& state) {
   const std::string path = big_fixture(state.range(0));
   if (!std::filesystem::exists(path)) {
@@ -51,6 +59,7 @@ void BM_Trace(benchmark::State& state) {
     state.PauseTiming();
     lines = loaded->app.ws.disasm.line_count();
     loaded.reset();
+    return_free_memory();
     state.ResumeTiming();
   }
   state.counters["instructions"] = static_cast<double>(lines);
