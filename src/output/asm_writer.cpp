@@ -151,7 +151,8 @@ void write_code_line(AppState& app, TextSink& file, const std::string& identifie
     file.write(row);
   }
   // The instruction row with every LF written as CR LF.
-  std::string_view text = list.text(line);
+  const LineText line_text = list.text(line);
+  std::string_view text = line_text;
   for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
     file.write(text.substr(0, lf));
     file.write("\r\n");

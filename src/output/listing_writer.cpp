@@ -46,7 +46,8 @@ void write_listing(AppState& app, TextSink& sink, bool addresses) {
       buf.append(prefix, write_address_prefix(prefix, ws.position_to_va(l.address),
                                               ws.input.image.data() + l.address, l.length));
     }
-    buf += list.text(line);
+    const LineText text = list.text(line);
+    buf += text.view();
     out.flush_if_full();
   });
 }

@@ -52,7 +52,8 @@ std::string line_block_text(AppState& app, LineId line) {
     });
     block += "\r\n";
   }
-  std::string_view text = list.text(line);
+  const LineText line_text = list.text(line);
+  std::string_view text = line_text;
   if (!text.empty()) text.remove_suffix(1);  // the line feed that ends every instruction text
   block += text;
   block += "\r\n";
