@@ -34,7 +34,9 @@ cmake --build "$build" >&2
 
 case "$job" in
   run)
-    "$build/zentrik" disasm "$build/fixtures/ripme.exe" --offset 400 --count 40
+    # The bundled example's licence check, from its address in the symbol file of this build.
+    start=$(awk '$2 == "check_serial" { print $1 }' "$build/fixtures/ripme.syms")
+    "$build/zentrik" rip "$build/fixtures/ripme.exe" --start "$start" --identifier check_serial --auto
     ;;
   test)
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -1,8 +1,10 @@
 // Project files: compressing the project data and fingerprinting the input file.
 //
-// The compressor is measured on 10 MB of project records: synthetic ones by default, or the file
-// named by ZENTRIK_PROJECT_DATA (raw, uncompressed project data). It is compared with the plain
-// backward scan it must match, on the first megabyte.
+// The compressor is measured on 10 MB of project records: synthetic ones by default, or the first
+// 10 MB of the project data in the file named by ZENTRIK_PROJECT_DATA: raw, uncompressed project
+// data, or a project file (.qov, recognised by its magic "QOVA"), whose compressed block after the
+// 384-byte header is expanded first. It is compared with the plain backward scan it must match, on
+// the first megabyte.
 //
 // The checksum is compared with the md5sum program on the same 256 MiB file in the page cache:
 // ProjectChecksumFile maps the file and checksums it, which like md5sum's chunked reads takes the
@@ -52,10 +54,23 @@ Bytes read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
+/// The plain project data in a file: the file itself, or the expanded block of a project file.
+Bytes plain_project_data(const std::filesystem::path& path) {
+  Bytes bytes = read_file(path);
+  constexpr std::size_t kHeaderSize = 384;
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), "QOVA", 4) != 0) return bytes;
+  auto expanded = zentrik::lz_expand(std::span<const std::uint8_t>(bytes).subspan(kHeaderSize));
+  if (!expanded) throw std::runtime_error("damaged project data in " + path.string());
+  return std::move(*expanded);
+}
+
 const Bytes& project_data() {
   static const Bytes data = [] {
     if (const char* path = std::getenv("ZENTRIK_PROJECT_DATA"); path != nullptr && *path != 0) {
-      return read_file(path);
+      Bytes bytes = plain_project_data(path);
+      if (bytes.size() > kProjectSize) bytes.resize(kProjectSize);
+      std::fprintf(stderr, "project_bench: %zu bytes of project data from %s\n", bytes.size(), path);
+      return bytes;
     }
     return zentrik::testing::synthetic_project_data(kProjectSize, 1);
   }();

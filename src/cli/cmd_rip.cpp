@@ -14,6 +14,7 @@
 #include "cli/session.h"
 #include "output/asm_writer.h"
 #include "output/listing_writer.h"
+#include "output/module_writer.h"
 #include "ui/control_ids.h"
 #include "ui/hex_parser.h"
 #include "ui/message_log.h"
@@ -45,8 +46,35 @@ struct RipOptions {
   bool raw = false;
   bool listing = false;
   bool addresses = false;
+  bool module = false;
   bool quiet = false;
 };
+
+/// Writes the source (the fragment, or with --module the whole module) to stdout or a file.
+bool write_source(AppState& app, const RipOptions& o) {
+  if (o.output.empty() || o.output == "-") {
+    StreamSink out(stdout);
+    if (o.module) {
+      write_assembly_module(app, out);
+    } else {
+      write_assembly_text(app, out);
+    }
+    if (out.finish()) return true;
+    report_error("stdout", "write failed");
+    return false;
+  }
+  std::string cause;
+  if (!o.module) {
+    if (write_assembly(app, o.output)) return true;
+  } else {
+    AtomicFile file;
+    if (file.open(o.output)) write_assembly_module(app, file);
+    if (file.commit()) return true;
+    cause = ": " + file.error();
+  }
+  report_error(o.output, "the source could not be written" + cause);
+  return false;
+}
 
 std::uint32_t hex_or_throw(const std::string& text, const char* what) {
   const HexValue v = parse_hex(text);
@@ -204,26 +232,19 @@ int run_rip(const RipOptions& o) {
   }
 
   if (o.listing || o.addresses) {
-    StringSink sink;
-    write_listing(app, sink, o.addresses);
-    if (!write_stdout(sink.text)) return kExitFailure;
+    StreamSink out(stdout);
+    write_listing(app, out, o.addresses);
+    if (!out.finish()) {
+      report_error("stdout", "write failed");
+      return kExitFailure;
+    }
     return status;
   }
   if (app.ws.disasm.line_count() == 0) {
     report_error(o.file, "nothing was traced, so there is no source to write");
     return kExitFailure;
   }
-  if (o.output.empty() || o.output == "-") {
-    StringSink sink;
-    write_assembly_text(app, sink);
-    if (!write_stdout(sink.text)) {
-      report_error("stdout", "write failed");
-      return kExitFailure;
-    }
-  } else if (!write_assembly(app, o.output)) {
-    report_error(o.output, "the source could not be written");
-    return kExitFailure;
-  }
+  if (!write_source(app, o)) return kExitFailure;
   return status;
 }
 
@@ -251,6 +272,9 @@ Runner setup_rip(CLI::App& sub) {
   sub.add_option("--input", o->moved_input,
                  "For a project whose input file has moved: the input file's new path");
   sub.add_flag("--raw", o->raw, "Load a file without PE header as raw bytes");
+  sub.add_flag("--module", o->module,
+               "Write a complete module (processor and model directives, declarations of the "
+               "imported names and of untraced targets, END) that MASM and llvm-ml assemble");
   sub.add_flag("--listing", o->listing, "Print the listing instead of the source");
   sub.add_flag("--addresses", o->addresses,
                "Print the listing with every instruction's address and bytes");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "image/loader.h"
 #include "ui/commands.h"
 #include "ui/control_ids.h"
 
@@ -43,6 +44,11 @@ bool Session::open(const std::string& path, bool accept_raw, const std::string& 
     if (c == '\n') c = ' ';
   }
   if (cause.empty()) cause = "not a project file of this tool";
+  // A project whose input is not where it was saved: say how to point at it.
+  if (is_project_path(path) && moved_input.empty() &&
+      cause.find("Error: Unable to open file.") != std::string::npos) {
+    cause += " (the project's input file is not where it was saved; give its new path with --input)";
+  }
   return false;
 }
 

@@ -133,45 +133,51 @@ void write_data_section(AppState& app, TextSink& file) {
 
 void write_code_line(AppState& app, TextSink& file, const std::string& identifier, LineId line) {
   const DisasmList& list = app.ws.disasm;
-  std::string block;
   if (line == list.trace_start_line && !identifier.empty()) {
-    block += identifier;
-    block += ":\r\n";
+    file.write(identifier);
+    file.write(":\r\n");
   }
   const DisasmLine& l = list.line(line);
   if (l.refs_head != kNoRef) {
-    append_format(block, "LOC_%08X: ;Ref: ", app.ws.position_to_va(l.address));
+    std::string row;
+    append_format(row, "LOC_%08X: ;Ref: ", app.ws.position_to_va(l.address));
     std::uint32_t k = 0;
     list.for_each_ref(line, [&](const LabelRef& ref) {
-      if (k != 0) block += (k % 4 != 0) ? ", " : "\r\n              ; ";
-      append_format(block, "%08X", app.ws.position_to_va(ref.referrer));
+      if (k != 0) row += (k % 4 != 0) ? ", " : "\r\n              ; ";
+      append_format(row, "%08X", app.ws.position_to_va(ref.referrer));
       ++k;
     });
-    block += "\r\n";
+    row += "\r\n";
+    file.write(row);
   }
-  for (char c : list.text(line)) {
-    if (c == '\n') block += '\r';
-    block += c;
+  // The instruction row with every LF written as CR LF.
+  const LineText line_text = list.text(line);
+  std::string_view text = line_text;
+  for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
+    file.write(text.substr(0, lf));
+    file.write("\r\n");
   }
-  file.write(block);
+  file.write(text);
 }
 
 void write_assembly_text(AppState& app, TextSink& sink) {
   const std::string identifier = identifier_text(app.port);
   if (identifier.empty()) log_message(app.port, "No startpoint identifier specified.\n");
 
-  app.ws.line_visitor = [&](LineId line) { write_code_line(app, sink, identifier, line); };
+  BufferedSink buffered(sink);
+  app.ws.line_visitor = [&](LineId line) { write_code_line(app, buffered, identifier, line); };
   log_message(app.port, "Dumping database to file.\n");
   if (app.ws.data_refs.count_data_refs() != 0) {
     log_message(app.port, "Writing datareferences.\n");
-    write_data_section(app, sink);
+    write_data_section(app, buffered);
   } else {
     log_message(app.port, "No datareferences will be dumped.\n");
   }
   log_message(app.port, "Writing disassembly.\n");
-  sink.write(".CODE\r\n\r\n");
+  buffered.write(".CODE\r\n\r\n");
   visit_lines(app.ws);
   app.ws.line_visitor = [&app](LineId line) { file_view_visitor(app, line); };
+  buffered.flush();
 }
 
 bool write_assembly(AppState& app, const std::string& path) {
@@ -198,12 +204,8 @@ void save_assembly(AppState& app) {
     log_message(app.port, "No disassembly found, perform a trace first.\n");
     return;
   }
-  FileDialogSpec spec;
-  spec.title = "Select a filename to save to:";
-  spec.filters = {{"Assembly-files", "*.ASM"}, {"All files", "*.*"}};
-  spec.default_extension = "ASM";
-  spec.confirm_overwrite = true;
-  const std::string path = app.port.choose_save_file(spec);
+  const std::string path =
+      app.port.choose_save_file(save_file_dialog("Assembly-files", "*.ASM", "ASM"));
   if (path.empty()) return;
   write_assembly(app, path);
 }

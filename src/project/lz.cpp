@@ -247,8 +247,21 @@ std::vector<std::uint8_t> lz_compress(std::span<const std::uint8_t> input) {
   if (bound > std::numeric_limits<std::uint32_t>::max()) return {};
   const std::uint32_t n = static_cast<std::uint32_t>(input.size());
 
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(bound), 0);
+  // The writer ORs its fields into zero bytes. The block is reserved at its bound, so it never
+  // moves, but zeroed only a little ahead of the writer: a large input compresses to a fraction
+  // of the bound, and the rest is never touched.
+  std::vector<std::uint8_t> block;
+  block.reserve(static_cast<std::size_t>(bound));
+  block.resize(kHeaderSize);
   BitWriter out(block.data() + kHeaderSize);
+  constexpr std::uint64_t kZeroAhead = 1 << 16;
+  const auto zero_ahead = [&] {
+    // Room for a flag field and the longest token (21 bits) after the current position.
+    const std::uint64_t needed = kHeaderSize + out.position() / 8 + 8;
+    if (needed > block.size()) {
+      block.resize(static_cast<std::size_t>(std::min(bound, needed + kZeroAhead)));
+    }
+  };
   auto finder = std::make_unique<MatchFinder>(input);
 
   std::uint64_t flag_field = out.position();
@@ -257,6 +270,7 @@ std::vector<std::uint8_t> lz_compress(std::span<const std::uint8_t> input) {
   unsigned tokens = 0;
   std::uint32_t cur = 0;
   while (cur < n) {
+    zero_ahead();
     const Match match = n - cur >= kMinMatch ? finder->find(cur) : Match{};
     if (match.length != 0) {
       const std::uint32_t length_code = match.length - kMinMatch;
@@ -285,6 +299,7 @@ std::vector<std::uint8_t> lz_compress(std::span<const std::uint8_t> input) {
       tokens = 0;
     }
   }
+  zero_ahead();
   out.put_at(flag_field, flags, 8);
 
   const std::uint32_t size = static_cast<std::uint32_t>(kHeaderSize + (out.position() + 7) / 8);
@@ -361,7 +376,11 @@ std::optional<std::vector<std::uint8_t>> lz_expand(std::span<const std::uint8_t>
   const std::uint64_t most = stream_bits == 0 ? 0 : stream_bits * kMaxMatch / 12 + kMaxMatch;
   if (n > most) return std::nullopt;
 
-  std::vector<std::uint8_t> out(n);
+  // One byte of spare capacity: a project buffer that takes over the output keeps a zero byte
+  // after its contents.
+  std::vector<std::uint8_t> out;
+  out.reserve(std::size_t{n} + 1);
+  out.resize(n);
   std::uint32_t produced = 0;
   BitReader in(stream);
   while (produced < n) {

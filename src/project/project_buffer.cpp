@@ -21,9 +21,15 @@ void buffer_free(ProjectBuffer& buffer) {
   buffer.cursor = 0;
 }
 
+// The storage keeps at least one byte beyond the cursor, in steps of 1024.
+
+void buffer_reserve(ProjectBuffer& buffer, std::uint32_t n) {
+  const std::uint64_t needed = std::uint64_t{buffer.cursor} + n;
+  if (needed >= buffer.data.size()) buffer.data.resize((needed / 1024 + 1) * 1024, 0);
+}
+
 void buffer_write(ProjectBuffer& buffer, const void* bytes, std::uint32_t n) {
-  // The storage keeps at least one byte beyond the cursor, in steps of 1024; it grows
-  // geometrically so that collecting a large project copies each byte a few times only.
+  // Growing geometrically, collecting a large project copies each byte a few times only.
   const std::uint64_t needed = std::uint64_t{buffer.cursor} + n;
   if (needed >= buffer.data.size()) {
     std::uint64_t capacity = buffer.data.size() < 1024 ? 1024 : buffer.data.size();
@@ -42,22 +48,31 @@ bool buffer_read(ProjectBuffer& buffer, void* destination, std::uint32_t n) {
   return true;
 }
 
+namespace {
+
+/// Makes `contents` the buffer's storage, with the cursor after them and one zero byte beyond
+/// (within the capacity the compressor and the expander leave for it, so nothing is copied).
+void adopt(ProjectBuffer& buffer, std::vector<std::uint8_t>&& contents) {
+  contents.push_back(0);
+  buffer.data = std::move(contents);
+  buffer.size = static_cast<std::uint32_t>(buffer.data.size() - 1);
+  buffer.cursor = buffer.size;
+}
+
+}  // namespace
+
 void compress_buffer(ProjectBuffer& buffer) {
   if (buffer.compressed == 1) return;
-  const std::vector<std::uint8_t> block =
+  std::vector<std::uint8_t> block =
       lz_compress(std::span<const std::uint8_t>(buffer.data.data(), buffer.size));
-  buffer_free(buffer);
-  buffer_init(buffer);
-  buffer_write(buffer, block.data(), static_cast<std::uint32_t>(block.size()));
+  adopt(buffer, std::move(block));
   buffer.compressed = 1;
 }
 
 bool expand_buffer(ProjectBuffer& buffer) {
-  const auto records = lz_expand(std::span<const std::uint8_t>(buffer.data.data(), buffer.size));
+  auto records = lz_expand(std::span<const std::uint8_t>(buffer.data.data(), buffer.size));
   if (!records) return false;
-  buffer_free(buffer);
-  buffer_init(buffer);
-  buffer_write(buffer, records->data(), static_cast<std::uint32_t>(records->size()));
+  adopt(buffer, std::move(*records));
   buffer.compressed = 0;
   return true;
 }

@@ -24,6 +24,9 @@ struct ProjectBuffer {
 void buffer_init(ProjectBuffer& buffer);
 /// Releases the storage and sets every field to 0.
 void buffer_free(ProjectBuffer& buffer);
+/// Makes room for `n` bytes at the cursor at once, so that the writes that fill it never grow
+/// the storage.
+void buffer_reserve(ProjectBuffer& buffer, std::uint32_t n);
 /// Writes `n` bytes at the cursor, growing the storage as needed, and moves the cursor past them.
 void buffer_write(ProjectBuffer& buffer, const void* bytes, std::uint32_t n);
 /// Copies `n` bytes from the cursor when the buffer holds them and returns true; otherwise copies

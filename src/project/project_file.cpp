@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -82,64 +84,47 @@ void write32(ProjectBuffer& buffer, std::uint32_t v) {
 }
 
 /// A NUL-terminated text inside a fixed field, or nothing when the field holds no NUL.
-std::optional<std::string> field_text(const std::uint8_t* field, std::size_t size) {
+std::optional<std::string_view> field_view(const std::uint8_t* field, std::size_t size) {
   const void* nul = std::memchr(field, 0, size);
   if (nul == nullptr) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(field),
-                     static_cast<const std::uint8_t*>(nul) - field);
+  return std::string_view(reinterpret_cast<const char*>(field),
+                          static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - field));
+}
+
+std::optional<std::string> field_text(const std::uint8_t* field, std::size_t size) {
+  const auto text = field_view(field, size);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 /// A line text as the tool writes them: one row ending in its line feed.
-bool is_line_text(const std::string& text) {
+bool is_line_text(std::string_view text) {
   if (text.empty() || text.back() != '\n') return false;
   return text.find_first_of("\r\n") == text.size() - 1;
 }
 
-struct StoredRef {
-  std::uint32_t target, referrer;
-  std::uint8_t kind;
-};
-struct StoredLine {
-  std::uint32_t address;
-  std::uint8_t length;
-  std::string text;
-  std::vector<StoredRef> refs;
-};
-struct StoredSite {
-  std::int32_t row;
-  std::uint32_t address;
-  std::uint8_t bound;
-};
-struct StoredDataRef {
-  std::uint32_t flags, va, cursor;
-  std::vector<StoredSite> sites;
-};
-struct StoredProject {
-  std::vector<StoredLine> lines;
-  std::vector<StoredDataRef> data_refs;
-  std::vector<std::uint32_t> endpoints;
-};
-
-/// Reads the counted records; false when the data cannot hold what the counts say or a record
-/// is not one this tool writes.
-bool read_records(ProjectBuffer& buffer, std::uint32_t line_count, std::uint32_t data_ref_count,
-                  std::uint32_t endpoint_count, StoredProject& out) {
+/// Walks the counted records in the buffer, checking each, and hands them to `visit`: line,
+/// ref (of the line before), data_ref, site (of the data reference before) and endpoint, each
+/// returning false to stop. False when the data cannot hold what the counts say, a record is not
+/// one this tool writes, or `visit` stopped. Walking again from the start sees the same records,
+/// so the records are checked, then checked against the image, then applied, straight from the
+/// project data.
+template <class Visitor>
+bool walk_records(ProjectBuffer& buffer, std::uint32_t line_count, std::uint32_t data_ref_count,
+                  std::uint32_t endpoint_count, Visitor&& visit) {
+  buffer.cursor = 0;
   const auto left = [&buffer] { return std::uint64_t{buffer.size} - buffer.cursor; };
   if (std::uint64_t{line_count} * kLineRecord > left()) return false;
-  out.lines.reserve(line_count);
   for (std::uint32_t i = 0; i < line_count; ++i) {
     std::uint8_t record[kLineRecord];
     if (!buffer_read(buffer, record, kLineRecord)) return false;
-    StoredLine line;
     const std::uint32_t ref_count = get32(record);
-    line.address = get32(record + 4);
-    line.length = record[8];
-    const auto text = field_text(record + 9, 80);
+    const std::uint8_t length = record[8];
+    const auto text = field_view(record + 9, 80);
     if (!text || !is_line_text(*text)) return false;
-    if (line.length == 0 || line.length > kMaxInstructionLength) return false;
-    line.text = *text;
+    if (length == 0 || length > kMaxInstructionLength) return false;
     if (std::uint64_t{ref_count} * kRefRecord > left()) return false;
-    line.refs.reserve(ref_count);
+    if (!visit.line(get32(record + 4), length, *text)) return false;
     for (std::uint32_t r = 0; r < ref_count; ++r) {
       std::uint8_t ref[kRefRecord];
       if (!buffer_read(buffer, ref, kRefRecord)) return false;
@@ -148,39 +133,44 @@ bool read_records(ProjectBuffer& buffer, std::uint32_t line_count, std::uint32_t
           kind != RefLoop) {
         return false;
       }
-      line.refs.push_back({get32(ref), get32(ref + 4), kind});
+      if (!visit.ref(get32(ref), get32(ref + 4), kind)) return false;
     }
-    out.lines.push_back(std::move(line));
   }
   if (std::uint64_t{data_ref_count} * kDataRefRecord > left()) return false;
-  out.data_refs.reserve(data_ref_count);
   for (std::uint32_t i = 0; i < data_ref_count; ++i) {
     std::uint8_t record[kDataRefRecord];
     if (!buffer_read(buffer, record, kDataRefRecord)) return false;
-    StoredDataRef ref;
     const std::uint32_t site_count = get32(record);
-    ref.flags = get32(record + 4);
-    ref.va = get32(record + 8);
-    ref.cursor = get32(record + 12);
     // Every reference has at least one site: the panel shows one of them.
     if (site_count == 0 || std::uint64_t{site_count} * kSiteRecord > left()) return false;
-    ref.sites.reserve(site_count);
-    for (std::uint32_t s = 0; s < site_count; ++s) {
+    if (!visit.data_ref(get32(record + 4), get32(record + 8), get32(record + 12), site_count)) {
+      return false;
+    }
+    for (std::uint32_t k = 0; k < site_count; ++k) {
       std::uint8_t site[kSiteRecord];
       if (!buffer_read(buffer, site, kSiteRecord)) return false;
-      ref.sites.push_back({static_cast<std::int32_t>(get32(site)), get32(site + 4), site[8]});
+      if (!visit.site(static_cast<std::int32_t>(get32(site)), get32(site + 4), site[8])) {
+        return false;
+      }
     }
-    out.data_refs.push_back(std::move(ref));
   }
   if (std::uint64_t{endpoint_count} * 4 > left()) return false;
-  out.endpoints.reserve(endpoint_count);
   for (std::uint32_t i = 0; i < endpoint_count; ++i) {
     std::uint8_t bytes[4];
     if (!buffer_read(buffer, bytes, 4)) return false;
-    out.endpoints.push_back(get32(bytes));
+    if (!visit.endpoint(get32(bytes))) return false;
   }
   return true;
 }
+
+/// Accepts every record: the walk's own checks are the whole test.
+struct AcceptRecords {
+  bool line(std::uint32_t, std::uint8_t, std::string_view) { return true; }
+  bool ref(std::uint32_t, std::uint32_t, std::uint8_t) { return true; }
+  bool data_ref(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return true; }
+  bool site(std::int32_t, std::uint32_t, std::uint8_t) { return true; }
+  bool endpoint(std::uint32_t) { return true; }
+};
 
 /// The position a stored address was made from, when it lies inside the loaded image. Lines and
 /// sites are stored through position_to_va, so this is its inverse: traced code may lie outside
@@ -193,35 +183,71 @@ std::optional<Position> mapped(const Workspace& ws, std::uint32_t address) {
   return p;
 }
 
+/// Accepts the records whose every stored address maps into the loaded image.
+struct RecordsMap {
+  const Workspace& ws;
+  /// Where the lines start. A trace never decodes a position twice, so no two lines start at one
+  /// address; a file that says otherwise is damaged (and such lines would make every lookup, and
+  /// every line added, walk all the others).
+  std::unordered_set<Position> starts;
+  bool line(std::uint32_t address, std::uint8_t length, std::string_view) {
+    const auto p = mapped(ws, address);
+    return p && std::uint64_t{*p} + length <= ws.input.image_size && starts.insert(*p).second;
+  }
+  bool ref(std::uint32_t target, std::uint32_t referrer, std::uint8_t) {
+    return mapped(ws, target) && mapped(ws, referrer);
+  }
+  bool data_ref(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return true; }
+  bool site(std::int32_t, std::uint32_t address, std::uint8_t) {
+    return mapped(ws, address).has_value();
+  }
+  bool endpoint(std::uint32_t) { return true; }
+};
+
+/// Puts the records into the database (every address known to map).
+struct ApplyRecords {
+  AppState& app;
+  LineId line_id = kNoLine;
+  DataRef* data_ref_record = nullptr;
+
+  bool line(std::uint32_t address, std::uint8_t length, std::string_view text) {
+    line_id = app.ws.disasm.append_line(*mapped(app.ws, address));
+    app.ws.disasm.set_decoded(line_id, length, text);
+    return true;
+  }
+  bool ref(std::uint32_t target, std::uint32_t referrer, std::uint8_t kind) {
+    app.ws.disasm.append_ref_to_line(line_id, *mapped(app.ws, target), *mapped(app.ws, referrer),
+                                     kind);
+    return true;
+  }
+  bool data_ref(std::uint32_t flags, std::uint32_t va, std::uint32_t cursor,
+                std::uint32_t site_count) {
+    data_ref_record = &app.ws.data_refs.append(flags, va, cursor);
+    data_ref_record->sites.reserve(site_count);
+    return true;
+  }
+  bool site(std::int32_t row, std::uint32_t address, std::uint8_t bound) {
+    data_ref_record->sites.push_back({row, *mapped(app.ws, address), bound != 0 ? 1u : 0u});
+    return true;
+  }
+  bool endpoint(std::uint32_t address) {
+    endpoints.push_back(string_format("%08X", address));
+    return true;
+  }
+  /// The Endpoints list box's items, filled in one go after the walk.
+  std::vector<std::string> endpoints;
+};
+
 /// Checks that every stored address maps, then puts the records into the database.
-bool apply_records(AppState& app, const StoredProject& project, bool has_identifier,
+bool apply_records(AppState& app, ProjectBuffer& buffer, std::uint32_t line_count,
+                   std::uint32_t data_ref_count, std::uint32_t endpoint_count, bool has_identifier,
                    const std::string& identifier, std::uint32_t start_va) {
   Workspace& ws = app.ws;
-  // A trace never decodes a position twice, so no two lines start at one address; a file that
-  // says otherwise is damaged (and such lines would make every lookup walk all of them).
-  std::unordered_set<Position> starts;
-  starts.reserve(project.lines.size());
-  for (const StoredLine& line : project.lines) {
-    const auto p = mapped(ws, line.address);
-    if (!p || std::uint64_t{*p} + line.length > ws.input.image_size) return false;
-    if (!starts.insert(*p).second) return false;
-    for (const StoredRef& ref : line.refs) {
-      if (!mapped(ws, ref.target) || !mapped(ws, ref.referrer)) return false;
-    }
+  if (!walk_records(buffer, line_count, data_ref_count, endpoint_count, RecordsMap{ws, {}})) {
+    return false;
   }
-  for (const StoredDataRef& ref : project.data_refs) {
-    for (const StoredSite& site : ref.sites) {
-      if (!mapped(ws, site.address)) return false;
-    }
-  }
-
-  for (const StoredLine& line : project.lines) {
-    const LineId id = ws.disasm.append_line(*mapped(ws, line.address));
-    ws.disasm.set_decoded(id, line.length, line.text);
-    for (const StoredRef& ref : line.refs) {
-      ws.disasm.append_ref_to_line(id, *mapped(ws, ref.target), *mapped(ws, ref.referrer), ref.kind);
-    }
-  }
+  ApplyRecords apply{app, kNoLine, nullptr, {}};
+  walk_records(buffer, line_count, data_ref_count, endpoint_count, apply);
   if (has_identifier) {
     app.port.set_text(IDC_IDENTIFIER, identifier);
     const auto start = mapped(ws, start_va);
@@ -234,18 +260,8 @@ bool apply_records(AppState& app, const StoredProject& project, bool has_identif
       });
     }
   }
-  for (const StoredDataRef& stored : project.data_refs) {
-    DataRef& ref = ws.data_refs.append(stored.flags, stored.va, stored.cursor);
-    ref.sites.reserve(stored.sites.size());
-    for (const StoredSite& site : stored.sites) {
-      ref.sites.push_back({site.row, *mapped(ws, site.address), site.bound != 0 ? 1u : 0u});
-    }
-  }
   // All at once: the list box sorts them once instead of inserting each in order.
-  std::vector<std::string> endpoints;
-  endpoints.reserve(project.endpoints.size());
-  for (std::uint32_t address : project.endpoints) endpoints.push_back(string_format("%08X", address));
-  app.port.list_fill(IDC_ENDPOINTS, std::move(endpoints));
+  app.port.list_fill(IDC_ENDPOINTS, std::move(apply.endpoints));
   return true;
 }
 
@@ -268,12 +284,8 @@ void save_project(AppState& app) {
     log_message(app.port, "Nothing to save!\n");
     return;
   }
-  FileDialogSpec spec;
-  spec.title = "Select a filename to save to:";
-  spec.filters = {{"Zentrik Project-file", "*.QOV"}, {"All files", "*.*"}};
-  spec.default_extension = "QOV";
-  spec.confirm_overwrite = true;
-  const std::string target = app.port.choose_save_file(spec);
+  const std::string target =
+      app.port.choose_save_file(save_file_dialog("Zentrik Project-file", "*.QOV", "QOV"));
   if (target.empty()) return;
 
   ProjectBuffer buffer;
@@ -310,6 +322,16 @@ void save_project(AppState& app) {
     return;
   }
 
+  // The records are counted first, so that the buffer is allocated once for all of them.
+  std::uint64_t record_bytes = 0;
+  for (LineId id = 0; id < ws.disasm.line_count(); ++id) {
+    record_bytes += kLineRecord + kRefRecord * std::uint64_t{ws.disasm.line(id).ref_count};
+  }
+  for (const DataRef& ref : ws.data_refs.refs()) {
+    record_bytes += kDataRefRecord + kSiteRecord * std::uint64_t{ref.sites.size()};
+  }
+  if (record_bytes < UINT32_MAX) buffer_reserve(buffer, static_cast<std::uint32_t>(record_bytes));
+
   std::uint32_t line_count = 0;
   ws.disasm.for_each_line([&](LineId id) {
     const DisasmLine& line = ws.disasm.line(id);
@@ -317,8 +339,8 @@ void save_project(AppState& app) {
     put32(record, line.ref_count);
     put32(record + 4, ws.position_to_va(line.address));
     record[8] = line.length;
-    const std::string_view text = ws.disasm.text(id);
-    std::memcpy(record + 9, text.data(), text.size());
+    const LineText text = ws.disasm.text(id);
+    std::memcpy(record + 9, text.view().data(), text.size());
     buffer_write(buffer, record, kLineRecord);
     ws.disasm.for_each_ref(id, [&](const LabelRef& ref) {
       std::uint8_t bytes[kRefRecord];
@@ -431,22 +453,23 @@ int load_project(AppState& app, const std::string& path) {
   // costs nothing and changes nothing.
   ProjectBuffer buffer;
   buffer_init(buffer);
+  buffer_reserve(buffer, static_cast<std::uint32_t>(file.size() - kHeaderSize));
   buffer_write(buffer, file.data() + kHeaderSize, static_cast<std::uint32_t>(file.size() - kHeaderSize));
   file = {};
   if ((flags & kFlagCompressed) != 0 && !expand_buffer(buffer)) return refuse_corrupt(app);
-  buffer.cursor = 0;
-  StoredProject project;
-  const bool readable = read_records(buffer, line_count, data_ref_count, endpoint_count, project);
-  buffer_free(buffer);
-  if (!readable) return refuse_corrupt(app);
+  if (!walk_records(buffer, line_count, data_ref_count, endpoint_count, AcceptRecords{})) {
+    return refuse_corrupt(app);
+  }
 
   if (load_input(app, input) == 0) return 0;
   const bool has_identifier = (flags & kFlagIdentifier) != 0;
-  if (!apply_records(app, project, has_identifier, *stored_identifier, start_va)) {
+  if (!apply_records(app, buffer, line_count, data_ref_count, endpoint_count, has_identifier,
+                     *stored_identifier, start_va)) {
     log_message(app.port, "Error: Corrupt file.\n");
     reset_database(app);
     return 0;
   }
+  buffer_free(buffer);
   rebuild_file_view(app);
   show_from_row(app, top_row);
   fill_data_ref_list(app);

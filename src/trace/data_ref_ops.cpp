@@ -136,7 +136,8 @@ void insert_import_names(Workspace& ws, ControlPort& port) {
       if (import.name.empty()) break;
       const LineId line = ws.disasm.find_line_containing(site.position);
       if (line == kNoLine) continue;
-      const std::string_view text = ws.disasm.text(line);
+      const LineText line_text = ws.disasm.text(line);
+      const std::string_view text = line_text;
       const std::size_t k = text.find(pattern);
       if (k == std::string_view::npos) continue;
       std::string renamed(text.substr(0, k));

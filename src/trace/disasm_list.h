@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "decoder/control_transfer.h"
 #include "decoder/decode_flags.h"
+#include "trace/chunked_vector.h"
 
 namespace zentrik {
 
@@ -27,7 +29,12 @@ struct DisasmLine {
   Position address = 0;         ///< first byte of the instruction in the image
   std::uint8_t length = 0;      ///< 0 while the line is being decoded, then 1..12
   std::uint8_t text_length = 0; ///< characters of the text (at most 79)
-  std::uint32_t text_offset = 0;///< where the text lives in the list's text store
+  // The text is stored compactly: a text that begins with a tab and ends with a line feed (every
+  // instruction text does) is stored without them, and its first run of two or more spaces (the
+  // mnemonic's padding) is left out and only counted.
+  std::uint8_t text_gap = 0;    ///< spaces left out of the stored text
+  std::uint8_t text_shape = 0;  ///< bit 7: tab and line feed left out; bits 0..6: where the gap goes
+  std::uint32_t text_offset = 0;///< where the stored text lives in the list's text store
   RefId refs_head = kNoRef;     ///< references whose target this line holds, in order
   RefId refs_tail = kNoRef;
   std::uint32_t ref_count = 0;  ///< length of the refs list
@@ -40,6 +47,28 @@ struct LabelRef {
   std::uint8_t kind = 0;   ///< a LabelRefKind
   RefId next = kNoRef;     ///< next reference of the same line (or the same pending target)
 };
+
+/// A line's text, rebuilt from its stored form. Keep it in a variable while a view of it is used:
+/// converting a temporary to a string_view would leave the view dangling, so it does not compile.
+class LineText {
+public:
+  static constexpr std::size_t kCapacity = 80;
+
+  std::string_view view() const& { return {chars_, size_}; }
+  std::string_view view() const&& = delete;
+  operator std::string_view() const& { return view(); }
+  operator std::string_view() const&& = delete;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  friend bool operator==(const LineText& a, std::string_view b) { return a.view() == b; }
+
+private:
+  friend class DisasmList;
+  char chars_[kCapacity];
+  std::uint8_t size_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const LineText& text);
 
 /// The disassembly list, the pending list and the start line.
 ///
@@ -65,7 +94,7 @@ public:
   void set_text(LineId id, std::string_view text);
 
   const DisasmLine& line(LineId id) const { return lines_[id]; }
-  std::string_view text(LineId id) const;
+  LineText text(LineId id) const;
   std::size_t line_count() const { return lines_.size(); }
   const LabelRef& ref(RefId id) const { return refs_[id]; }
 
@@ -77,7 +106,10 @@ public:
 
   /// The first line in list order with address <= position < address + length, or kNoLine.
   LineId find_line_containing(Position position) const;
-  bool is_traced(Position position) const { return find_line_containing(position) != kNoLine; }
+  /// True when some line contains `position`: one bit per position answers without a lookup.
+  bool is_traced(Position position) const {
+    return position < image_size_ && (covered_[position >> 6] >> (position & 63) & 1) != 0;
+  }
 
   /// Moves the pending references whose target is exactly the line's address, in the order they
   /// were made, to the front of the line's refs.
@@ -107,30 +139,54 @@ public:
   /// The line at which the routine starts (the identifier stands in front of it), or kNoLine.
   LineId trace_start_line = kNoLine;
 
+  /// Bytes in use by each part of the list (what a trace costs in memory): the records written,
+  /// the text stored, every index page, the list order as allocated.
+  struct MemoryUse {
+    std::size_t lines = 0;
+    std::size_t refs = 0;
+    std::size_t texts = 0;
+    std::size_t position_index = 0;
+    std::size_t coverage = 0;
+    std::size_t order = 0;
+  };
+  MemoryUse memory_use() const;
+
 private:
   static constexpr std::uint32_t kPageBits = 12;
   static constexpr std::uint32_t kTextChunk = 1u << 20;
 
   LineId first_starting_at(Position position) const;
+  /// The next line (by id) that starts where `id` starts, or kNoLine.
+  LineId next_same_start(LineId id) const;
   /// True when `a` comes before `b` in list order.
   bool precedes(LineId a, LineId b) const;
   void materialise_order() const;
-  std::uint32_t store_text(std::string_view text);
+  /// Appends the lines with materialised_ <= id < sorted_count_ to sorted_order_ in (address, id)
+  /// order: by sorting keys, or, when they are many, by walking the position index.
+  void append_sorted_by_keys() const;
+  void append_sorted_by_index() const;
+  /// Room for `size` bytes of stored text; sets `offset` to where they are.
+  char* reserve_text(std::size_t size, std::uint32_t& offset);
+  /// Writes a line's text to `out` (room for LineText::kCapacity); returns its length.
+  std::size_t expand_text(const DisasmLine& line, char* out) const;
 
   std::uint32_t image_size_ = 0;
-  std::vector<DisasmLine> lines_;
-  std::vector<LabelRef> refs_;
+  ChunkedVector<DisasmLine> lines_;
+  ChunkedVector<LabelRef> refs_;
   /// Lines with an id below this are sorted; the rest follow in creation order.
   LineId sorted_count_ = 0;
   /// The sorted lines in list order, built lazily for the first materialised_ of them.
   mutable std::vector<LineId> sorted_order_;
   mutable LineId materialised_ = 0;
 
-  /// Position index: for each position, the first line (by id) starting there; further lines
-  /// starting at the same position are chained through same_start_next_.
+  /// Position index: for each position, the first line (by id) starting there. A trace never
+  /// starts two lines at one position, but a project file may hold such lines: the later ones are
+  /// chained, line to next line, in same_start_next_.
   std::vector<std::unique_ptr<LineId[]>> start_pages_;
-  std::vector<LineId> same_start_next_;
+  std::unordered_map<LineId, LineId> same_start_next_;
   std::uint8_t max_length_ = 0;  ///< longest line, bounds the probes of a containment lookup
+  /// One bit per image position: set where some decoded line covers the position.
+  std::vector<std::uint64_t> covered_;
 
   /// Pending references by target, each chain in the order made.
   struct PendingChain {

@@ -47,8 +47,9 @@ std::string rewrite_line_operands(std::string_view text, std::uint32_t va) {
 }
 
 void rewrite_line(AppState& app, LineId line, std::uint32_t va) {
-  std::string text = rewrite_line_operands(app.ws.disasm.text(line), va);
-  if (text == app.ws.disasm.text(line)) return;
+  const LineText old_text = app.ws.disasm.text(line);
+  std::string text = rewrite_line_operands(old_text, va);
+  if (text == old_text.view()) return;
   if (!fit_line_text(text)) {
     log_format(app.port,
                "The line at %08X is too long to take the label LOC_%08X; the address stays.\n",

@@ -20,6 +20,18 @@ struct FileDialogSpec {
   bool confirm_overwrite = false;
 };
 
+/// The save-file chooser both Save commands show: the title "Select a filename to save to:", one
+/// filter for the kind of file and one for all files, a default extension, and a question before
+/// an existing file is replaced.
+inline FileDialogSpec save_file_dialog(std::string kind, std::string pattern, std::string extension) {
+  FileDialogSpec spec;
+  spec.title = "Select a filename to save to:";
+  spec.filters = {{std::move(kind), std::move(pattern)}, {"All files", "*.*"}};
+  spec.default_extension = std::move(extension);
+  spec.confirm_overwrite = true;
+  return spec;
+}
+
 /// Operations on the dialog's controls, addressed by their numeric ids. The Qt dialog implements
 /// them on real widgets; MemoryPort keeps them in memory for the tests and the command line.
 class ControlPort {

@@ -7,11 +7,6 @@
 
 namespace zentrik {
 
-AppState::AppState(ControlPort& port_in) : port(port_in) {
-  ws.install_raw_mode();
-  ws.line_visitor = [this](LineId line) { file_view_visitor(*this, line); };
-}
-
 std::string identifier_text(ControlPort& port) {
   std::string text = port.get_text(IDC_IDENTIFIER);
   const std::size_t cut = text.find_first_of("\r\n");
@@ -57,7 +52,8 @@ std::string line_block_text(AppState& app, LineId line) {
     });
     block += "\r\n";
   }
-  std::string_view text = list.text(line);
+  const LineText line_text = list.text(line);
+  std::string_view text = line_text;
   if (!text.empty()) text.remove_suffix(1);  // the line feed that ends every instruction text
   block += text;
   block += "\r\n";
@@ -82,7 +78,7 @@ void file_view_visitor(AppState& app, LineId line) {
   view.view_top_row += line_block_rows(app, line);
   entry.end_row = view.view_top_row;
   view.row_count = static_cast<std::int32_t>(view.view_top_row);
-  if (line >= view.entry_of_line.size()) view.entry_of_line.resize(line + 1, kNoRowEntry);
+  if (line >= view.entry_of_line.size()) view.entry_of_line.resize(std::size_t{line} + 1, kNoRowEntry);
   view.entry_of_line[line] = static_cast<std::uint32_t>(view.row_map.size());
   view.row_map.push_back(entry);
 }
@@ -138,7 +134,7 @@ void discard_row_map(AppState& app) {
 void rebuild_file_view(AppState& app) {
   clear_file_view(app);
   discard_row_map(app);
-  app.ws.view.entry_of_line.reserve(app.ws.disasm.line_count());
+  app.ws.view.entry_of_line.assign(app.ws.disasm.line_count(), kNoRowEntry);
   app.ws.view.row_map.reserve(app.ws.disasm.line_count());
   app.ws.line_visitor = [&app](LineId line) { file_view_visitor(app, line); };
   visit_lines(app.ws);

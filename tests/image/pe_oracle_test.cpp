@@ -65,7 +65,7 @@ TEST_P(PeOracle, SectionsImageBaseAndImportsMatchPefile) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PeOracle,
                          ::testing::Values("calls.exe", "floats.exe", "datarefs.exe", "imports.exe",
-                                           "ripme.exe"),
+                                           "ordinals.exe", "ripme.exe"),
                          [](const auto& info) {
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));

@@ -186,9 +186,10 @@ TEST(InsertImportNames, ALongNameShortensThePaddingOrLeavesTheLineAlone) {
   ws.data_refs.add_data_ref_site(0x00402010, 0x1001, DataRefDword);
   ws.data_refs.add_data_ref_site(0x00402020, 0x1007, DataRefDword);
   insert_import_names(ws, port);
-  EXPECT_EQ(ws.disasm.text(a).size(), 79u);
-  EXPECT_EQ(ws.disasm.text(a).substr(0, 6), "\tCALL ");
-  EXPECT_NE(ws.disasm.text(a).find(fits + "\n"), std::string::npos);
+  const LineText a_text = ws.disasm.text(a);
+  EXPECT_EQ(a_text.size(), 79u);
+  EXPECT_EQ(a_text.view().substr(0, 6), "\tCALL ");
+  EXPECT_NE(a_text.view().find(fits + "\n"), std::string::npos);
   EXPECT_EQ(ws.disasm.text(b), "\tCALL                DWORD PTR [000402020h]\n");
   EXPECT_EQ(port.get_text(IDC_LOG),
             "Import name " + too_long +

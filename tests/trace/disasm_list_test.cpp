@@ -168,14 +168,17 @@ struct Model {
   }
 };
 
-TEST(DisasmList, AgreesWithAWalkFromTheHeadUnderRandomOperations) {
-  std::mt19937 rng(7);
-  for (int round = 0; round < 40; ++round) {
+/// Random operations on a list of a 256-byte image and on the model, then a few more lines and a
+/// sort. `extra_lines` of ten operations that would not add a line add one instead.
+void check_random_operations(std::uint32_t seed, int rounds, int steps, int extra_lines) {
+  std::mt19937 rng(seed);
+  for (int round = 0; round < rounds; ++round) {
     DisasmList list;
     list.reset(256);
     Model model;
-    for (int step = 0; step < 300; ++step) {
-      const int op = static_cast<int>(rng() % 10);
+    for (int step = 0; step < steps; ++step) {
+      int op = static_cast<int>(rng() % 10);
+      if (op >= 3 && extra_lines > 0 && static_cast<int>(rng() % 10) < extra_lines) op = 0;
       if (op < 3) {
         const Position address = static_cast<Position>(rng() % 240);
         const std::uint8_t length = static_cast<std::uint8_t>(1 + rng() % 12);
@@ -208,7 +211,64 @@ TEST(DisasmList, AgreesWithAWalkFromTheHeadUnderRandomOperations) {
     ASSERT_EQ(list_order(list), expected_order);
     ASSERT_EQ(list.pending_count(), model.pending.size());
     ASSERT_EQ(list.head(), model.lines.empty() ? kNoLine : model.lines.front().id);
+    // A few lines after the list order was last read: sorted on their own and merged in.
+    for (int k = 0; k < 3; ++k) {
+      const Position address = static_cast<Position>(rng() % 240);
+      model.lines.push_back({add_line(list, address, 1), address, 1, {}});
+    }
+    list.sort_lines_by_address();
+    model.sort();
+    expected_order.clear();
+    for (const ModelLine& l : model.lines) expected_order.push_back(l.id);
+    ASSERT_EQ(list_order(list), expected_order);
   }
+}
+
+TEST(DisasmList, AgreesWithAWalkFromTheHeadUnderRandomOperations) {
+  check_random_operations(7, 40, 300, 0);
+}
+
+// Many more lines than positions: a sort orders so many lines by walking the position index
+// instead of sorting them.
+TEST(DisasmList, AgreesWithAWalkFromTheHeadWhenLinesOutnumberPositions) {
+  check_random_operations(11, 10, 1500, 5);
+}
+
+// Texts are stored without their tab, line feed and padding run; every text comes back as set.
+TEST(DisasmList, TextsComeBackExactlyAsSet) {
+  const std::string longest = "\tMOV                " + std::string(58, 'X') + "\n";
+  const std::string cases[] = {
+      "\tNOP                \n",                 // padding at the end
+      "\tMOV                EAX,DWORD PTR [0004020h]\n",
+      "\tLOCK ADD           DWORD PTR [EAX],ECX\n", // one single space before the padding
+      "\tCALL GetTickCount\n",                    // padding squeezed to one space
+      "\tA_NAME_OF_NINETEEN_ CHARS  X\n",         // the run after a single space is the gap
+      "  two leading spaces\n",                   // no tab: kept, gap at the start
+      "\tno line feed  at the end",
+      "ends in spaces  ",
+      "\t\n",
+      "\t",
+      "\n",
+      "x",
+      std::string("\t\x01\x02  \xff\x00\n", 9),  // any bytes, a NUL among them
+      longest,
+  };
+  DisasmList list;
+  list.reset(0x100);
+  for (const std::string& text : cases) {
+    ASSERT_EQ(text.size() <= 79, true) << text;
+    const LineId id = list.append_line(0x10);
+    list.set_decoded(id, 1, text);
+    EXPECT_EQ(list.text(id), text);
+    list.set_text(id, "\tINT                3\n");
+    list.set_text(id, text);
+    EXPECT_EQ(list.text(id), text);
+  }
+  // Longer texts keep their first 79 characters.
+  const std::string long_text = "\tMOV                " + std::string(70, 'X') + "\n";
+  const LineId id = list.append_line(0x20);
+  list.set_text(id, long_text);
+  EXPECT_EQ(list.text(id), long_text.substr(0, 79));
 }
 
 }  // namespace

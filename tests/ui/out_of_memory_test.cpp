@@ -71,8 +71,8 @@ TEST(OutOfMemory, CommandsStopWithALogLineAndLeaveAUsableDatabase) {
     write_assembly_text(app, sink);
     EXPECT_NE(sink.text.find(".CODE"), std::string::npos);
     for (LineId id = 0; id < app.ws.disasm.line_count(); ++id) {
-      const std::string_view text = app.ws.disasm.text(id);
-      ASSERT_TRUE(app.ws.disasm.line(id).length == 0 || (!text.empty() && text.back() == '\n'));
+      const LineText text = app.ws.disasm.text(id);
+      ASSERT_TRUE(app.ws.disasm.line(id).length == 0 || (!text.empty() && text.view().back() == '\n'));
     }
     if (!failed) {
       EXPECT_GT(fail_after, 100) << "the commands should need more allocations than that";
