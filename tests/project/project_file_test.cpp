@@ -8,6 +8,7 @@
 #include "project/checksum.h"
 #include "project/lz.h"
 #include "project/project_file.h"
+#include "support/dialog.h"
 #include "support/fixtures.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
@@ -41,22 +42,11 @@ std::uint32_t get32(const std::string& s, std::size_t at) {
 }
 
 /// A dialog session on the in-memory port.
-struct Session {
-  MemoryPort port;
-  AppState app{port};
-  Session() { dialog_start(app); port.clear_log(); }
-
-  bool open(const std::string& path) {
-    port.open_file_answers.push_back(path);
-    dispatch_command(app, IDC_BROWSE, 0);
-    return app.input_loaded;
-  }
+struct Session : testing::Dialog {
   void save(const std::string& path) {
     port.save_file_answers.push_back(path);
     dispatch_command(app, IDC_SAVE_PROJECT, 0);
   }
-  std::string log() { return port.get_text(IDC_LOG); }
-
   /// Everything a user sees of the database: the listing, the panel's list and the endpoints.
   std::string snapshot() {
     const LineId start = app.ws.disasm.trace_start_line;
@@ -94,9 +84,7 @@ struct TracedFixture {
     dispatch_command(s.app, IDC_ADD_ENDPOINT, 0);
     dispatch_command(s.app, IDC_ADD_ENDPOINT, 0);
     s.port.set_text(IDC_IDENTIFIER, "main");
-    s.port.set_text(IDC_VIRTUAL_ADDRESS,
-                    string_format("%X", *testing::symbol_address("calls.exe", "main")));
-    dispatch_command(s.app, IDC_START_TRACE, 0);
+    s.trace_from(*testing::symbol_address("calls.exe", "main"));
     // Process every reference with its guess, then make one choice by hand and leave it open.
     dispatch_command(s.app, IDC_PROCESS, 0);
     s.app.ws.data_refs.refs().back().flags = DataRefByte | DataRefArray | (0x10u << 16);

@@ -10,11 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "support/dialog.h"
 #include "support/fixtures.h"
-#include "ui/commands.h"
-#include "ui/control_ids.h"
-#include "ui/memory_port.h"
-#include "ui/message_log.h"
 
 namespace zentrik {
 namespace {
@@ -121,14 +118,10 @@ TEST_P(ObjdumpOracle, TracedLinesAreRealInstructionsAndReachedCodeIsTraced) {
   const auto main_address = testing::symbol_address(GetParam(), "main");
   ASSERT_TRUE(main_address);
 
-  MemoryPort port;
-  AppState app(port);
-  dialog_start(app);
-  port.open_file_answers = {exe};
-  dispatch_command(app, IDC_BROWSE, 0);
-  ASSERT_TRUE(app.input_loaded);
-  port.set_text(IDC_VIRTUAL_ADDRESS, string_format("%X", *main_address));
-  dispatch_command(app, IDC_START_TRACE, 0);
+  testing::Dialog dialog;
+  ASSERT_TRUE(dialog.open(exe));
+  dialog.trace_from(*main_address);
+  AppState& app = dialog.app;
 
   std::set<std::uint32_t> traced;
   app.ws.disasm.for_each_line([&](LineId id) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "output/asm_writer.h"
+#include "support/dialog.h"
 #include "support/fixtures.h"
 #include "ui/commands.h"
 #include "ui/control_ids.h"
@@ -42,14 +43,12 @@ TEST(OutOfMemory, CommandsStopWithALogLineAndLeaveAUsableDatabase) {
   long points = 0;
   long reported = 0;
   for (long fail_after = 0; fail_after < 100000; ++fail_after) {
-    MemoryPort port;
-    AppState app(port);
-    dialog_start(app);
-    port.open_file_answers = {exe};
-    dispatch_command(app, IDC_BROWSE, 0);
-    ASSERT_TRUE(app.input_loaded);
-    port.set_text(IDC_VIRTUAL_ADDRESS, string_format("%X", *main_address));
-    port.clear_log();
+    testing::Dialog dialog;
+    ASSERT_TRUE(dialog.open(exe));
+    dialog.port.set_text(IDC_VIRTUAL_ADDRESS, string_format("%X", *main_address));
+    dialog.port.clear_log();
+    MemoryPort& port = dialog.port;
+    AppState& app = dialog.app;
 
     g_countdown = fail_after;
     dispatch_command(app, IDC_START_TRACE, 0);
