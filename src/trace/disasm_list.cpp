@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ostream>
 
 #include "trace/reserve.h"
@@ -28,7 +30,16 @@ void DisasmList::reset(std::uint32_t image_size) {
   start_pages_.resize((std::size_t{image_size} + (1u << kPageBits) - 1) >> kPageBits);
   same_start_next_ = {};
   max_length_ = 0;
-  covered_.assign((std::size_t{image_size} + 63) / 64, 0);
+  covered_.reset();
+  covered_words_ = (std::size_t{image_size} + 63) / 64;
+  if (covered_words_ != 0) {
+    covered_.reset(static_cast<std::uint64_t*>(std::calloc(covered_words_, sizeof(std::uint64_t))));
+    if (!covered_) {
+      covered_words_ = 0;
+      image_size_ = 0;
+      throw std::bad_alloc();
+    }
+  }
   pending_ = {};
   pending_count_ = 0;
   text_chunks_.clear();
@@ -281,7 +292,7 @@ DisasmList::MemoryUse DisasmList::memory_use() const {
   for (const auto& page : start_pages_) {
     if (page) use.position_index += (std::size_t{1} << kPageBits) * sizeof(LineId);
   }
-  use.coverage = covered_.capacity() * sizeof(std::uint64_t);
+  use.coverage = covered_words_ * sizeof(std::uint64_t);
   use.order = sorted_order_.capacity() * sizeof(LineId);
   return use;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
@@ -185,8 +186,14 @@ private:
   std::vector<std::unique_ptr<LineId[]>> start_pages_;
   std::unordered_map<LineId, LineId> same_start_next_;
   std::uint8_t max_length_ = 0;  ///< longest line, bounds the probes of a containment lookup
-  /// One bit per image position: set where some decoded line covers the position.
-  std::vector<std::uint64_t> covered_;
+  /// One bit per image position: set where some decoded line covers the position. Taken from
+  /// calloc like the image, so that a huge image whose code is small costs only the pages a trace
+  /// marks, not an eight-bits-per-byte fill at every load.
+  struct FreeWords {
+    void operator()(std::uint64_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint64_t[], FreeWords> covered_;
+  std::size_t covered_words_ = 0;
 
   /// Pending references by target, each chain in the order made.
   struct PendingChain {
