@@ -8,16 +8,14 @@
 namespace zentrik {
 
 bool ImageBuffer::allocate(std::uint32_t size) {
-  release();
-  auto* p = static_cast<std::uint8_t*>(std::calloc(std::size_t{size} + kDecodePadding, 1));
-  if (p == nullptr) return false;
-  data_.reset(p);
+  size_ = 0;
+  if (!memory_.allocate(std::size_t{size} + kDecodePadding)) return false;
   size_ = size;
   return true;
 }
 
 void ImageBuffer::release() {
-  data_.reset();
+  memory_.release();
   size_ = 0;
 }
 

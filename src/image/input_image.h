@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "image/zeroed_memory.h"
 
 namespace zentrik {
 
@@ -35,24 +36,21 @@ struct ImportEntry {
 /// Which meaning addresses have: virtual addresses of a PE image, or file offsets of a raw file.
 enum class AddressMode : std::uint8_t { Raw, PE };
 
-/// Zero-initialised image storage with kDecodePadding zero bytes after its end. Large images are
-/// taken from calloc so that pages no section touches cost nothing.
+/// Zero-initialised image storage with kDecodePadding zero bytes after its end. Pages that no
+/// section touches cost nothing.
 class ImageBuffer {
 public:
   ImageBuffer() = default;
   /// Allocates `size` zero bytes plus padding; false (and nothing allocated) when that fails.
   bool allocate(std::uint32_t size);
   void release();
-  bool empty() const { return data_ == nullptr; }
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
+  bool empty() const { return memory_.empty(); }
+  std::uint8_t* data() { return static_cast<std::uint8_t*>(memory_.data()); }
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(memory_.data()); }
   std::uint32_t size() const { return size_; }
 
 private:
-  struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, Free> data_;
+  ZeroedMemory memory_;
   std::uint32_t size_ = 0;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -30,15 +29,11 @@ void DisasmList::reset(std::uint32_t image_size) {
   start_pages_.resize((std::size_t{image_size} + (1u << kPageBits) - 1) >> kPageBits);
   same_start_next_ = {};
   max_length_ = 0;
-  covered_.reset();
   covered_words_ = (std::size_t{image_size} + 63) / 64;
-  if (covered_words_ != 0) {
-    covered_.reset(static_cast<std::uint64_t*>(std::calloc(covered_words_, sizeof(std::uint64_t))));
-    if (!covered_) {
-      covered_words_ = 0;
-      image_size_ = 0;
-      throw std::bad_alloc();
-    }
+  if (!covered_.allocate(covered_words_ * sizeof(std::uint64_t))) {
+    covered_words_ = 0;
+    image_size_ = 0;
+    throw std::bad_alloc();
   }
   pending_ = {};
   pending_count_ = 0;
@@ -119,7 +114,8 @@ void DisasmList::set_decoded(LineId id, std::uint8_t length, std::string_view te
   lines_[id].length = length;
   max_length_ = std::max(max_length_, length);
   const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{lines_[id].address} + length, image_size_);
-  for (std::uint64_t p = lines_[id].address; p < end; ++p) covered_[p >> 6] |= std::uint64_t{1} << (p & 63);
+  std::uint64_t* words = covered_words();
+  for (std::uint64_t p = lines_[id].address; p < end; ++p) words[p >> 6] |= std::uint64_t{1} << (p & 63);
 }
 
 void DisasmList::set_text(LineId id, std::string_view text) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "decoder/control_transfer.h"
 #include "decoder/decode_flags.h"
+#include "image/zeroed_memory.h"
 #include "trace/chunked_vector.h"
 
 namespace zentrik {
@@ -109,7 +109,7 @@ public:
   LineId find_line_containing(Position position) const;
   /// True when some line contains `position`: one bit per position answers without a lookup.
   bool is_traced(Position position) const {
-    return position < image_size_ && (covered_[position >> 6] >> (position & 63) & 1) != 0;
+    return position < image_size_ && (covered_words()[position >> 6] >> (position & 63) & 1) != 0;
   }
 
   /// Moves the pending references whose target is exactly the line's address, in the order they
@@ -186,14 +186,11 @@ private:
   std::vector<std::unique_ptr<LineId[]>> start_pages_;
   std::unordered_map<LineId, LineId> same_start_next_;
   std::uint8_t max_length_ = 0;  ///< longest line, bounds the probes of a containment lookup
-  /// One bit per image position: set where some decoded line covers the position. Taken from
-  /// calloc like the image, so that a huge image whose code is small costs only the pages a trace
-  /// marks, not an eight-bits-per-byte fill at every load.
-  struct FreeWords {
-    void operator()(std::uint64_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint64_t[], FreeWords> covered_;
+  /// One bit per image position: set where some decoded line covers the position. Like the image,
+  /// a huge one whose code is small costs only the pages a trace marks.
+  ZeroedMemory covered_;
   std::size_t covered_words_ = 0;
+  std::uint64_t* covered_words() const { return static_cast<std::uint64_t*>(covered_.data()); }
 
   /// Pending references by target, each chain in the order made.
   struct PendingChain {
