@@ -44,7 +44,9 @@ void DisasmList::reset(std::uint32_t image_size) {
 }
 
 char* DisasmList::reserve_text(std::size_t size, std::uint32_t& offset) {
-  if (text_used_ + size > kTextChunk) {
+  // The first text may store no bytes at all (a text that is only its gap), and still needs a
+  // chunk for its offset to point into.
+  if (text_chunks_.empty() || text_used_ + size > kTextChunk) {
     // Left uninitialised: only the bytes written are ever touched.
     auto chunk = std::make_unique_for_overwrite<char[]>(kTextChunk);
     text_chunks_.push_back(std::move(chunk));

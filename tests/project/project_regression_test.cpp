@@ -3,6 +3,8 @@
 //  - Many lines at one address: every line added walked the chain of lines already there, so a
 //    project of n such lines (a few kilobytes compressed) took n^2/2 steps to open. No trace makes
 //    two lines at one address; such a project is refused as damaged.
+//  - A first line whose text is only spaces: it stores no characters, and the text store looked
+//    for its last chunk before it had any (the long fuzz run's find).
 //  - Many endpoints: each was inserted into the sorted list box one at a time, n^2/2 moves for n
 //    endpoints; they are now given to the list box at once.
 #include <gtest/gtest.h>
@@ -100,6 +102,21 @@ TEST(ProjectRegression, LinesRepeatingAnAddressAreRefusedAsDamaged) {
   EXPECT_FALSE(damaged.app.ws.input.loaded());
   const std::string log = damaged.port.get_text(IDC_LOG);
   EXPECT_NE(log.find("Error: Corrupt file.\r\n"), std::string::npos) << log;
+}
+
+TEST(ProjectRegression, LineTextOfSpacesOnlyOpensAndReadsBack) {
+  ProjectFiles f;
+  for (const char* first : {"\t        \n", "\t\n"}) {
+    SCOPED_TRACE(first);
+    std::vector<std::uint8_t> records;
+    add_line(records, 0x401000, 1, first);
+    add_line(records, 0x401001, 2, "\tMOV                EBP,ESP\n");
+    Opened p(f.write(records, 2, 0));
+    ASSERT_TRUE(p.app.input_loaded) << p.port.get_text(IDC_LOG);
+    ASSERT_EQ(p.app.ws.disasm.line_count(), 2u);
+    EXPECT_EQ(p.app.ws.disasm.text(0), std::string_view(first));
+    EXPECT_EQ(p.app.ws.disasm.text(1), std::string_view("\tMOV                EBP,ESP\n"));
+  }
 }
 
 TEST(ProjectRegression, ManyEndpointsOpenInListBoxOrder) {
