@@ -235,8 +235,7 @@ void QtPort::show_progress(QWidget* widget) {
   // Every change is painted at once while painting has taken at most a tenth of the command's
   // time (plus a start allowance): a progress line is on screen before the long step after it
   // begins, and a flood of lines cannot slow a command down by much.
-  constexpr qint64 kAllowance = 20'000'000;
-  if (paint_nanoseconds_ > command_time_.nsecsElapsed() / 10 + kAllowance) return;
+  if (paint_nanoseconds_ > command_time_.nsecsElapsed() / 10 + paint_allowance_) return;
   QElapsedTimer painting;
   painting.start();
   widget->repaint();

@@ -54,6 +54,8 @@ public:
   /// While a command runs, the log and the listing are painted as they change, without taking
   /// any user input; between commands the event loop paints them.
   void set_command_running(bool running);
+  /// The painting time a command may spend before the tenth-of-its-time budget applies (20 ms).
+  void set_paint_allowance(qint64 nanoseconds) { paint_allowance_ = nanoseconds; }
 
   // Answers in place of the modal dialogs, when set.
   std::function<bool(std::string_view question)> question_hook;
@@ -72,6 +74,7 @@ private:
   /// Time since the running command started, and how much of it went into painting.
   QElapsedTimer command_time_;
   qint64 paint_nanoseconds_ = 0;
+  qint64 paint_allowance_ = 20'000'000;
 };
 
 }  // namespace zentrik::qt

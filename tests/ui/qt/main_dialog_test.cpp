@@ -831,7 +831,10 @@ private slots:
     } counter;
     log->viewport()->installEventFilter(&counter);
     QtPort& port = s.dialog.port();
-    // Between commands the event loop paints; within one, the log paints as lines arrive.
+    // Between commands the event loop paints; within one, the log paints as lines arrive. The
+    // painting budget depends on the clock, so it is lifted here: a slow machine (or a sanitizer
+    // build) must not turn this into a test of how fast the first paint is.
+    port.set_paint_allowance(qint64{3600} * 1'000'000'000);
     port.set_command_running(true);
     for (int i = 0; i < 3; ++i) port.append_log("progress\r\n");
     port.set_command_running(false);
