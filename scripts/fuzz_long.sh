@@ -5,6 +5,10 @@
 # so that a buffer fault the fast build could not see still shows.
 #   scripts/fuzz_long.sh [RUNS] [TARGET...]     (defaults 10000000, decoder loader lz project pipeline)
 # Work folders and logs go to build-fuzz-long/; a crash leaves its input in build-fuzz-long/artifacts.
+#   WORKERS=N      runs N fuzzing processes per target on one shared corpus (RUNS is their total)
+#   MAX_TIME=S     also stops each process after S seconds; the log gives the executions made
+# A target with fuzz/<target>_coverage_ignore.txt is built in a tree of its own that leaves the
+# listed sources out of the coverage feedback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10000000}
@@ -12,12 +16,26 @@ shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(decoder loader lz project pipeline)
 
+workers=${WORKERS:-1}
+max_time=${MAX_TIME:-0}
 fast=build-fuzz-long
 checked=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$fast" -G Ninja -DZENTRIK_BUILD_FUZZ=ON -DZENTRIK_SANITIZE= \
-  -DZENTRIK_BUILD_TESTS=OFF -DZENTRIK_BUILD_BENCH=OFF -DZENTRIK_BUILD_GUI=OFF \
-  -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build "$fast" --target zentrik_fuzzers >&2
+
+# The fast build of a target: build-fuzz-long, or build-fuzz-long-<target> with its ignore list.
+fast_build() {
+  local target=$1 dir=$fast flags=
+  if [[ -f fuzz/${target}_coverage_ignore.txt ]]; then
+    dir=$fast-$target
+    flags="-fsanitize-coverage-ignorelist=$PWD/fuzz/${target}_coverage_ignore.txt"
+  fi
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DZENTRIK_BUILD_FUZZ=ON -DZENTRIK_SANITIZE= \
+    -DZENTRIK_BUILD_TESTS=OFF -DZENTRIK_BUILD_BENCH=OFF -DZENTRIK_BUILD_GUI=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$flags" >&2
+  cmake --build "$dir" --target "fuzz_$target" >&2
+  fast_dir[$target]=$dir
+}
+declare -A fast_dir
+for target in "${targets[@]}"; do fast_build "$target"; done
 CC=clang CXX=clang++ cmake -S . -B "$checked" -G Ninja -DZENTRIK_BUILD_FUZZ=ON \
   -DZENTRIK_SANITIZE=address,undefined -DZENTRIK_BUILD_TESTS=OFF -DZENTRIK_BUILD_BENCH=OFF \
   -DZENTRIK_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
@@ -32,17 +50,35 @@ for target in "${targets[@]}"; do
   work="$fast/corpus/$target"
   mkdir -p "$work"
   log="$fast/$target.log"
-  echo "fuzz_$target: $runs executions" >&2
-  if ! "$fast/fuzz/fuzz_$target" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
-      -max_len="${max_len[$target]}" -print_final_stats=1 \
-      -artifact_prefix="$fast/artifacts/$target-" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
-    echo "fuzz_$target failed, see $log" >&2
-    tail -n 40 "$log" >&2
+  echo "fuzz_$target: $runs executions in $workers process(es)" >&2
+  rm -f "$log".[0-9]*
+  pids=()
+  for ((w = 0; w < workers; ++w)); do
+    # Each process gets its share of the executions and a seed of its own; they share the corpus
+    # folder and pick up each other's new inputs as they go.
+    share=$(((runs + workers - 1 - w) / workers))
+    "${fast_dir[$target]}/fuzz/fuzz_$target" -runs="$share" -max_total_time="$max_time" \
+      -seed=$((w + 1)) -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
+      -print_final_stats=1 -artifact_prefix="$fast/artifacts/$target-" \
+      "$work" "fuzz/corpus/$target" >"$log.$w" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for ((w = 0; w < workers; ++w)); do
+    if ! wait "${pids[w]}"; then
+      echo "fuzz_$target process $w failed, see $log.$w" >&2
+      tail -n 40 "$log.$w" >&2
+      failed=1
+    fi
+  done
+  if ((failed)); then
     status=1
     continue
   fi
-  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' \
-    "$log" >&2 || true
+  cat "$log".[0-9]* >"$log"
+  awk -F: -v t="$target" '/^stat::number_of_executed_units/ {n += $NF}
+    /^stat::new_units_added/ {u += $NF} /^stat::average_exec_per_sec/ {r += $NF}
+    END {printf "fuzz_%s: %d executions, %d new inputs, %d per second\n", t, n, u, r}' "$log" >&2
   # Replay what the run kept under the sanitizers: -runs=0 executes each input once.
   if ! "$checked/fuzz/fuzz_$target" -runs=0 -timeout=30 -rss_limit_mb=2048 \
       -max_len="${max_len[$target]}" "$work" >"$fast/$target.replay.log" 2>&1; then
