@@ -54,11 +54,11 @@ for target in "${targets[@]}"; do
   rm -f "$log".[0-9]*
   pids=()
   for ((w = 0; w < workers; ++w)); do
-    # Each process gets its share of the executions and a seed of its own; they share the corpus
-    # folder and pick up each other's new inputs as they go.
+    # Each process gets its share of the executions (libFuzzer seeds each from the clock and its
+    # process id); they share the corpus folder and pick up each other's new inputs as they go.
     share=$(((runs + workers - 1 - w) / workers))
     "${fast_dir[$target]}/fuzz/fuzz_$target" -runs="$share" -max_total_time="$max_time" \
-      -seed=$((w + 1)) -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
+      -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
       -print_final_stats=1 -artifact_prefix="$fast/artifacts/$target-" \
       "$work" "fuzz/corpus/$target" >"$log.$w" 2>&1 &
     pids+=($!)
@@ -76,7 +76,7 @@ for target in "${targets[@]}"; do
     continue
   fi
   cat "$log".[0-9]* >"$log"
-  awk -F: -v t="$target" '/^stat::number_of_executed_units/ {n += $NF}
+  awk -v t="$target" '/^stat::number_of_executed_units/ {n += $NF}
     /^stat::new_units_added/ {u += $NF} /^stat::average_exec_per_sec/ {r += $NF}
     END {printf "fuzz_%s: %d executions, %d new inputs, %d per second\n", t, n, u, r}' "$log" >&2
   # Replay what the run kept under the sanitizers: -runs=0 executes each input once.
