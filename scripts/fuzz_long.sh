@@ -63,14 +63,31 @@ for target in "${targets[@]}"; do
       "$work" "fuzz/corpus/$target" >"$log.$w" 2>&1 &
     pids+=($!)
   done
+  # Wait for the processes in the order they end; the first that fails stops the others at once,
+  # so a crash is reported when it happens rather than when the last process reaches its limit.
+  declare -A running=()
+  for ((w = 0; w < workers; ++w)); do running[${pids[w]}]=$w; done
   failed=0
-  for ((w = 0; w < workers; ++w)); do
-    if ! wait "${pids[w]}"; then
-      echo "fuzz_$target process $w failed, see $log.$w" >&2
+  while ((${#running[@]})); do
+    ended=
+    rc=0
+    wait -n -p ended "${!running[@]}" || rc=$?
+    [[ -n $ended ]] || break
+    w=${running[$ended]}
+    unset "running[$ended]"
+    if ((rc)); then
+      echo "fuzz_$target process $w failed (exit status $rc), see $log.$w" >&2
       tail -n 40 "$log.$w" >&2
       failed=1
+      if ((${#running[@]})); then
+        kill -TERM "${!running[@]}" 2>/dev/null || true
+        wait "${!running[@]}" 2>/dev/null || true
+        echo "fuzz_$target: the other processes were stopped" >&2
+      fi
+      break
     fi
   done
+  unset running
   if ((failed)); then
     status=1
     continue
