@@ -52,7 +52,8 @@ for target in "${targets[@]}"; do
   log="$fast/$target.log"
   echo "fuzz_$target: $runs executions in $workers process(es)" >&2
   rm -f "$log".[0-9]*
-  pids=()
+  # The running processes by process id, each with its number.
+  declare -A running=()
   for ((w = 0; w < workers; ++w)); do
     # Each process gets its share of the executions (libFuzzer seeds each from the clock and its
     # process id); they share the corpus folder and pick up each other's new inputs as they go.
@@ -61,12 +62,10 @@ for target in "${targets[@]}"; do
       -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
       -print_final_stats=1 -artifact_prefix="$fast/artifacts/$target-" \
       "$work" "fuzz/corpus/$target" >"$log.$w" 2>&1 &
-    pids+=($!)
+    running[$!]=$w
   done
   # Wait for the processes in the order they end; the first that fails stops the others at once,
   # so a crash is reported when it happens rather than when the last process reaches its limit.
-  declare -A running=()
-  for ((w = 0; w < workers; ++w)); do running[${pids[w]}]=$w; done
   failed=0
   while ((${#running[@]})); do
     ended=
