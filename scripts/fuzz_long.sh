@@ -71,7 +71,11 @@ for target in "${targets[@]}"; do
     ended=
     rc=0
     wait -n -p ended "${!running[@]}" || rc=$?
-    [[ -n $ended ]] || break
+    if [[ -z $ended ]]; then
+      echo "fuzz_$target: waiting for its processes failed (status $rc)" >&2
+      failed=1
+      break
+    fi
     w=${running[$ended]}
     unset "running[$ended]"
     if ((rc)); then
@@ -86,7 +90,6 @@ for target in "${targets[@]}"; do
       break
     fi
   done
-  unset running
   if ((failed)); then
     status=1
     continue
