@@ -6,8 +6,8 @@
 
 #include "trace/data_ref_ops.h"
 #include "trace/process.h"
-#include "ui/file_view.h"
-#include "ui/memory_port.h"
+#include "dialog/file_view.h"
+#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {

@@ -12,8 +12,8 @@
 #include "output/listing_writer.h"
 #include "trace/data_ref_ops.h"
 #include "trace/tracer.h"
-#include "ui/file_view.h"
-#include "ui/memory_port.h"
+#include "dialog/file_view.h"
+#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "ui/app_state.h"
-#include "ui/commands.h"
-#include "ui/control_ids.h"
-#include "ui/file_view.h"
-#include "ui/memory_port.h"
-#include "ui/message_log.h"
+#include "dialog/app_state.h"
+#include "dialog/commands.h"
+#include "dialog/control_ids.h"
+#include "dialog/file_view.h"
+#include "dialog/memory_port.h"
+#include "dialog/message_log.h"
 
 namespace zentrik::fuzz {
 

@@ -18,7 +18,8 @@
 #include "cli/commands.h"
 #include "decoder/decode_step.h"
 #include "output/listing_prefix.h"
-#include "ui/hex_parser.h"
+#include "base/file_io.h"
+#include "base/hex.h"
 
 namespace zentrik::cli {
 
@@ -27,8 +28,7 @@ namespace {
 struct DisasmOptions {
   std::string file;
   std::string offset = "0";
-  std::uint64_t count = 0;
-  CLI::Option* count_option = nullptr;
+  std::string count;
 };
 
 // Labels show file offsets; nothing is traced, so references are dropped.
@@ -75,48 +75,27 @@ struct Image {
   std::uint32_t size = 0;
 };
 
-// Reads the whole file: a regular file in one read of its size, anything else (a pipe) in
-// chunks. Then appends the padding. Returns false with `error` set.
+// Reads the whole file (a pipe to its end) and appends the padding. Returns false with `error`
+// set.
 bool read_image(const std::string& path, Image& image, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot open '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-    error = "cannot read '" + path + "': is a directory";
-    std::fclose(file);
-    return false;
-  }
-  constexpr std::size_t kMaxSize = UINT32_MAX - kDecodePadding;
-  const std::size_t chunk = S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) < kMaxSize
-                                ? static_cast<std::size_t>(info.st_size) + 1
-                                : std::size_t{1} << 20;
-  std::size_t size = 0;
-  bool ok = true;
-  for (;;) {
-    image.bytes.resize(size + chunk);
-    const std::size_t got = std::fread(image.bytes.data() + size, 1, chunk, file);
-    size += got;
-    if (got < chunk) {
-      if (std::ferror(file) != 0) {
-        error = "cannot read '" + path + "': " + std::strerror(errno);
-        ok = false;
-      }
-      break;
-    }
-    if (size > kMaxSize) {
+  switch (read_whole_file(path, image.bytes, true)) {
+    case ReadStatus::Ok: break;
+    case ReadStatus::CannotOpen:
+      error = "cannot open '" + path + "': " + std::strerror(errno);
+      return false;
+    case ReadStatus::NotRegular:
+      error = "cannot read '" + path + "': " + std::strerror(errno);
+      return false;
+    case ReadStatus::TooLarge:
       error = "'" + path + "' is too large (4 GiB or more)";
-      ok = false;
-      break;
-    }
+      return false;
+    case ReadStatus::ReadError:
+      error = "cannot read '" + path + "': " + std::strerror(errno);
+      return false;
   }
-  std::fclose(file);
-  image.bytes.resize(size + kDecodePadding);
-  std::memset(image.bytes.data() + size, 0, kDecodePadding);
-  image.size = static_cast<std::uint32_t>(size);
-  return ok;
+  image.size = static_cast<std::uint32_t>(image.bytes.size());
+  image.bytes.resize(image.bytes.size() + kDecodePadding, 0);
+  return true;
 }
 
 // Finishes a row whose instruction line was decoded in place behind the prefix column.
@@ -144,8 +123,7 @@ int run_disasm(const DisasmOptions& options) {
   }
 
   const CodeBytes code{image.bytes.data(), size};
-  const bool counted = options.count_option != nullptr && options.count_option->count() > 0;
-  std::uint64_t remaining = counted ? options.count : UINT64_MAX;
+  std::uint64_t remaining = options.count.empty() ? UINT64_MAX : parse_hex(options.count).number;
   DecoderState state;
   ListingSink sink;
   OutputBuffer out(stdout);
@@ -192,9 +170,15 @@ Runner setup_disasm(CLI::App& sub) {
                        : "'" + value + "' is not a hexadecimal offset (up to 8 digits)";
           },
           "HEX"));
-  options->count_option =
-      sub.add_option("--count", options->count, "Decode at most N instructions (default: all)")
-          ->check(CLI::NonNegativeNumber);
+  sub.add_option("--count", options->count,
+                 "Decode at most N instructions, hexadecimal without prefix (default: all)")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return parse_hex(value).valid && !value.empty()
+                       ? std::string()
+                       : "'" + value + "' is not a hexadecimal count (up to 8 digits)";
+          },
+          "HEX"));
   return [options] { return run_disasm(*options); };
 }
 

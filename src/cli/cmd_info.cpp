@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/session.h"
-#include "ui/message_log.h"
+#include "base/hex.h"
+#include "cli/cli_support.h"
 
 namespace zentrik::cli {
 
@@ -30,10 +30,10 @@ std::string section_name(const SectionInfo& s) {
   return name;
 }
 
-std::string text_report(const std::string& file, const AppState& app) {
-  const InputImage& input = app.ws.input;
+std::string text_report(const std::string& file, const Session& session) {
+  const InputImage& input = session.workspace().input;
   std::string out = "File:           " + file + "\n";
-  if (!app.is_pe) {
+  if (!session.is_pe()) {
     out += "Format:         raw (addresses are file offsets)\n";
     out += string_format("Size:           %08X\n", input.image_size);
     return out;
@@ -56,13 +56,13 @@ std::string text_report(const std::string& file, const AppState& app) {
   return out;
 }
 
-std::string json_report(const std::string& file, const AppState& app) {
-  const InputImage& input = app.ws.input;
+std::string json_report(const std::string& file, const Session& session) {
+  const InputImage& input = session.workspace().input;
   nlohmann::ordered_json j;
   j["file"] = file;
-  j["format"] = app.is_pe ? "pe" : "raw";
+  j["format"] = session.is_pe() ? "pe" : "raw";
   j["size_of_image"] = input.image_size;
-  if (app.is_pe) {
+  if (session.is_pe()) {
     j["image_base"] = input.image_base;
     j["entry_point"] = input.image_base + input.entry_point_rva;
     j["sections"] = nlohmann::ordered_json::array();
@@ -92,14 +92,11 @@ Runner setup_info(CLI::App& sub) {
   sub.add_flag("--raw", options->raw, "Load a file without PE header as raw bytes");
   sub.add_flag("-q,--quiet", options->quiet, "Do not copy the loader's log to stderr");
   return [options] {
-    Session session(options->quiet);
-    std::string cause;
-    if (!session.open(options->file, options->raw, "", cause)) {
-      report_error(options->file, cause);
-      return kExitFailure;
-    }
-    const std::string report = options->json ? json_report(options->file, session.app)
-                                             : text_report(options->file, session.app);
+    StderrLog log(options->quiet);
+    Session session(log);
+    if (!open_input(session, options->file, options->raw, "")) return kExitFailure;
+    const std::string report = options->json ? json_report(options->file, session)
+                                             : text_report(options->file, session);
     if (!write_stdout(report)) {
       report_error("stdout", "write failed");
       return kExitFailure;

@@ -1,5 +1,4 @@
-// `zentrik rip FILE`: open, trace, classify, process, and write the source (or the listing),
-// driving the dialog's own commands.
+// `zentrik rip FILE`: open, trace, classify, process, and write the source (or the listing).
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -10,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
+#include "base/hex.h"
+#include "cli/cli_support.h"
 #include "cli/commands.h"
-#include "cli/session.h"
-#include "output/asm_writer.h"
-#include "output/listing_writer.h"
-#include "output/module_writer.h"
-#include "ui/control_ids.h"
-#include "ui/hex_parser.h"
-#include "ui/message_log.h"
 
 namespace zentrik::cli {
 
@@ -26,7 +21,7 @@ namespace {
 /// One --choose HEX=KIND[:N].
 struct Choice {
   std::uint32_t va = 0;
-  int kind = 0;                     ///< the radio button of the choice
+  std::uint32_t kind = 0;           ///< the DataRef flag of the choice
   std::optional<std::uint32_t> count;
 };
 
@@ -50,29 +45,20 @@ struct RipOptions {
   bool quiet = false;
 };
 
-/// Writes the source (the fragment, or with --module the whole module) to stdout or a file.
-bool write_source(AppState& app, const RipOptions& o) {
-  if (o.output.empty() || o.output == "-") {
+/// Writes `what` (the source, the module or the listing) to stdout or to the file `output`.
+template <class Write, class Save>
+bool write_output(const std::string& output, Write write, Save save) {
+  if (output.empty() || output == "-") {
     StreamSink out(stdout);
-    if (o.module) {
-      write_assembly_module(app, out);
-    } else {
-      write_assembly_text(app, out);
-    }
+    write(out);
     if (out.finish()) return true;
     report_error("stdout", "write failed");
     return false;
   }
-  std::string cause;
-  if (!o.module) {
-    if (write_assembly(app, o.output)) return true;
-  } else {
-    AtomicFile file;
-    if (file.open(o.output)) write_assembly_module(app, file);
-    if (file.commit()) return true;
-    cause = ": " + file.error();
-  }
-  report_error(o.output, "the source could not be written" + cause);
+  const Status status = save(output);
+  if (status) return true;
+  report_error(output, "the source could not be written" +
+                           (status.message.empty() ? std::string() : ": " + status.message));
   return false;
 }
 
@@ -96,9 +82,9 @@ Choice parse_choice(const std::string& text) {
     c.count = hex_or_throw(kind.substr(colon + 1), "--choose count");
     kind.resize(colon);
   }
-  static const std::pair<const char*, int> kinds[] = {
-      {"ignore", IDC_IGNORE}, {"code", IDC_CODE}, {"string", IDC_STRING},
-      {"byte", IDC_BYTE},     {"word", IDC_WORD}, {"dword", IDC_DWORD}};
+  static const std::pair<const char*, std::uint32_t> kinds[] = {
+      {"ignore", DataRefIgnore}, {"code", DataRefCode}, {"string", DataRefString},
+      {"byte", DataRefByte},     {"word", DataRefWord}, {"dword", DataRefDword}};
   for (const auto& [name, id] : kinds) {
     if (kind == name) c.kind = id;
   }
@@ -106,146 +92,126 @@ Choice parse_choice(const std::string& text) {
     throw CLI::ValidationError("--choose kind '" + kind +
                                "' is not one of ignore, code, string, byte, word, dword");
   }
-  if (c.count && (c.kind == IDC_IGNORE || c.kind == IDC_CODE || c.kind == IDC_STRING)) {
+  if (c.count && (c.kind == DataRefIgnore || c.kind == DataRefCode || c.kind == DataRefString)) {
     throw CLI::ValidationError("--choose '" + text + "': only byte, word and dword take a count");
   }
   return c;
 }
 
-/// Selects the list item of `va` and clicks the buttons of the choice, as a user would.
-bool apply_choice(Session& s, const Choice& c) {
-  const std::string item = string_format("%08X", c.va);
-  const auto& items = s.port.list_items(IDC_DATAREF_LIST);
-  const auto it = std::find(items.begin(), items.end(), item);
-  if (it == items.end()) return false;
-  s.port.list_select(IDC_DATAREF_LIST, static_cast<int>(it - items.begin()));
-  s.command(IDC_DATAREF_LIST, NOTIFY_SELCHANGE);
-  if (c.kind == IDC_IGNORE) {
-    s.port.click(IDC_IGNORE);
-    s.command(IDC_IGNORE);
-    return true;
-  }
-  s.port.click(IDC_PROCESS_AS);
-  if (c.kind == IDC_CODE) {
-    s.port.click(IDC_CODE);
-    s.command(IDC_CODE);
-    return true;
-  }
-  s.port.click(IDC_DATA);
-  s.port.click(c.kind);
-  s.port.set_checked(IDC_ARRAY, c.count.has_value());
-  if (c.count) s.port.set_text(IDC_ARRAY_COUNT, string_format("%X", *c.count));
-  s.command(c.kind);
-  return true;
-}
+/// Follows the listing's top row as the dialog's pane would show it, for the project file.
+class TopRow final : public SessionObserver {
+public:
+  void listing_changed(std::optional<std::uint32_t> top_row) override { row = top_row.value_or(0); }
+  std::uint32_t row = 0;
+};
 
-std::set<std::string> unprocessed(Session& s) {
-  const auto& items = s.port.list_items(IDC_DATAREF_LIST);
-  return {items.begin(), items.end()};
+/// The DataRef flags of a choice: the kind, and for an array its element count.
+std::uint32_t choice_flags(const Choice& c) {
+  if (!c.count) return c.kind;
+  return c.kind | DataRefArray | ((*c.count & 0xFFFFu) << 16);
 }
 
 int run_rip(const RipOptions& o) {
   std::vector<Choice> choices;
   for (const std::string& text : o.choose) choices.push_back(parse_choice(text));
 
-  Session s(o.quiet);
-  std::string cause;
-  if (!s.open(o.file, o.raw, o.moved_input, cause)) {
-    report_error(o.file, cause);
-    return kExitFailure;
-  }
-  AppState& app = s.app;
-  const bool is_project = app.ws.disasm.line_count() != 0 || app.ws.data_refs.count_data_refs() != 0;
+  StderrLog log(o.quiet);
+  TopRow top;
+  Session s(log, &top);
+  if (!open_input(s, o.file, o.raw, o.moved_input)) return kExitFailure;
+  const bool is_project = s.opened_project().has_value();
+  if (o.identifier_given) s.set_identifier(o.identifier);
 
-  if (o.identifier_given) s.port.set_text(IDC_IDENTIFIER, o.identifier);
+  std::vector<std::uint32_t> endpoints = s.endpoints();
   for (const std::string& end : o.ends) {
-    s.port.endpoint_answers.push_back(end);
-    const std::size_t mark = s.log_mark();
-    s.command(IDC_ADD_ENDPOINT);
-    if (s.log_mark() != mark) {
+    const std::uint32_t address = parse_hex(end).number;
+    if (!s.check_endpoint(address)) {
       report_error(o.file, "endpoint " + end + " could not be mapped in this file");
       return kExitFailure;
     }
+    endpoints.push_back(address);
   }
+  // The dialog's list box keeps its endpoints sorted, and so does every trace's list.
+  std::stable_sort(endpoints.begin(), endpoints.end());
+  s.set_endpoints(endpoints);
 
   // The start: --start (a virtual address, or an offset for raw input), --offset (a file
   // offset), or for a PE its entry point. A project is traced further only when asked to.
-  std::optional<std::string> start_text;
+  std::optional<std::uint32_t> start;
+  std::string start_text;
   if (!o.offset.empty()) {
-    if (app.is_pe) {
-      s.port.set_text(IDC_FILE_OFFSET, o.offset);
-      s.command(IDC_FILE_OFFSET, NOTIFY_KILLFOCUS);
-      start_text = s.port.get_text(IDC_VIRTUAL_ADDRESS);
-      if (*start_text == "Invalid") {
-        report_error(o.file, "file offset " + o.offset + " lies in no section");
-        return kExitFailure;
-      }
-    } else {
-      start_text = o.offset;
-    }
-  } else if (!o.start.empty()) {
-    start_text = o.start;
-  } else if (app.is_pe && !is_project) {
-    start_text = string_format("%X", app.ws.input.image_base + app.ws.input.entry_point_rva);
-  }
-  if (start_text) {
-    s.port.set_text(app.is_pe ? IDC_VIRTUAL_ADDRESS : IDC_FILE_OFFSET, *start_text);
-    const std::size_t lines_before = app.ws.disasm.line_count();
-    const std::size_t mark = s.log_mark();
-    s.command(IDC_START_TRACE);
-    if (s.log_since(mark).find("could not be mapped") != std::string::npos) {
-      report_error(o.file, "start address " + *start_text + " could not be mapped in this file");
+    start = s.offset_to_address(parse_hex(o.offset).number);
+    if (!start) {
+      report_error(o.file, "file offset " + o.offset + " lies in no section");
       return kExitFailure;
     }
-    (void)lines_before;
-  } else if (!app.is_pe && !is_project) {
+    start_text = string_format("%X", *start);
+  } else if (!o.start.empty()) {
+    start = parse_hex(o.start).number;
+    start_text = o.start;
+  } else if (!is_project) {
+    start = s.entry_point();
+    if (start) start_text = string_format("%X", *start);
+  }
+  if (start) {
+    const Status traced = s.trace_from_address(*start);
+    if (traced.kind == ErrorKind::Unmapped) {
+      report_error(o.file, "start address " + start_text + " could not be mapped in this file");
+      return kExitFailure;
+    }
+  } else if (!s.is_pe() && !is_project) {
     report_error(o.file, "a raw file needs --offset (or --start) to know where to trace");
     return kExitUsage;
   }
 
   for (const Choice& c : choices) {
-    if (!apply_choice(s, c)) {
+    if (!s.set_choice(c.va, choice_flags(c))) {
       report_error(o.file, string_format("%08X is not an unprocessed data reference", c.va));
       return kExitFailure;
     }
+    // Choosing shows the reference's site, as selecting it in the dialog does.
+    if (const DataRefSite* site = s.current_site(c.va)) {
+      top.row = site->row < 0 ? 0u : static_cast<std::uint32_t>(site->row);
+    }
   }
-  if (o.process || o.automatic) s.command(IDC_PROCESS);
+  if (o.process || o.automatic) s.process();
   if (o.automatic) {
     // Every new reference keeps its first guess; process until nothing new shows up.
-    std::set<std::string> before;
-    for (std::set<std::string> now = unprocessed(s); !now.empty() && now != before; now = unprocessed(s)) {
+    std::vector<std::uint32_t> before;
+    for (std::vector<std::uint32_t> now = s.unprocessed_refs(); !now.empty() && now != before;
+         now = s.unprocessed_refs()) {
       before = now;
-      s.command(IDC_PROCESS);
+      s.process();
     }
   }
 
   int status = kExitOk;
-  if (!o.project.empty()) {
-    s.port.save_file_answers = {o.project};
-    const std::size_t mark = s.log_mark();
-    s.command(IDC_SAVE_PROJECT);
-    const std::string log = s.log_since(mark);
-    if (log.find("Done.\n") == std::string::npos) {
-      report_error(o.project, "the project could not be saved");
-      status = kExitFailure;
-    }
+  if (!o.project.empty() && !s.save_project(o.project, top.row)) {
+    report_error(o.project, "the project could not be saved");
+    status = kExitFailure;
   }
 
   if (o.listing || o.addresses) {
-    StreamSink out(stdout);
-    write_listing(app, out, o.addresses);
-    if (!out.finish()) {
-      report_error("stdout", "write failed");
-      return kExitFailure;
-    }
-    return status;
+    const bool written = write_output(
+        o.output, [&](TextSink& out) { s.write_listing(out, o.addresses); },
+        [&](const std::string& path) -> Status {
+          AtomicFile file;
+          if (file.open(path)) s.write_listing(file, o.addresses);
+          if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
+          return {};
+        });
+    return written ? status : kExitFailure;
   }
-  if (app.ws.disasm.line_count() == 0) {
+  if (s.workspace().disasm.line_count() == 0) {
     report_error(o.file, "nothing was traced, so there is no source to write");
     return kExitFailure;
   }
-  if (!write_source(app, o)) return kExitFailure;
-  return status;
+  const bool written =
+      o.module ? write_output(o.output, [&](TextSink& out) { s.write_module(out); },
+                              [&](const std::string& path) { return s.save_module(path); })
+               : write_output(o.output, [&](TextSink& out) { s.write_source(out); },
+                              [&](const std::string& path) { return s.save_source(path); });
+  return written ? status : kExitFailure;
 }
 
 }  // namespace

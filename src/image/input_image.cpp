@@ -89,4 +89,24 @@ std::optional<Position> AddressMap::va_to_position(std::uint32_t va) const {
   return position;
 }
 
+std::optional<std::uint32_t> file_offset_to_va(const InputImage& input, std::uint32_t offset) {
+  for (const SectionInfo& s : input.sections) {
+    // Both ends of the raw data count; the comparison is made without wrapping.
+    if (s.PointerToRawData <= offset && offset <= std::uint64_t{s.PointerToRawData} + s.SizeOfRawData) {
+      return offset - s.PointerToRawData + s.VirtualAddress + input.image_base;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> va_to_file_offset(const InputImage& input, std::uint32_t va) {
+  const std::uint32_t rva = va - input.image_base;
+  for (const SectionInfo& s : input.sections) {
+    if (s.VirtualAddress <= rva && rva <= std::uint64_t{s.VirtualAddress} + s.VirtualSize) {
+      return rva - s.VirtualAddress + s.PointerToRawData;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace zentrik

@@ -110,4 +110,12 @@ private:
   std::vector<Span> spans_;
 };
 
+/// The virtual address of a file offset that lies in a section's raw data (both ends count), by
+/// the first such section in table order.
+std::optional<std::uint32_t> file_offset_to_va(const InputImage& input, std::uint32_t offset);
+
+/// The file offset of a virtual address that lies in a section's [VirtualAddress, +VirtualSize]
+/// (both ends count), by the first such section in table order.
+std::optional<std::uint32_t> va_to_file_offset(const InputImage& input, std::uint32_t va);
+
 }  // namespace zentrik

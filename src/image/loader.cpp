@@ -6,22 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "image/file_io.h"
-#include "project/project_file.h"
-#include "ui/message_log.h"
-#include "ui/open_reset.h"
+#include "base/hex.h"
+#include "base/le.h"
 
 namespace zentrik {
 
 namespace {
-
-std::uint16_t read16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t read32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
 
 /// A section name for messages: its printable characters up to the first NUL.
 std::string printable_name(const SectionInfo& s) {
@@ -36,13 +26,14 @@ std::string printable_name(const SectionInfo& s) {
 /// An imported function's name: printable ASCII without spaces, NUL-terminated inside the image.
 /// Anything else (an ordinal, an entry outside the image, control characters that would break
 /// the listing's rows) gives no name.
-std::string import_name(const Workspace& ws, std::uint32_t slot_value) {
+std::string import_name(const InputImage& input, const AddressMap& addresses,
+                        std::uint32_t slot_value) {
   if ((slot_value & 0x80000000u) != 0) return {};
-  const auto entry = ws.va_to_position(ws.input.image_base + slot_value);
+  const auto entry = addresses.va_to_position(input.image_base + slot_value);
   if (!entry) return {};
-  const std::uint8_t* image = ws.input.image.data();
+  const std::uint8_t* image = input.image.data();
   std::string name;
-  for (std::uint64_t at = std::uint64_t{*entry} + 2; at < ws.input.image_size; ++at) {
+  for (std::uint64_t at = std::uint64_t{*entry} + 2; at < input.image_size; ++at) {
     const std::uint8_t c = image[at];
     if (c == 0) return name;
     if (c <= 0x20 || c >= 0x7F || name.size() >= 255) return {};
@@ -51,16 +42,17 @@ std::string import_name(const Workspace& ws, std::uint32_t slot_value) {
   return {};  // no NUL before the image's end
 }
 
-/// Leaves the state of a failed load: no image, empty lists, not a PE image.
-int refuse(AppState& app, const char* message) {
-  if (*message != '\0') log_message(app.port, message);
-  app.ws.input.image.release();
-  app.ws.input.image_size = 0;
-  clear_sections(app.ws.input);
-  clear_imports(app.ws.input);
-  app.ws.input.zero_fill = {};
-  app.is_pe = false;
-  return 0;
+/// Leaves the state of a failed load (no image, empty lists) and logs `message`, which is also
+/// the failure's text.
+LoadResult refuse(InputImage& input, LogSink& log, LoadError error, std::string message) {
+  log.write(message);
+  input.image.release();
+  input.image_size = 0;
+  clear_sections(input);
+  clear_imports(input);
+  input.zero_fill = {};
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  return {error, std::move(message)};
 }
 
 /// One read of file bytes into the image: `n` bytes from file offset `from` to image offset `to`.
@@ -92,7 +84,7 @@ Copy clip_copy(const InputImage& input, std::size_t file_size, std::uint32_t fro
 /// one back, each only into what is not filled yet: the image comes out the same, and no byte is
 /// copied twice however many sections map the same bytes (a hostile table of thousands of
 /// sections each naming the whole file would otherwise copy the file thousands of times).
-void copy_into_image(InputImage& input, const std::vector<std::uint8_t>& file,
+void copy_into_image(InputImage& input, std::span<const std::uint8_t> file,
                      const std::vector<Copy>& copies) {
   std::map<Position, Position> filled;  // start -> end, disjoint and merged
   for (auto c = copies.rbegin(); c != copies.rend(); ++c) {
@@ -128,40 +120,44 @@ void copy_into_image(InputImage& input, const std::vector<std::uint8_t>& file,
   if (covered_to < input.image_size) input.zero_fill.emplace_back(covered_to, input.image_size);
 }
 
-int load_pe(AppState& app, const std::vector<std::uint8_t>& file, std::uint32_t h) {
-  Workspace& ws = app.ws;
-  InputImage& input = ws.input;
-  app.is_pe = true;
+}  // namespace
+
+LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
+                         std::span<const std::uint8_t> file, std::uint32_t h, LogSink& log) {
   // The fields read below end with the import directory at h + 132.
   if (std::uint64_t{h} + 136 > file.size()) {
-    return refuse(app, "Error: The PE header is cut off by the end of the file.\n");
+    return refuse(input, log, LoadError::BadPe, "Error: The PE header is cut off by the end of the file.\n");
   }
   const std::uint8_t* pe = file.data() + h;
-  const std::uint16_t number_of_sections = read16(pe + 6);
-  const std::uint16_t size_of_optional_header = read16(pe + 20);
-  input.entry_point_rva = read32(pe + 40);
-  input.image_base = read32(pe + 52);
-  const std::uint32_t size_of_image = read32(pe + 80);
-  const std::uint32_t import_rva = read32(pe + 128);
-  const std::uint32_t import_size = read32(pe + 132);
+  const std::uint16_t number_of_sections = load16(pe + 6);
+  const std::uint16_t size_of_optional_header = load16(pe + 20);
+  input.entry_point_rva = load32(pe + 40);
+  input.image_base = load32(pe + 52);
+  const std::uint32_t size_of_image = load32(pe + 80);
+  const std::uint32_t import_rva = load32(pe + 128);
+  const std::uint32_t import_size = load32(pe + 132);
 
   clear_sections(input);
-  if (number_of_sections == 0) return refuse(app, "Error: The PE-file has no sections.\n");
+  if (number_of_sections == 0) {
+    return refuse(input, log, LoadError::BadPe, "Error: The PE-file has no sections.\n");
+  }
   if (std::uint64_t{h} + 24 + size_of_optional_header + 40ull * number_of_sections > file.size()) {
-    return refuse(app, "Error: The section table lies beyond the end of the file.\n");
+    return refuse(input, log, LoadError::BadPe,
+                  "Error: The section table lies beyond the end of the file.\n");
   }
   const std::uint32_t count = read_section_table(input, file.data(), h);
-  log_format(app.port, "Reading %02Xh sections from file.\n", count);
+  log_format(log, "Reading %02Xh sections from file.\n", count);
 
   if (size_of_image == 0 || size_of_image > kMaxImageSize) {
-    log_format(app.port, "Error: SizeOfImage %08Xh is not a size this tool can load.\n",
-               size_of_image);
-    return refuse(app, "");
+    return refuse(input, log, LoadError::BadPe,
+                  string_format("Error: SizeOfImage %08Xh is not a size this tool can load.\n",
+                                size_of_image));
   }
   // The file's bytes stay in memory until the image is built, so nothing is read twice.
   if (!input.image.allocate(size_of_image)) {
-    log_format(app.port, "Error: Not enough memory for an image of %08Xh bytes.\n", size_of_image);
-    return refuse(app, "");
+    return refuse(input, log, LoadError::OutOfMemory,
+                  string_format("Error: Not enough memory for an image of %08Xh bytes.\n",
+                                size_of_image));
   }
   input.image_size = size_of_image;
 
@@ -176,54 +172,52 @@ int load_pe(AppState& app, const std::vector<std::uint8_t>& file, std::uint32_t 
     copies.push_back(
         clip_copy(input, file.size(), s.PointerToRawData, s.VirtualAddress, s.SizeOfRawData, whole));
     if (!whole) {
-      log_format(app.port,
+      log_format(log,
                  "Section %s: raw data outside the file or the image was left out.\n",
                  printable_name(s).c_str());
     }
   }
   copy_into_image(input, file, copies);
 
-  ws.install_pe_mode();
-  ws.disasm.reset(input.image_size);
+  addresses.set_pe(input);
   if (import_size > 20) {
-    const std::uint32_t found = read_imports(ws, app.port, input.image_base + import_rva);
-    log_format(app.port, "Found %0Xh imported functions.\n", found);
+    const std::uint32_t found = read_imports(input, addresses, log, input.image_base + import_rva);
+    log_format(log, "Found %0Xh imported functions.\n", found);
   }
-  return 1;
+  return {};
 }
 
-}  // namespace
 
-bool is_project_path(const std::string& path) {
+bool is_project_path(std::string_view path) {
   if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
+  std::string tail(path.substr(path.size() - 4));
   for (char& c : tail) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   return tail == ".QOV";
 }
 
 std::uint32_t read_section_table(InputImage& input, const std::uint8_t* file, std::uint32_t h) {
-  const std::uint16_t number_of_sections = read16(file + h + 6);
-  const std::uint16_t size_of_optional_header = read16(file + h + 20);
+  const std::uint16_t number_of_sections = load16(file + h + 6);
+  const std::uint16_t size_of_optional_header = load16(file + h + 20);
   const std::uint8_t* entry = file + h + 24 + size_of_optional_header;
   input.sections.reserve(number_of_sections);
   for (std::uint32_t i = 0; i < number_of_sections; ++i, entry += 40) {
     SectionInfo s;
     std::memcpy(s.Name, entry, 8);
-    s.VirtualSize = read32(entry + 8);
-    s.VirtualAddress = read32(entry + 12);
-    s.SizeOfRawData = read32(entry + 16);
-    s.PointerToRawData = read32(entry + 20);
-    s.Characteristics = read32(entry + 36);
+    s.VirtualSize = load32(entry + 8);
+    s.VirtualAddress = load32(entry + 12);
+    s.SizeOfRawData = load32(entry + 16);
+    s.PointerToRawData = load32(entry + 20);
+    s.Characteristics = load32(entry + 36);
     input.sections.push_back(s);
   }
   return number_of_sections;
 }
 
-std::uint32_t read_imports(Workspace& ws, ControlPort& port, std::uint32_t descriptors) {
-  InputImage& input = ws.input;
-  const auto first = ws.va_to_position(descriptors);
+std::uint32_t read_imports(InputImage& input, const AddressMap& addresses, LogSink& log,
+                           std::uint32_t descriptors) {
+  const auto first = addresses.va_to_position(descriptors);
   if (!first) {
-    log_format(port, "The import directory at %08X lies in no section; no imports were read.\n",
+    log_format(log, "The import directory at %08X lies in no section; no imports were read.\n",
                descriptors);
     return 0;
   }
@@ -234,22 +228,23 @@ std::uint32_t read_imports(Workspace& ws, ControlPort& port, std::uint32_t descr
   std::uint32_t added = 0;
   for (std::uint64_t d = *first; d + 20 <= input.image_size; d += 20) {
     const std::uint8_t* desc = image + d;
-    if (read32(desc) == 0 && read32(desc + 4) == 0 && read32(desc + 8) == 0 &&
-        read32(desc + 12) == 0 && read32(desc + 16) == 0) {
+    if (load32(desc) == 0 && load32(desc + 4) == 0 && load32(desc + 8) == 0 &&
+        load32(desc + 12) == 0 && load32(desc + 16) == 0) {
       break;
     }
-    const auto table = ws.va_to_position(input.image_base + read32(desc + 16));
+    const auto table = addresses.va_to_position(input.image_base + load32(desc + 16));
     if (!table) continue;
     for (std::uint64_t slot = *table; slot + 4 <= input.image_size; slot += 4) {
-      const std::uint32_t value = read32(image + slot);
+      const std::uint32_t value = load32(image + slot);
       if (value == 0 || slot_seen[slot / 4]) break;
       if (input.imports.size() >= kMaxImports) {
-        log_format(port, "Only the first %u imported functions were read.\n",
+        log_format(log, "Only the first %u imported functions were read.\n",
                    static_cast<unsigned>(kMaxImports));
         return added;
       }
       slot_seen[slot / 4] = true;
-      input.imports.push_back({ws.position_to_va(static_cast<Position>(slot)), import_name(ws, value)});
+      input.imports.push_back({addresses.position_to_va(static_cast<Position>(slot)),
+                               import_name(input, addresses, value)});
       ++added;
     }
   }
@@ -259,45 +254,27 @@ std::uint32_t read_imports(Workspace& ws, ControlPort& port, std::uint32_t descr
 void clear_sections(InputImage& input) { input.sections = {}; }
 void clear_imports(InputImage& input) { input.imports = {}; }
 
-int load_input(AppState& app, const std::string& path) {
-  reset_database(app);
-  if (is_project_path(path)) return load_project(app, path);
-
-  std::vector<std::uint8_t> file;
-  switch (read_whole_file(path, file)) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::TooLarge: return refuse(app, "Error: The file is too large to load.\n");
-    case ReadStatus::CannotOpen:
-    case ReadStatus::ReadError: return refuse(app, "Unable to open file.\n");
+PeHeaderCheck check_pe_header(std::span<const std::uint8_t> file) {
+  const std::uint64_t size = file.size();
+  if (size <= 0x40) return {"Not a PE-file - Filesize less than 0x40 bytes.\n", 0};
+  const std::uint32_t signature_offset = load32(file.data() + 60);
+  if (signature_offset >= size) return {"Not a PE-file - Invalid signature-offset.\n", 0};
+  if (size - signature_offset < 4 || load32(file.data() + signature_offset) != 0x4550) {
+    return {"Not a PE-file - Invalid signature.\n", 0};
   }
-  const std::uint32_t size = static_cast<std::uint32_t>(file.size());
+  return {nullptr, signature_offset};
+}
 
-  const char* not_pe = nullptr;
-  std::uint32_t signature_offset = 0;
-  if (size <= 0x40) {
-    not_pe = "Not a PE-file - Filesize less than 0x40 bytes.\n";
-  } else if ((signature_offset = read32(file.data() + 60)) >= size) {
-    not_pe = "Not a PE-file - Invalid signature-offset.\n";
-  } else if (size - signature_offset < 4 || read32(file.data() + signature_offset) != 0x4550) {
-    not_pe = "Not a PE-file - Invalid signature.\n";
+LoadResult load_raw_image(InputImage& input, AddressMap& addresses,
+                          std::span<const std::uint8_t> file, LogSink& log) {
+  const auto size = static_cast<std::uint32_t>(file.size());
+  if (!input.image.allocate(size)) {
+    return refuse(input, log, LoadError::OutOfMemory, "Error: Not enough memory for the file.\n");
   }
-  if (not_pe == nullptr) return load_pe(app, file, signature_offset);
-
-  log_message(app.port, not_pe);
-  if (!ask_yes_no(app.port,
-                  "File has no PE-header. Do you wish to continue using raw offsets only and no "
-                  "data-references?")) {
-    return refuse(app, "Aborted by user.\n");
-  }
-  log_message(app.port, "Using raw file-offsets.\n");
-  app.ws.install_raw_mode();
-  log_message(app.port, "Not using data-references.\n");
-  InputImage& input = app.ws.input;
-  if (!input.image.allocate(size)) return refuse(app, "Error: Not enough memory for the file.\n");
   if (size != 0) std::memcpy(input.image.data(), file.data(), size);
   input.image_size = size;
-  app.ws.disasm.reset(size);
-  return 1;
+  addresses.set_raw();
+  return {};
 }
 
 }  // namespace zentrik

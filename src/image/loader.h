@@ -1,11 +1,14 @@
-// Loading the input file: a PE image laid out at its virtual addresses, any other file as raw
-// bytes after the user agrees, or a project file of the tool's own.
+// Loading an input file's bytes: a PE image laid out at its virtual addresses with its sections
+// and imports, or any other file as raw bytes.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
-#include "ui/app_state.h"
+#include "base/log_sink.h"
+#include "image/input_image.h"
 
 namespace zentrik {
 
@@ -15,10 +18,38 @@ inline constexpr std::uint32_t kMaxImageSize = 512u << 20;
 /// Import slots read at most; real programs import a few thousand functions.
 inline constexpr std::size_t kMaxImports = 1u << 20;
 
-/// Opens `path`: resets the database, then loads a project (a path ending in ".QOV", any case), a
-/// PE image, or after the raw-mode question the file's bytes. Returns 1 on success, 0 on failure;
-/// every failure is reported in the log and leaves nothing loaded.
-int load_input(AppState& app, const std::string& path);
+/// Why a load failed.
+enum class LoadError : std::uint8_t {
+  None,
+  BadPe,        ///< a PE header the loader cannot lay out (cut off, no sections, SizeOfImage)
+  OutOfMemory,  ///< the image could not be allocated
+};
+
+/// The outcome of a load: no error, or its kind and the message that was logged (without its
+/// line feed).
+struct LoadResult {
+  LoadError error = LoadError::None;
+  std::string message;
+  explicit operator bool() const { return error == LoadError::None; }
+};
+
+/// What the first bytes of a file say: `not_pe` is the reason ("Not a PE-file - ...\n") when the
+/// file has no PE header, else null and `header` is the offset of the PE signature.
+struct PeHeaderCheck {
+  const char* not_pe = nullptr;
+  std::uint32_t header = 0;
+};
+PeHeaderCheck check_pe_header(std::span<const std::uint8_t> file);
+
+/// Lays out the PE image of `file` (whose PE signature is at `header`) into `input` and installs
+/// the PE conversions in `addresses`; lists sections and imports in the log. A failure is logged
+/// and leaves `input` empty.
+LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
+                         std::span<const std::uint8_t> file, std::uint32_t header, LogSink& log);
+
+/// Copies `file` into `input` as a raw image and installs the raw conversions.
+LoadResult load_raw_image(InputImage& input, AddressMap& addresses,
+                          std::span<const std::uint8_t> file, LogSink& log);
 
 /// Reads the section table of the PE header at `header` (offset in `file`) into the image's
 /// section list; returns the number of sections.
@@ -26,13 +57,14 @@ std::uint32_t read_section_table(InputImage& input, const std::uint8_t* file, st
 
 /// Reads the import descriptors at virtual address `descriptors` and appends one entry per
 /// non-zero import address slot; returns the number of entries added.
-std::uint32_t read_imports(Workspace& ws, ControlPort& port, std::uint32_t descriptors);
+std::uint32_t read_imports(InputImage& input, const AddressMap& addresses, LogSink& log,
+                           std::uint32_t descriptors);
 
 /// Empties the section and import lists.
 void clear_sections(InputImage& input);
 void clear_imports(InputImage& input);
 
 /// True when the path ends in ".QOV", in any case.
-bool is_project_path(const std::string& path);
+bool is_project_path(std::string_view path);
 
 }  // namespace zentrik

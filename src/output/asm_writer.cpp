@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ui/control_ids.h"
-#include "ui/file_view.h"
-#include "ui/message_log.h"
+#include "base/atomic_file.h"
+#include "trace/row_layout.h"
 
 namespace zentrik {
 
@@ -115,15 +114,15 @@ std::string data_item_text(const Workspace& ws, const DataRef& ref) {
   return out;
 }
 
-void write_data_section(AppState& app, TextSink& file) {
-  if (app.ws.data_refs.count_done_data_refs() == 0) return;
+void write_data_section(const Workspace& ws, TextSink& file, LogSink& log) {
+  if (ws.data_refs.count_done_data_refs() == 0) return;
   file.write(".DATA\r\n\r\n");
-  for (const DataRef& ref : app.ws.data_refs.refs()) {
+  for (const DataRef& ref : ws.data_refs.refs()) {
     if ((ref.flags & DataRefDone) == 0) continue;
     if ((ref.flags & (DataRefIgnore | DataRefCode | DataRefImport)) != 0) continue;
-    const std::string item = data_item_text(app.ws, ref);
+    const std::string item = data_item_text(ws, ref);
     if (item.empty()) {
-      log_format(app.port, "Unhandled referencetype %08X.\n", ref.flags);
+      log_format(log, "Unhandled referencetype %08X.\n", ref.flags);
       continue;
     }
     file.write(item);
@@ -131,83 +130,51 @@ void write_data_section(AppState& app, TextSink& file) {
   file.write("\r\n");
 }
 
-void write_code_line(AppState& app, TextSink& file, const std::string& identifier, LineId line) {
-  const DisasmList& list = app.ws.disasm;
-  if (line == list.trace_start_line && !identifier.empty()) {
-    file.write(identifier);
-    file.write(":\r\n");
+void append_code_block(std::string& out, const Workspace& ws, std::string_view identifier,
+                       LineId line) {
+  if (line == ws.disasm.trace_start_line && !identifier.empty()) {
+    out += identifier;
+    out += ":\r\n";
   }
-  const DisasmLine& l = list.line(line);
-  if (l.refs_head != kNoRef) {
-    std::string row;
-    append_format(row, "LOC_%08X: ;Ref: ", app.ws.position_to_va(l.address));
-    std::uint32_t k = 0;
-    list.for_each_ref(line, [&](const LabelRef& ref) {
-      if (k != 0) row += (k % 4 != 0) ? ", " : "\r\n              ; ";
-      append_format(row, "%08X", app.ws.position_to_va(ref.referrer));
-      ++k;
-    });
-    row += "\r\n";
-    file.write(row);
-  }
-  // The instruction row with every LF written as CR LF.
-  const LineText line_text = list.text(line);
-  std::string_view text = line_text;
-  for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
-    file.write(text.substr(0, lf));
-    file.write("\r\n");
-  }
-  file.write(text);
+  append_label_rows(out, ws, line, "\r\n");
+  const LineText text = ws.disasm.text(line);
+  append_instruction_row(out, text, "\r\n");
 }
 
-void write_assembly_text(AppState& app, TextSink& sink) {
-  const std::string identifier = identifier_text(app.port);
-  if (identifier.empty()) log_message(app.port, "No startpoint identifier specified.\n");
-
+void write_assembly_text(const Workspace& ws, TextSink& sink, std::string_view identifier,
+                         LogSink& log) {
+  if (identifier.empty()) log.write("No startpoint identifier specified.\n");
   BufferedSink buffered(sink);
-  app.ws.line_visitor = [&](LineId line) { write_code_line(app, buffered, identifier, line); };
-  log_message(app.port, "Dumping database to file.\n");
-  if (app.ws.data_refs.count_data_refs() != 0) {
-    log_message(app.port, "Writing datareferences.\n");
-    write_data_section(app, buffered);
+  log.write("Dumping database to file.\n");
+  if (ws.data_refs.count_data_refs() != 0) {
+    log.write("Writing datareferences.\n");
+    write_data_section(ws, buffered, log);
   } else {
-    log_message(app.port, "No datareferences will be dumped.\n");
+    log.write("No datareferences will be dumped.\n");
   }
-  log_message(app.port, "Writing disassembly.\n");
+  log.write("Writing disassembly.\n");
   buffered.write(".CODE\r\n\r\n");
-  visit_lines(app.ws);
-  app.ws.line_visitor = [&app](LineId line) { file_view_visitor(app, line); };
+  ws.disasm.for_each_line([&](LineId line) {
+    append_code_block(buffered.buffer(), ws, identifier, line);
+    buffered.flush_if_full();
+  });
   buffered.flush();
 }
 
-bool write_assembly(AppState& app, const std::string& path) {
+WriteResult write_assembly(const Workspace& ws, const std::string& path,
+                           std::string_view identifier, LogSink& log) {
   AtomicFile file;
   if (!file.open(path)) {
-    log_message(app.port, "Couldn't open file for writing.\n");
-    return false;
+    log.write("Couldn't open file for writing.\n");
+    return {false, file.error()};
   }
-  write_assembly_text(app, file);
+  write_assembly_text(ws, file, identifier, log);
   if (!file.commit()) {
-    log_format(app.port, "Couldn't write file: %s.\n", file.error().c_str());
-    return false;
+    log_format(log, "Couldn't write file: %s.\n", file.error().c_str());
+    return {false, file.error()};
   }
-  log_message(app.port, "Done.\n");
-  return true;
-}
-
-void save_assembly(AppState& app) {
-  if (!app.input_loaded) {
-    log_message(app.port, "How about opening a file first?\n");
-    return;
-  }
-  if (app.ws.disasm.line_count() == 0) {
-    log_message(app.port, "No disassembly found, perform a trace first.\n");
-    return;
-  }
-  const std::string path =
-      app.port.choose_save_file(save_file_dialog("Assembly-files", "*.ASM", "ASM"));
-  if (path.empty()) return;
-  write_assembly(app, path);
+  log.write("Done.\n");
+  return {true, {}};
 }
 
 }  // namespace zentrik

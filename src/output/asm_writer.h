@@ -3,27 +3,36 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "output/atomic_file.h"
-#include "ui/app_state.h"
+#include "base/log_sink.h"
+#include "base/text_sink.h"
+#include "trace/workspace.h"
 
 namespace zentrik {
 
-/// The Save to .asm command after its confirmation: asks for the file name and writes the source.
-void save_assembly(AppState& app);
+/// The outcome of writing a file: `error` says why it failed (an existing file is then untouched).
+struct WriteResult {
+  bool ok = false;
+  std::string error;
+};
 
-/// Writes the source to `path` with the command's log lines. False when nothing or not all was
-/// written (the log says why; an existing file at `path` is then untouched).
-bool write_assembly(AppState& app, const std::string& path);
+/// Writes the whole source into `sink` with the command's log lines. `identifier` (already cut
+/// to its row text) stands above the start line.
+void write_assembly_text(const Workspace& ws, TextSink& sink, std::string_view identifier,
+                         LogSink& log);
 
-/// Writes the whole source into `sink` with the command's log lines (steps after the file exists).
-void write_assembly_text(AppState& app, TextSink& sink);
+/// Writes the source to `path` through a temporary file, with the command's log lines.
+WriteResult write_assembly(const Workspace& ws, const std::string& path,
+                           std::string_view identifier, LogSink& log);
 
 /// Writes the data part, or nothing when no reference is processed.
-void write_data_section(AppState& app, TextSink& sink);
+void write_data_section(const Workspace& ws, TextSink& sink, LogSink& log);
 
-/// Writes one line's code block: identifier row, label row with its referrers, instruction row.
-void write_code_line(AppState& app, TextSink& sink, const std::string& identifier, LineId line);
+/// Appends one line's code block: identifier row, label rows with the referrers, instruction row;
+/// rows end in CR LF.
+void append_code_block(std::string& out, const Workspace& ws, std::string_view identifier,
+                       LineId line);
 
 /// One data item of the data part, CR LF included, for a processed data choice; empty when the
 /// flags hold no dump kind.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "output/asm_writer.h"
-#include "ui/file_view.h"
 
 namespace zentrik {
 
@@ -535,7 +534,7 @@ struct Block {
 /// The rows of the code part and what they need declared.
 class ModuleCode {
 public:
-  explicit ModuleCode(AppState& app) : app_(app), ws_(app.ws) {}
+  ModuleCode(const Workspace& ws, std::string_view identifier) : ws_(ws), identifier_(identifier) {}
 
   void render();
 
@@ -560,8 +559,8 @@ public:
 private:
   void name_imports(LineId id, Instruction& ins, std::string& text, bool& symbolic);
 
-  AppState& app_;
-  Workspace& ws_;
+  const Workspace& ws_;
+  std::string_view identifier_;
   std::vector<Block> blocks_;
   std::set<std::uint32_t> used_;
   std::set<std::uint32_t> code_labels_;
@@ -609,7 +608,7 @@ void ModuleCode::name_imports(LineId id, Instruction& ins, std::string& text, bo
 
 void ModuleCode::render() {
   const DisasmList& list = ws_.disasm;
-  const std::string identifier = identifier_text(app_.port);
+  const std::string_view identifier = identifier_;
 
   // Which lines name which import.
   std::unordered_map<std::uint32_t, const ImportEntry*> import_by_slot;
@@ -634,9 +633,9 @@ void ModuleCode::render() {
     const DisasmLine& line = list.line(id);
     Block block;
     block.va = ws_.position_to_va(line.address);
-    StringSink written;
-    write_code_line(app_, written, identifier, id);
-    std::string_view rows = written.text;
+    std::string written;
+    append_code_block(written, ws_, identifier, id);
+    std::string_view rows = written;
     rows.remove_suffix(2);
     const std::size_t last = rows.rfind("\r\n");
     block.head = last == std::string_view::npos ? std::string() : std::string(rows.substr(0, last + 2));
@@ -706,9 +705,8 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
 
 }  // namespace
 
-void write_assembly_module(AppState& app, TextSink& sink) {
-  Workspace& ws = app.ws;
-  ModuleCode code(app);
+void write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier) {
+  ModuleCode code(ws, identifier);
   code.render();
   const std::set<std::uint32_t>& used = code.used();
   const std::set<std::uint32_t>& code_labels = code.code_labels();
@@ -753,10 +751,9 @@ void write_assembly_module(AppState& app, TextSink& sink) {
   }
   const std::string code_rows = code.join(external, needs_label);
 
-  const std::string identifier = identifier_text(app.port);
   std::string header = ".686P\r\n.MODEL FLAT\r\n\r\n";
   if (is_identifier(identifier) && !is_reserved(identifier) && !is_local_to_llvm_ml(identifier)) {
-    header += "PUBLIC " + identifier + "\r\n\r\n";
+    header += "PUBLIC " + std::string(identifier) + "\r\n\r\n";
   }
   if (!code.imports().empty()) {
     header += "; Imported functions: each name stands for its import address slot.\r\n";

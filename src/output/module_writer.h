@@ -40,12 +40,12 @@
 #include <string>
 #include <string_view>
 
-#include "output/atomic_file.h"
-#include "ui/app_state.h"
+#include "base/text_sink.h"
+#include "trace/workspace.h"
 
 namespace zentrik {
 
-/// Writes the module: a header of directives and declarations, the data part, the code part and
+/// Writes the module (`identifier` already cut to its row text): a header of directives and declarations, the data part, the code part and
 /// END. Lines end in CR LF. Changes nothing in the database.
 ///
 /// Names the code uses but the module does not define:
@@ -68,7 +68,7 @@ namespace zentrik {
 /// The identifier is declared PUBLIC when it is a valid name that llvm-ml can export.
 /// The processor directive is .686P: the decoder knows CMOVcc, FCMOVcc, FCOMI, RDTSC, CPUID and
 /// CMPXCHG8B (Pentium and P6) and the privileged system instructions.
-void write_assembly_module(AppState& app, TextSink& sink);
+void write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier);
 
 /// One instruction row of the code part in module spelling: one or more rows, each ending in
 /// CR LF. `text` is the line's text (tab, mnemonic, operands, line feed), `bytes` the

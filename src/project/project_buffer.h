@@ -16,8 +16,6 @@ struct ProjectBuffer {
   std::uint32_t size = 0;
   /// Where the next write or read takes place.
   std::uint32_t cursor = 0;
-
-  std::uint32_t capacity() const { return static_cast<std::uint32_t>(data.size()); }
 };
 
 /// Fresh storage of 1024 zero bytes, size, cursor and flag 0.

@@ -1,17 +1,49 @@
 // Project files: the whole working state, compressed, tied to its input by a fingerprint.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
-#include "ui/app_state.h"
+#include "base/log_sink.h"
+#include "trace/input_loading.h"
+#include "trace/workspace.h"
 
 namespace zentrik {
 
-/// The Save project command: asks for a file name and writes the project.
-void save_project(AppState& app);
+/// What a project stores besides the workspace.
+struct ProjectInfo {
+  std::string input_path;   ///< the loaded input's path
+  std::string identifier;   ///< the start line's identifier row text, or empty
+  std::uint32_t top_row = 0;///< the listing's top row
+};
 
-/// Opens the project at `path`: checks it, loads its input file again and restores the database.
-/// Returns 1 on success, 0 on failure.
-int load_project(AppState& app, const std::string& path);
+struct SaveResult {
+  bool ok = false;
+  std::string error;  ///< why the file could not be written
+};
+
+/// Writes the project of `ws` to `target` through a temporary file, with the command's log lines.
+/// The endpoints stored are the workspace's.
+SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std::string& target,
+                        LogSink& log);
+
+/// Asked when a project's input file is not where it was saved, with the stored path: where the
+/// file is now, or an empty string.
+using LocateInput = std::function<std::string(const std::string& stored_path)>;
+
+/// What opening a project gave besides the workspace.
+struct ProjectOpen {
+  OpenResult result;
+  std::string input_path;   ///< the input file used (the stored path or the located one)
+  bool has_identifier = false;
+  std::string identifier;
+  std::uint32_t top_row = 0;
+};
+
+/// Opens the project at `path` into the empty workspace: checks it, loads its input file again
+/// (after `locate` when it moved) and restores the database. On failure nothing is loaded.
+ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInput& locate,
+                         const RawChoice& accept_raw, LogSink& log);
 
 }  // namespace zentrik

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <unordered_map>
 
-#include "ui/message_log.h"
 
 namespace zentrik {
 
@@ -86,13 +85,13 @@ void classify_data_reference(Workspace& ws, std::uint32_t value, Position site) 
   ws.data_refs.add_data_ref_site(value, site, guess);
 }
 
-void bind_data_refs(Workspace& ws) {
+void bind_data_refs(Workspace& ws, const RowMap& rows) {
   for (DataRef& ref : ws.data_refs.refs()) {
     ref.cursor = 0;
     for (DataRefSite& site : ref.sites) {
       const LineId line = ws.disasm.find_line_containing(site.position);
       if (line == kNoLine) continue;
-      const RowMapEntry* entry = ws.view.entry_for(line);
+      const RowMapEntry* entry = rows.entry_for(line);
       if (entry == nullptr) {
         site.row = 0;
         continue;
@@ -118,7 +117,7 @@ bool fit_line_text(std::string& text, std::size_t limit) {
   return true;
 }
 
-void insert_import_names(Workspace& ws, ControlPort& port) {
+void insert_import_names(Workspace& ws, LogSink& log) {
   if (ws.input.imports.empty()) return;
   std::unordered_map<std::uint32_t, const ImportEntry*> by_slot;
   for (const ImportEntry& entry : ws.input.imports) by_slot.emplace(entry.iat_va, &entry);
@@ -144,7 +143,7 @@ void insert_import_names(Workspace& ws, ControlPort& port) {
       renamed += import.name;
       renamed += text.substr(k + 22);
       if (!fit_line_text(renamed)) {
-        log_format(port, "Import name %s is too long for the line at %08X; the slot address stays.\n",
+        log_format(log, "Import name %s is too long for the line at %08X; the slot address stays.\n",
                    import.name.c_str(), ws.position_to_va(ws.disasm.line(line).address));
         continue;
       }

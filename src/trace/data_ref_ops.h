@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/log_sink.h"
+#include "trace/row_layout.h"
 #include "trace/workspace.h"
-#include "ui/control_port.h"
 
 namespace zentrik {
 
@@ -14,16 +15,13 @@ namespace zentrik {
 /// first guess of what lies there (code, string or dwords).
 void classify_data_reference(Workspace& ws, std::uint32_t value, Position site);
 
-/// The raw-mode hook: nothing is a data reference.
-inline void ignore_data_reference(Workspace&, std::uint32_t, Position) {}
-
-/// Points every site at the line that holds it and at the row above that line's instruction row,
-/// and resets every reference's cursor to its first site.
-void bind_data_refs(Workspace& ws);
+/// Points every site at the line that holds it and at the row above that line's instruction row
+/// in `rows`, and resets every reference's cursor to its first site.
+void bind_data_refs(Workspace& ws, const RowMap& rows);
 
 /// Replaces the memory operand "DWORD PTR [0XXXXXXXXh]" of every line that uses an import slot by
 /// the imported function's name, and marks the slot's reference processed as an import.
-void insert_import_names(Workspace& ws, ControlPort& port);
+void insert_import_names(Workspace& ws, LogSink& log);
 
 /// Shortens the padding after the mnemonic (keeping one space) until `text` is at most
 /// `limit` characters long; false when it cannot be made to fit.

@@ -2,11 +2,8 @@
 
 #include <vector>
 
+#include "base/log_sink.h"
 #include "decoder/decode_step.h"
-
-#include "ui/control_ids.h"
-#include "ui/hex_parser.h"
-#include "ui/message_log.h"
 
 namespace zentrik {
 
@@ -70,18 +67,7 @@ bool is_endpoint(const Workspace& ws, Position position) {
   return ws.endpoints.contains(ws.position_to_va(position));
 }
 
-void load_endpoints(Workspace& ws, ControlPort& port) {
-  ws.endpoints.clear_endpoints();
-  const int count = port.list_count(IDC_ENDPOINTS);
-  for (int i = 0; i < count; ++i) {
-    std::string text = port.list_text(IDC_ENDPOINTS, i);
-    if (text.size() > 79) text.resize(79);
-    // An item that does not parse stops the trace at address 0, after the parser's message.
-    ws.endpoints.append(parse_hex_logged(port, text).number);
-  }
-}
-
-void trace(Workspace& ws, ControlPort& port, Position start) {
+void trace(Workspace& ws, LogSink& log, Position start) {
   if (ws.disasm.is_traced(start)) return;
 
   const CodeBytes code = ws.input.code();
@@ -105,7 +91,6 @@ void trace(Workspace& ws, ControlPort& port, Position start) {
     f.current = f.next;
     if (ws.disasm.is_traced(f.current)) {
       stack.pop_back();
-      ws.decoder.DecodeFlags = 0;
     }
   };
 
@@ -118,16 +103,14 @@ void trace(Workspace& ws, ControlPort& port, Position start) {
     }
     if (f.flow_ended || is_endpoint(ws, f.current)) {
       stack.pop_back();
-      ws.decoder.DecodeFlags = 0;
       continue;
     }
 
     const Position at = f.current;
     if (at >= code.size) {
-      log_format(port, "Trace stopped at %08X: the address lies outside the loaded image.\n",
+      log_format(log, "Trace stopped at %08X: the address lies outside the loaded image.\n",
                  ws.position_to_va(at));
       stack.pop_back();
-      ws.decoder.DecodeFlags = 0;
       continue;
     }
     if (code.size - at < kMaxInstructionLength) {
@@ -137,33 +120,30 @@ void trace(Workspace& ws, ControlPort& port, Position start) {
       SilentBranchSink silent;
       const Decoded d = decode_one(probe, silent, code, at, text);
       if (d.length > code.size - at) {
-        log_format(port,
+        log_format(log,
                    "Trace stopped at %08X: the instruction there runs past the end of the loaded "
                    "image.\n",
                    ws.position_to_va(at));
         stack.pop_back();
-        ws.decoder.DecodeFlags = 0;
         continue;
       }
     }
 
     if (ws.input.in_zero_fill(at)) {
       // Nothing of the file is there: what a trace would decode is the zero fill, not code.
-      log_format(port, "Trace stopped at %08X: no bytes of the file are loaded there.\n",
+      log_format(log, "Trace stopped at %08X: no bytes of the file are loaded there.\n",
                  ws.position_to_va(at));
       stack.pop_back();
-      ws.decoder.DecodeFlags = 0;
       continue;
     }
     if (ws.disasm.line_count() >= kMaxLines) {
       // Every flow still open stops here too; the steps waiting for them are finished as usual.
       if (!full) {
-        log_format(port, "Trace stopped at %08X: the listing holds %Xh lines, the most it can.\n",
+        log_format(log, "Trace stopped at %08X: the listing holds %Xh lines, the most it can.\n",
                    ws.position_to_va(at), static_cast<unsigned>(kMaxLines));
       }
       full = true;
       stack.pop_back();
-      ws.decoder.DecodeFlags = 0;
       continue;
     }
 

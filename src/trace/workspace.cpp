@@ -14,11 +14,22 @@ void Workspace::install_pe_mode() {
 
 void Workspace::install_raw_mode() {
   addresses.set_raw();
-  decoder.data_ref_hook = {};  // ignore_data_reference
+  decoder.data_ref_hook = {};  // raw input: nothing is a data reference
 }
 
-void visit_lines(Workspace& ws) {
-  ws.disasm.for_each_line([&ws](LineId line) { ws.line_visitor(line); });
+void Workspace::reset() {
+  input.image.release();
+  input.image_size = 0;
+  input.image_base = 0;
+  input.entry_point_rva = 0;
+  input.sections = {};
+  input.imports = {};
+  input.zero_fill = {};
+  if (addresses.mode() == AddressMode::PE) addresses.set_pe(input);
+  disasm.reset(0);
+  data_refs.clear_data_refs();
+  scan_cache = {};
+  endpoints.clear_endpoints();
 }
 
 }  // namespace zentrik

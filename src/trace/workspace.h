@@ -1,9 +1,8 @@
 // Everything that belongs to the loaded input: the image, the address conversions, the decoder's
-// state, the disassembly database, the data references, the endpoints and the listing's row map.
+// state, the disassembly database, the data references and the endpoints.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 
@@ -12,12 +11,11 @@
 #include "trace/data_refs.h"
 #include "trace/disasm_list.h"
 #include "trace/endpoints.h"
-#include "ui/file_view_state.h"
 
 namespace zentrik {
 
 struct Workspace {
-  Workspace() = default;
+  Workspace() { install_raw_mode(); }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
@@ -28,10 +26,6 @@ struct Workspace {
   DisasmList disasm;
   DataRefList data_refs;
   EndpointList endpoints;
-  FileViewState view;
-  /// Called by visit_lines for every line: the file view's row builder, swapped for the source
-  /// writer's line writer while a source file is written.
-  std::function<void(LineId)> line_visitor;
 
   /// Runs of string bytes already scanned while guessing data references ([start, end) -> the
   /// first byte after the run), so that many references into one long run read it once.
@@ -39,6 +33,9 @@ struct Workspace {
     std::map<Position, Position> alnum_runs;
     std::map<Position, Position> text_runs;
   } scan_cache;
+
+  bool loaded() const { return input.loaded(); }
+  bool is_pe() const { return addresses.mode() == AddressMode::PE; }
 
   std::uint32_t position_to_va(Position position) const {
     return addresses.position_to_va(position);
@@ -52,6 +49,10 @@ struct Workspace {
   /// Raw mode (also the state at start-up): raw conversions, data references ignored.
   void install_raw_mode();
 
+  /// Frees the image, the section and import lists, every line, reference and data reference and
+  /// the endpoints. The conversions stay in their mode; in PE mode they then cover no section.
+  void reset();
+
   /// Reads up to `count` bytes of the image from `position`, never beyond the image's end;
   /// returns how many were available.
   std::uint32_t available(Position position, std::uint32_t count) const {
@@ -60,8 +61,5 @@ struct Workspace {
     return left < count ? left : count;
   }
 };
-
-/// Calls the workspace's line_visitor for every line in list order.
-void visit_lines(Workspace& ws);
 
 }  // namespace zentrik

@@ -8,7 +8,7 @@
 
 #include "image/loader.h"
 #include "support/fixtures.h"
-#include "ui/memory_port.h"
+#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {

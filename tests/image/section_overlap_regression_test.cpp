@@ -13,8 +13,8 @@
 #include "image/loader.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
-#include "ui/control_ids.h"
-#include "ui/memory_port.h"
+#include "dialog/control_ids.h"
+#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {

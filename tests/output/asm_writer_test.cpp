@@ -10,8 +10,8 @@
 #include "support/golden.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
-#include "ui/control_ids.h"
-#include "ui/memory_port.h"
+#include "dialog/control_ids.h"
+#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {

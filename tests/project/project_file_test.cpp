@@ -12,13 +12,13 @@
 #include "support/fixtures.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
-#include "ui/commands.h"
-#include "ui/control_ids.h"
-#include "ui/data_ref_panel.h"
-#include "ui/file_view.h"
-#include "ui/memory_port.h"
-#include "ui/message_log.h"
-#include "ui/open_reset.h"
+#include "dialog/commands.h"
+#include "dialog/control_ids.h"
+#include "dialog/data_ref_panel.h"
+#include "dialog/file_view.h"
+#include "dialog/memory_port.h"
+#include "dialog/message_log.h"
+#include "dialog/open_reset.h"
 
 namespace zentrik {
 namespace {

@@ -18,10 +18,10 @@
 #include "project/lz.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
-#include "ui/commands.h"
-#include "ui/control_ids.h"
-#include "ui/memory_port.h"
-#include "ui/message_log.h"
+#include "dialog/commands.h"
+#include "dialog/control_ids.h"
+#include "dialog/memory_port.h"
+#include "dialog/message_log.h"
 
 namespace zentrik {
 namespace {

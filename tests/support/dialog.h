@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/commands.h"
-#include "ui/control_ids.h"
-#include "ui/memory_port.h"
-#include "ui/message_log.h"
+#include "dialog/commands.h"
+#include "dialog/control_ids.h"
+#include "dialog/memory_port.h"
+#include "dialog/message_log.h"
 
 namespace zentrik::testing {
 

@@ -4,9 +4,9 @@
 
 #include "support/workspace_builder.h"
 #include "trace/data_ref_ops.h"
-#include "ui/control_ids.h"
-#include "ui/file_view.h"
-#include "ui/memory_port.h"
+#include "dialog/control_ids.h"
+#include "dialog/file_view.h"
+#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {

@@ -5,10 +5,10 @@
 #include "support/workspace_builder.h"
 #include "trace/process.h"
 #include "trace/tracer.h"
-#include "ui/commands.h"
-#include "ui/control_ids.h"
-#include "ui/file_view.h"
-#include "ui/memory_port.h"
+#include "dialog/commands.h"
+#include "dialog/control_ids.h"
+#include "dialog/file_view.h"
+#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {

@@ -12,8 +12,8 @@
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 #include "trace/tracer.h"
-#include "ui/control_ids.h"
-#include "ui/memory_port.h"
+#include "dialog/control_ids.h"
+#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {

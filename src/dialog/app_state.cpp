@@ -1,0 +1,27 @@
+#include "dialog/app_state.h"
+
+#include "dialog/data_ref_panel.h"
+#include "dialog/file_view.h"
+
+namespace zentrik {
+
+void PortLog::write(std::string_view text) {
+  std::string crlf;
+  crlf.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  port_.append_log(crlf);
+}
+
+void DialogObserver::listing_changed(std::optional<std::uint32_t> top_row) {
+  clear_file_view(app_);
+  if (top_row) show_from_row(app_, *top_row);
+}
+
+void DialogObserver::references_changed() { fill_data_ref_list(app_); }
+
+AppState::AppState(ControlPort& port_in) : port(port_in) {}
+
+}  // namespace zentrik

@@ -1,0 +1,173 @@
+#include "dialog/commands.h"
+
+#include <new>
+
+#include "dialog/control_ids.h"
+#include "dialog/data_ref_panel.h"
+#include "dialog/file_view.h"
+#include "dialog/message_log.h"
+#include "dialog/open_reset.h"
+#include "dialog/start_point.h"
+
+namespace zentrik {
+
+void show_welcome(AppState& app) {
+  clear_log(app.port);
+  for (const char* text :
+       {"Welcome to ", kWindowTitle, "\n", "\n",
+        "Due to a request, this version is released. It mainly contains disassembly bugfixes, but\n",
+        "is also about 10 kb smaller due to optimization of the startup-code.\n", "\n"}) {
+    log_message(app.port, text);
+  }
+}
+
+void show_about(AppState& app) {
+  clear_log(app.port);
+  log_message(app.port, kWindowTitle);
+  log_message(app.port, " - made by Orlex.\n");
+  log_message(app.port, "This is a program for ripping algorithms out of programs.\n");
+  log_message(app.port, kWindowTitle);
+  log_message(app.port, " - written by the Orlex Zentrik developers.\n");
+  log_message(app.port, "\n");
+  log_message(app.port, "https://orlex.example/zentrik\n");
+}
+
+void dialog_start(AppState& app) {
+  app.port.set_text(IDC_ARRAY_COUNT, "1");
+  show_welcome(app);
+}
+
+void dialog_close(AppState& app) { reset_database(app); }
+
+void start_trace(AppState& app) {
+  if (!app.session.loaded()) {
+    log_message(app.port, "Select an input-file first.\n");
+    return;
+  }
+  std::string text = app.port.get_text(app.session.is_pe() ? IDC_VIRTUAL_ADDRESS : IDC_FILE_OFFSET);
+  if (text.size() > 29) text.resize(29);
+  if (text.empty()) {
+    log_message(app.port, "You must enter a startaddress for the trace first.\n");
+    return;
+  }
+  const HexValue value = parse_hex_logged(app.log, text);
+  if (!value.valid) return;
+  app.session.set_endpoints(endpoint_list(app));
+  app.session.trace_from_address(value.number);
+}
+
+namespace {
+
+/// The Save to .asm command after its confirmation: asks for the file name and writes the source.
+void save_assembly(AppState& app) {
+  if (!app.session.source_ready()) return;
+  const std::string path =
+      app.port.choose_save_file(save_file_dialog("Assembly-files", "*.ASM", "ASM"));
+  if (path.empty()) return;
+  app.session.save_source(path);
+}
+
+/// The Save project command: asks for a file name and writes the project.
+void save_project(AppState& app) {
+  if (!app.session.project_ready()) return;
+  const std::string path =
+      app.port.choose_save_file(save_file_dialog("Zentrik Project-file", "*.QOV", "QOV"));
+  if (path.empty()) return;
+  app.session.set_endpoints(endpoint_list(app));
+  app.session.save_project(path, app.view.view_top_row);
+}
+
+
+bool run_command(AppState& app, int id, int code) {
+  switch (id) {
+    case IDC_DATAREF_LIST:
+      if (code == NOTIFY_SELCHANGE) {
+        refresh_data_ref_panel(app);
+      } else if (code == NOTIFY_DBLCLK) {
+        next_data_ref_site(app);
+        refresh_data_ref_panel(app);
+      }
+      return true;
+    case IDC_CODE:
+    case IDC_DATA:
+    case IDC_ARRAY:
+    case IDC_STRING:
+    case IDC_BYTE:
+    case IDC_WORD:
+    case IDC_DWORD:
+    case IDC_IGNORE:
+    case IDC_PROCESS_AS:
+      store_data_ref_choice(app);
+      refresh_data_ref_panel(app);
+      return true;
+    case IDC_ARRAY_COUNT:
+      if (code == NOTIFY_KILLFOCUS) {
+        store_data_ref_choice(app);
+        refresh_data_ref_panel(app);
+      }
+      return true;
+    case IDC_BROWSE:
+      if (app.session.loaded()) {
+        if (!ask_yes_no(app.port, "Do you really want to discard the database?")) return true;
+        reset_database(app);
+      }
+      choose_input_file(app);
+      open_input(app);
+      return true;
+    case IDC_FILE_OFFSET:
+      if (code == NOTIFY_KILLFOCUS) offset_to_va_field(app);
+      return true;
+    case IDC_VIRTUAL_ADDRESS:
+      if (code == NOTIFY_KILLFOCUS) va_to_offset_field(app);
+      return true;
+    case IDC_START_TRACE:
+      start_trace(app);
+      return true;
+    case IDC_PROCESS:
+      app.session.set_endpoints(endpoint_list(app));
+      app.session.process();
+      refresh_data_ref_panel(app);
+      return true;
+    case IDC_SAVE_ASM:
+      if (!app.session.unprocessed_refs().empty() &&
+          !ask_yes_no(app.port,
+                      "You have nonprocessed datarefereneces. These will not be included in the "
+                      "saved assembly.\nDo you want to save now?")) {
+        return true;
+      }
+      save_assembly(app);
+      return true;
+    case IDC_ABOUT:
+      show_about(app);
+      return true;
+    case IDC_DISCARD:
+      if (ask_yes_no(app.port, "Do you really want to discard the database?")) reset_database(app);
+      return true;
+    case IDC_ADD_ENDPOINT:
+      add_endpoint(app);
+      return true;
+    case IDC_DELETE_ENDPOINT:
+      delete_endpoint(app);
+      return true;
+    case IDC_SAVE_PROJECT:
+      save_project(app);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(AppState& app, int id, int code) {
+  try {
+    // What the engine writes and lays out names the start line as the Identifier field does now.
+    app.session.set_identifier(app.port.get_text(IDC_IDENTIFIER));
+    return run_command(app, id, code);
+  } catch (const std::bad_alloc&) {
+    log_message(app.port, "Out of memory: the command was stopped.\n");
+    return true;
+  }
+}
+
+}  // namespace zentrik

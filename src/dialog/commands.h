@@ -1,0 +1,25 @@
+// The main dialog's commands: start-up, the dispatch of every control's command, Start trace.
+#pragma once
+
+#include "dialog/app_state.h"
+
+namespace zentrik {
+
+/// What the dialog does when it starts, after its controls exist: the count field's "1", an
+/// empty listing, the welcome text.
+void dialog_start(AppState& app);
+
+/// What the dialog does when it closes: the database is reset.
+void dialog_close(AppState& app);
+
+/// Runs the command of control `id` with notification `code`. Returns false for a control the
+/// dialog has no command for. A command that runs out of memory stops with a log line.
+bool dispatch_command(AppState& app, int id, int code);
+
+/// The Start trace command.
+void start_trace(AppState& app);
+
+void show_welcome(AppState& app);
+void show_about(AppState& app);
+
+}  // namespace zentrik

@@ -1,0 +1,150 @@
+#include "dialog/data_ref_panel.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "dialog/control_ids.h"
+#include "dialog/file_view.h"
+#include "dialog/message_log.h"
+
+namespace zentrik {
+
+void fill_data_ref_list(AppState& app) {
+  std::vector<std::string> items;
+  for (std::uint32_t va : app.session.unprocessed_refs()) items.push_back(string_format("%08X", va));
+  app.port.list_fill(IDC_DATAREF_LIST, std::move(items));
+  app.port.repaint(IDC_DATAREF_LIST);
+}
+
+namespace {
+
+/// The reference named by the selected item of list box 1001, or nullptr.
+const DataRef* selected_data_ref(AppState& app, bool report_missing) {
+  const int selection = app.port.list_selection(IDC_DATAREF_LIST);
+  if (selection < 0) return nullptr;
+  const HexValue value = parse_hex_logged(app.log, app.port.list_text(IDC_DATAREF_LIST, selection));
+  if (!value.valid) return nullptr;
+  const DataRef* ref = app.session.find_ref(value.number);
+  if (ref == nullptr && report_missing) log_message(app.port, "Couldn't find element.\n");
+  return ref;
+}
+
+}  // namespace
+
+void refresh_data_ref_panel(AppState& app) {
+  ControlPort& port = app.port;
+  bool selected = false, process = false, data = false, array = false;
+  if (const DataRef* ref = selected_data_ref(app, true)) {
+    selected = true;
+    show_data_bytes(app, ref->va);
+    const std::uint32_t flags = ref->flags;
+    if ((flags & DataRefIgnore) != 0) {
+      port.set_checked(IDC_IGNORE, true);
+      port.set_checked(IDC_PROCESS_AS, false);
+    } else {
+      port.set_checked(IDC_PROCESS_AS, true);
+      port.set_checked(IDC_IGNORE, false);
+      process = true;
+      if ((flags & DataRefCode) != 0) {
+        port.set_checked(IDC_CODE, true);
+        port.set_checked(IDC_DATA, false);
+      } else {
+        port.set_checked(IDC_DATA, true);
+        port.set_checked(IDC_CODE, false);
+        data = true;
+        if ((flags & DataRefArray) != 0) {
+          port.set_checked(IDC_ARRAY, true);
+          array = true;
+          port.set_text(IDC_ARRAY_COUNT, string_format("%X", flags >> 16));
+        } else {
+          port.set_checked(IDC_ARRAY, false);
+        }
+        port.set_checked(IDC_STRING, (flags & DataRefString) != 0);
+        port.set_checked(IDC_BYTE, (flags & DataRefByte) != 0);
+        port.set_checked(IDC_WORD, (flags & DataRefWord) != 0);
+        port.set_checked(IDC_DWORD, (flags & DataRefDword) != 0);
+      }
+    }
+    const DataRefSite& site = *app.session.current_site(ref->va);
+    clear_file_view(app);
+    // A site whose instruction is the listing's first row sits at row -1: show from the top.
+    show_from_row(app, site.row < 0 ? 0u : static_cast<std::uint32_t>(site.row));
+  }
+  port.set_enabled(IDC_IGNORE, selected);
+  port.set_enabled(IDC_PROCESS_AS, selected);
+  port.set_enabled(IDC_CODE, process);
+  port.set_enabled(IDC_DATA, process);
+  for (int id : {IDC_STRING, IDC_BYTE, IDC_WORD, IDC_DWORD, IDC_ARRAY}) port.set_enabled(id, data);
+  port.set_enabled(IDC_ARRAY_COUNT, array);
+}
+
+void next_data_ref_site(AppState& app) {
+  if (const DataRef* ref = selected_data_ref(app, false)) app.session.next_site(ref->va);
+}
+
+void store_data_ref_choice(AppState& app) {
+  const DataRef* ref = selected_data_ref(app, false);
+  if (ref == nullptr) return;
+  ControlPort& port = app.port;
+  if (port.is_checked(IDC_IGNORE)) {
+    app.session.set_choice(ref->va, DataRefIgnore);
+    return;
+  }
+  if (port.is_checked(IDC_CODE)) {
+    app.session.set_choice(ref->va, DataRefCode);
+    return;
+  }
+  std::uint32_t flags = DataRefDword;
+  if (port.is_checked(IDC_STRING)) {
+    flags = DataRefString;
+  } else if (port.is_checked(IDC_BYTE)) {
+    flags = DataRefByte;
+  } else if (port.is_checked(IDC_WORD)) {
+    flags = DataRefWord;
+  }
+  if (port.is_checked(IDC_ARRAY)) {
+    flags |= DataRefArray;
+    std::string text = port.get_text(IDC_ARRAY_COUNT);
+    if (text.size() > 29) text.resize(29);
+    const HexValue count = parse_hex_logged(app.log, text);
+    flags |= ((count.valid ? count.number : 1u) & 0xFFFFu) << 16;
+  }
+  app.session.set_choice(ref->va, flags);
+}
+
+std::string data_bytes_text(const Workspace& ws, std::uint32_t va) {
+  const auto start = ws.va_to_position(va);
+  if (!start) return {};
+  std::string dump;
+  const std::uint8_t* image = ws.input.image.data();
+  for (std::uint32_t row = 0; row < 9; ++row) {
+    const std::uint64_t first = std::uint64_t{*start} + row * 16;
+    // Rows past the end of the image are left out; bytes past it show as blanks.
+    if (first >= ws.input.image_size) break;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X: ", ws.position_to_va(static_cast<Position>(first)));
+    dump += buf;
+    std::string chars;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      const std::uint64_t at = first + i;
+      if (at < ws.input.image_size) {
+        std::snprintf(buf, sizeof buf, "%02X ", image[at]);
+        dump += buf;
+        chars += is_text_char(image[at]) ? static_cast<char>(image[at]) : '.';
+      } else {
+        dump += "   ";
+        chars += ' ';
+      }
+    }
+    dump += "  ";
+    dump += chars;
+    dump += "\r\n";
+  }
+  return dump;
+}
+
+void show_data_bytes(AppState& app, std::uint32_t va) {
+  app.port.set_text(IDC_DATA_DUMP, data_bytes_text(app.session.workspace(), va));
+}
+
+}  // namespace zentrik

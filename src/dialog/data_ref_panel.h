@@ -1,0 +1,30 @@
+// The data-reference panel: the unprocessed references, their choice controls and a byte dump.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dialog/app_state.h"
+
+namespace zentrik {
+
+/// Lists every unprocessed reference's address as "%08X" in list box 1001.
+void fill_data_ref_list(AppState& app);
+
+/// Shows the selected reference: its choice in the buttons, its bytes in the dump, the listing at
+/// the site its cursor names; enables the controls that apply.
+void refresh_data_ref_panel(AppState& app);
+
+/// Moves the selected reference's cursor to its next site (the refresh that follows wraps it).
+void next_data_ref_site(AppState& app);
+
+/// Stores the choice the buttons show into the selected reference, replacing its whole flags.
+void store_data_ref_choice(AppState& app);
+
+/// Puts nine rows of 16 bytes from `va` into the dump (control 1020).
+void show_data_bytes(AppState& app, std::uint32_t va);
+
+/// The dump text of show_data_bytes.
+std::string data_bytes_text(const Workspace& ws, std::uint32_t va);
+
+}  // namespace zentrik

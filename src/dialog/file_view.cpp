@@ -1,0 +1,97 @@
+#include "dialog/file_view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "trace/row_layout.h"
+#include "dialog/control_ids.h"
+
+namespace zentrik {
+
+std::string identifier_text(ControlPort& port) {
+  return identifier_row_text(port.get_text(IDC_IDENTIFIER));
+}
+
+std::string line_block_text(AppState& app, LineId line) {
+  const Workspace& ws = app.session.workspace();
+  std::string block;
+  if (line == ws.disasm.trace_start_line) {
+    const std::string identifier = identifier_text(app.port);
+    if (!identifier.empty()) {
+      block += identifier;
+      block += ":\r\n";
+    }
+  }
+  append_label_rows(block, ws, line, "\r\n");
+  const LineText text = ws.disasm.text(line);
+  append_instruction_row(block, text, "\r\n");
+  return block;
+}
+
+void show_from_row(AppState& app, std::uint32_t row) {
+  FileViewState& view = app.view;
+  const RowMap& rows = app.session.rows();
+  const auto& map = rows.entries;
+  // Entries are contiguous and ascending, so the one holding the row is found by binary search.
+  auto it = std::upper_bound(map.begin(), map.end(), row,
+                             [](std::uint32_t r, const RowMapEntry& e) { return r < e.first_row; });
+  if (it == map.begin() || row >= std::prev(it)->end_row) {
+    view.view_top_row = row;
+    return;
+  }
+  --it;
+
+  std::string pane;
+  std::uint32_t skip = row - it->first_row;
+  std::uint32_t shown = 0;
+  for (; it != map.end() && shown < kViewRows; ++it) {
+    const std::string block = line_block_text(app, it->line);
+    std::size_t begin = 0;
+    while (begin < block.size() && shown < kViewRows) {
+      std::size_t end = block.find('\n', begin);
+      end = end == std::string::npos ? block.size() : end + 1;
+      if (skip != 0) {
+        --skip;
+      } else {
+        ++shown;
+        // The 17th row goes in without its line break, so the pane holds no empty last row.
+        const std::size_t cut = (shown == kViewRows && end - begin >= 2) ? end - 2 : end;
+        pane.append(block, begin, cut - begin);
+      }
+      begin = end;
+    }
+  }
+  app.port.set_text(IDC_FILE_VIEW, pane);
+  app.port.set_view_scroll(rows.row_count, row);
+  app.port.repaint(IDC_FILE_VIEW);
+  view.view_top_row = row;
+}
+
+void clear_file_view(AppState& app) {
+  app.port.set_text(IDC_FILE_VIEW, "");
+  app.view.view_top_row = 0;
+}
+
+void scroll_file_view(AppState& app, int code, std::uint32_t thumb_position) {
+  const FileViewState& view = app.view;
+  const std::int32_t row_count = app.session.rows().row_count;
+  // Signed arithmetic: a top row recorded as -1 (the largest unsigned row) moves down to 0.
+  const std::int64_t top = static_cast<std::int32_t>(view.view_top_row);
+  std::int64_t wanted;
+  switch (code) {
+    case SB_LINEUP: wanted = top - 1; break;
+    case SB_LINEDOWN: wanted = top + 1; break;
+    case SB_PAGEUP: wanted = top - kViewRows; break;
+    case SB_PAGEDOWN: wanted = top + kViewRows; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: wanted = thumb_position; break;
+    case SB_TOP: wanted = 0; break;
+    case SB_BOTTOM: wanted = row_count; break;
+    default: return;
+  }
+  if (wanted + kViewRows > row_count) wanted = std::int64_t{row_count} - 16;
+  if (wanted < 0) wanted = 0;
+  show_from_row(app, static_cast<std::uint32_t>(wanted));
+}
+
+}  // namespace zentrik

@@ -1,0 +1,100 @@
+#include "dialog/open_reset.h"
+
+#include "dialog/control_ids.h"
+#include "dialog/data_ref_panel.h"
+#include "dialog/file_view.h"
+#include "dialog/message_log.h"
+#include "image/loader.h"
+
+namespace zentrik {
+
+namespace {
+
+/// The file name part of a stored path, after its last backslash, colon or slash.
+std::string file_name_part(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\:/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+/// The chooser shown when a project's input file is not where it was saved.
+std::string locate_input(ControlPort& port, const std::string& stored_path) {
+  const std::string name = file_name_part(stored_path);
+  FileDialogSpec spec;
+  spec.title = "Locate " + name + ":";
+  spec.filters = {{name, name}};
+  spec.default_extension = "exe";
+  spec.must_exist = true;
+  return port.choose_open_file(spec);
+}
+
+/// Fills the Endpoints list box from the session's endpoints (a project stores them).
+void fill_endpoint_list(AppState& app) {
+  std::vector<std::string> items;
+  for (std::uint32_t address : app.session.endpoints()) items.push_back(string_format("%08X", address));
+  // All at once: the list box sorts them once instead of inserting each in order.
+  app.port.list_fill(IDC_ENDPOINTS, std::move(items));
+}
+
+}  // namespace
+
+void choose_input_file(AppState& app) {
+  FileDialogSpec spec;
+  spec.title = "Select file to open:";
+  spec.filters = {{"Executeable, DLL & Projects", "*.exe;*.dll;*.qov"}, {"All files", "*.*"}};
+  spec.default_extension = "exe";
+  spec.must_exist = true;
+  app.port.set_text(IDC_INPUT_FILE, app.port.choose_open_file(spec));
+}
+
+void open_input(AppState& app) {
+  std::string path = app.port.get_text(IDC_INPUT_FILE);
+  if (path.size() > 259) path.resize(259);
+  if (path == app.input_path) return;
+  if (app.session.loaded()) {
+    reset_database(app);
+    app.port.set_text(IDC_INPUT_FILE, path);
+  }
+
+  OpenOptions options;
+  options.accept_raw = [&app] {
+    return ask_yes_no(app.port,
+                      "File has no PE-header. Do you wish to continue using raw offsets only and "
+                      "no data-references?");
+  };
+  options.locate_input = [&app](const std::string& stored) { return locate_input(app.port, stored); };
+  const Status status = app.session.open(path, options);
+  if (is_project_path(path)) {
+    const auto& project = app.session.opened_project();
+    // The input field names the project's input file, found or not.
+    app.port.set_text(IDC_INPUT_FILE, app.session.project_input_path());
+    if (status && project) {
+      if (project->has_identifier) app.port.set_text(IDC_IDENTIFIER, project->identifier);
+      fill_endpoint_list(app);
+    }
+  }
+  if (status) {
+    app.input_path = path;
+    app.port.set_enabled(IDC_FILE_OFFSET, true);
+    app.port.set_enabled(IDC_IDENTIFIER, true);
+    app.port.set_enabled(IDC_VIRTUAL_ADDRESS, app.session.is_pe());
+  } else {
+    app.port.set_enabled(IDC_FILE_OFFSET, false);
+    app.port.set_enabled(IDC_VIRTUAL_ADDRESS, false);
+  }
+}
+
+void reset_database(AppState& app) {
+  if (!app.session.loaded()) return;
+  app.session.reset();
+  clear_file_view(app);
+  for (int id : {IDC_DATA_DUMP, IDC_INPUT_FILE, IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) {
+    app.port.set_text(id, "");
+  }
+  for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) app.port.set_enabled(id, false);
+  fill_data_ref_list(app);
+  refresh_data_ref_panel(app);
+  app.input_path.clear();
+  app.port.list_reset(IDC_ENDPOINTS);
+}
+
+}  // namespace zentrik

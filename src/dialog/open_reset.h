@@ -1,0 +1,18 @@
+// Choosing and opening the input, and resetting the database.
+#pragma once
+
+#include "dialog/app_state.h"
+
+namespace zentrik {
+
+/// Shows the open-file dialog and puts the chosen path, or an empty text, into the input field.
+void choose_input_file(AppState& app);
+
+/// Opens the path the input field shows, unless it is the input already loaded.
+void open_input(AppState& app);
+
+/// Frees the loaded input and the whole database and empties the controls that refer to it.
+/// Does nothing when no input is loaded.
+void reset_database(AppState& app);
+
+}  // namespace zentrik

@@ -1,0 +1,297 @@
+#include "dialog/qt/main_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <algorithm>
+#include <iterator>
+
+#include "dialog/commands.h"
+#include "dialog/control_ids.h"
+#include "dialog/file_view.h"
+#include "dialog/qt/file_view_pane.h"
+#include "dialog/qt/message_log_view.h"
+#include "dialog/qt/sorted_list_box.h"
+#include "dialog/qt/upper_case_edit.h"
+
+namespace zentrik::qt {
+
+using K = ControlKind;
+
+const ControlLayout kMainDialogLayout[] = {
+    {0, K::Group, "", 7, 7, 191, 202},
+    {0, K::Static, "Inputfile:", 14, 16, 98, 9},
+    {IDC_INPUT_FILE, K::ReadOnlyEdit, "", 13, 26, 126, 12},
+    {IDC_BROWSE, K::Button, "Browse", 143, 25, 50, 13},
+    {0, K::Group, "Trace startpoint ", 15, 44, 92, 105},
+    {0, K::Static, "Fileoffset:", 22, 54, 70, 8},
+    {IDC_FILE_OFFSET, K::UpperEdit, "", 21, 64, 77, 14},
+    {0, K::Static, "Virtual address:", 22, 82, 54, 8},
+    {IDC_VIRTUAL_ADDRESS, K::UpperEdit, "", 21, 91, 77, 14},
+    {0, K::Static, "Identifier:", 22, 110, 33, 8},
+    {IDC_IDENTIFIER, K::Edit, "", 21, 120, 77, 14},
+    {IDC_START_TRACE, K::Button, "Start trace", 125, 47, 63, 13},
+    {IDC_PROCESS, K::Button, "Process datarefs", 125, 62, 63, 13},
+    {IDC_SAVE_ASM, K::Button, "Save to .asm", 125, 78, 63, 13},
+    {IDC_DISCARD, K::Button, "Discard", 125, 94, 63, 13},
+    {IDC_SAVE_PROJECT, K::Button, "Save project", 126, 111, 63, 13},
+    {IDC_ABOUT, K::Button, "About", 125, 136, 63, 13},
+    {0, K::Group, "Endpoints", 15, 150, 176, 53},
+    {IDC_ENDPOINTS, K::ListBox, "", 21, 160, 77, 37},
+    {IDC_ADD_ENDPOINT, K::Button, "Add", 113, 162, 63, 13},
+    {IDC_DELETE_ENDPOINT, K::Button, "Delete", 113, 182, 63, 13},
+    {0, K::Group, "Data-references ", 7, 212, 191, 115},
+    {IDC_DATAREF_LIST, K::ListBox, "", 13, 226, 87, 93},
+    {IDC_IGNORE, K::Radio, "Ignore", 105, 225, 36, 10},
+    {IDC_PROCESS_AS, K::Radio, "Process as:", 105, 236, 53, 10},
+    {IDC_CODE, K::Radio, "Code", 115, 247, 31, 10},
+    {IDC_DATA, K::Radio, "Data:", 115, 258, 33, 10},
+    {IDC_STRING, K::Radio, "String", 125, 269, 52, 11},
+    {IDC_BYTE, K::Radio, "Byte", 125, 280, 30, 10},
+    {IDC_WORD, K::Radio, "Word", 125, 290, 33, 10},
+    {IDC_DWORD, K::Radio, "Dword", 125, 299, 37, 10},
+    {IDC_ARRAY, K::Check, "Array:", 125, 312, 31, 10},
+    {IDC_ARRAY_COUNT, K::Edit, "", 157, 310, 35, 13},
+    {0, K::Group, "File view", 203, 7, 322, 248},
+    {IDC_DATA_DUMP, K::Dump, "", 208, 19, 311, 78},
+    {IDC_FILE_VIEW, K::FileView, "", 208, 103, 311, 144},
+    {0, K::Group, "Messages ", 202, 259, 322, 69},
+    {IDC_LOG, K::Log, "", 207, 269, 312, 53},
+};
+const std::size_t kMainDialogLayoutSize = std::size(kMainDialogLayout);
+
+namespace {
+
+/// The dialog font: the desktop's sans-serif face at 8 points.
+QFont dialog_font() {
+  QFont font = QApplication::font();
+  font.setPointSize(8);
+  return font;
+}
+
+/// A fixed-pitch font of `pixels` character height for the dump and the listing. Faces that are
+/// monospaced for every character come first; "monospace" may name one with a few wide glyphs.
+QFont fixed_font(int pixels, QFont::Weight weight) {
+  QFont font;
+  font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                    QStringLiteral("Noto Mono"), QStringLiteral("Courier New"),
+                    QStringLiteral("monospace")});
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  font.setPixelSize(pixels);
+  font.setWeight(weight);
+  return font;
+}
+
+/// Edits whose lost focus is a command.
+bool notifies_lost_focus(int id) {
+  return id == IDC_FILE_OFFSET || id == IDC_VIRTUAL_ADDRESS || id == IDC_ARRAY_COUNT;
+}
+
+}  // namespace
+
+MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("101"));
+  setWindowTitle(QString::fromLatin1(kWindowTitle));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+  setFont(dialog_font());
+  units_ = DialogUnits::from_font(font());
+  setFixedSize(units_.x(kDialogWidth), units_.y(kDialogHeight));
+  port_ = std::make_unique<QtPort>(this);
+
+  for (const ControlLayout& layout : kMainDialogLayout) {
+    QWidget* widget = create_control(layout);
+    widget->setGeometry(units_.rect(layout.x, layout.y, layout.width, layout.height));
+    if (layout.id != 0) port_->add_control(layout.id, widget);
+  }
+  for (int id : kInitiallyDisabled) port_->set_enabled(id, false);
+
+  app_ = std::make_unique<AppState>(*port_);
+  dialog_start(*app_);
+}
+
+MainDialog::~MainDialog() {
+  // Focus changes while the widgets go away are no commands.
+  closed_ = true;
+  for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_ARRAY_COUNT}) {
+    if (QWidget* widget = control(id)) widget->removeEventFilter(this);
+  }
+}
+
+QWidget* MainDialog::create_control(const ControlLayout& layout) {
+  const QString caption = QString::fromLatin1(layout.caption);
+  const int id = layout.id;
+  switch (layout.kind) {
+    case K::Group: {
+      auto* group = new QGroupBox(caption, this);
+      // The frame's top line runs through the middle of the caption, as the layout's positions
+      // expect; the frame is behind the controls it surrounds, which are the dialog's own.
+      const int half = QFontMetrics(font()).height() / 2;
+      group->setStyleSheet(
+          QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; "
+                         "margin-top: %1px; }"
+                         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; "
+                         "left: %2px; padding: 0px 2px; background-color: palette(window); }")
+              .arg(half)
+              .arg(units_.x(4)));
+      group->lower();
+      return group;
+    }
+    case K::Static: {
+      auto* label = new QLabel(caption, this);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      return label;
+    }
+    case K::Edit:
+    case K::UpperEdit:
+    case K::ReadOnlyEdit: {
+      QLineEdit* edit = make_line_edit(this, layout.kind == K::UpperEdit);
+      edit->setReadOnly(layout.kind == K::ReadOnlyEdit);
+      if (notifies_lost_focus(id)) edit->installEventFilter(this);
+      return edit;
+    }
+    case K::Button: {
+      auto* button = new QPushButton(caption, this);
+      // Enter and Escape do nothing in this dialog: no button is a default button.
+      button->setAutoDefault(false);
+      connect(button, &QPushButton::clicked, this, [this, id] { command(id, NOTIFY_CLICKED); });
+      return button;
+    }
+    case K::ListBox: {
+      auto* list = new SortedListBox(this);
+      list->on_notify = [this, id](int code) { command(id, code); };
+      return list;
+    }
+    case K::Radio: {
+      auto* radio = new QRadioButton(caption, this);
+      // The groups switch as the dialog says (click_radio), not by Qt's parent-wide exclusivity,
+      // so that the commands can set any combination of checks.
+      radio->setAutoExclusive(false);
+      connect(radio, &QRadioButton::clicked, this, [this, id] {
+        click_radio(id);
+        command(id, NOTIFY_CLICKED);
+      });
+      return radio;
+    }
+    case K::Check: {
+      auto* check = new QCheckBox(caption, this);
+      connect(check, &QCheckBox::clicked, this, [this, id] { command(id, NOTIFY_CLICKED); });
+      return check;
+    }
+    case K::Dump: {
+      auto* dump = new QPlainTextEdit(this);
+      dump->setReadOnly(true);
+      dump->setUndoRedoEnabled(false);
+      dump->setLineWrapMode(QPlainTextEdit::NoWrap);
+      // Nine rows that fit: the box has no scroll bars.
+      dump->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      dump->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      dump->setFont(fixed_font(10, QFont::Normal));
+      return dump;
+    }
+    case K::FileView: {
+      auto* pane = new FileViewPane(this);
+      // The listing font's character height is 11 pixels, smaller if the pane's 17 rows would
+      // not fit otherwise.
+      const int pane_height = units_.y(layout.height) - 2 * pane->frameWidth();
+      int pixels = 11;
+      while (pixels > 6 && 17 * QFontMetrics(fixed_font(pixels, QFont::Thin)).lineSpacing() +
+                                   2 * pane->rows()->document()->documentMargin() >
+                               pane_height) {
+        --pixels;
+      }
+      pane->set_rows_font(fixed_font(pixels, QFont::Thin));
+      pane->on_scroll = [this](int code, std::uint32_t thumb) {
+        // Scrolling is no command of the dispatch table, but it must not cut into one.
+        if (!busy_ && !closed_) scroll_file_view(*app_, code, thumb);
+      };
+      return pane;
+    }
+    case K::Log:
+      return new MessageLogView(this);
+  }
+  return new QWidget(this);
+}
+
+void MainDialog::click_radio(int id) {
+  // An automatic radio button: the clicked one is checked, the others of its group unchecked.
+  for (const auto& group : kRadioGroups) {
+    if (std::find(std::begin(group), std::end(group), id) == std::end(group)) continue;
+    for (int member : group) {
+      if (member != 0) port_->set_checked(member, member == id);
+    }
+  }
+}
+
+void MainDialog::command(int id, int code) {
+  if (busy_ || closed_) return;
+  busy_ = true;
+  port_->set_command_running(true);
+  dispatch_command(*app_, id, code);
+  port_->set_command_running(false);
+  busy_ = false;
+  if (close_pending_) {
+    close_pending_ = false;
+    close();
+  }
+}
+
+void MainDialog::done(int result) {
+  (void)result;
+  if (busy_) {
+    close_pending_ = true;
+    return;
+  }
+  if (!closed_) {
+    dialog_close(*app_);
+    closed_ = true;
+  }
+  QDialog::done(0);
+}
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+  if (busy_) {
+    close_pending_ = true;
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void MainDialog::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // The dialog has no OK or Cancel command: these keys neither close it nor press a button.
+      event->accept();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut && !closed_) {
+    // A context menu of the field takes no focus from it.
+    if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+      for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_ARRAY_COUNT}) {
+        if (watched == control(id)) command(id, NOTIFY_KILLFOCUS);
+      }
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace zentrik::qt

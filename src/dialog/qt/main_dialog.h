@@ -1,0 +1,89 @@
+// The main dialog (dialog 101): every control at its place in dialog units, bound to the
+// dialog's commands through the Qt control port. A click, a selection change, a double click or a
+// lost focus becomes dispatch_command with the control's id and notification code.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+#include "dialog/app_state.h"
+#include "dialog/qt/dialog_units.h"
+#include "dialog/qt/qt_port.h"
+
+namespace zentrik::qt {
+
+/// What kind of control a row of the dialog's layout is.
+enum class ControlKind {
+  Group,        ///< a frame with a caption, no id
+  Static,       ///< a text label, no id
+  Edit,         ///< one-line edit
+  UpperEdit,    ///< one-line edit that turns typed letters into capitals
+  ReadOnlyEdit, ///< one-line, read-only
+  Button,       ///< push button
+  ListBox,      ///< sorted list box that notifies selection changes and double clicks
+  Radio,        ///< automatic radio button (its group: kRadioGroups)
+  Check,        ///< automatic check box
+  Dump,         ///< multi-line, read-only, fixed-pitch
+  FileView,     ///< the listing pane with its own scroll bar
+  Log,          ///< the message log
+};
+
+/// One control of the main dialog: id (0 for frames and labels), kind, caption and position in
+/// dialog units.
+struct ControlLayout {
+  int id;
+  ControlKind kind;
+  const char* caption;
+  int x, y, width, height;
+};
+
+/// The main dialog's size in dialog units.
+inline constexpr int kDialogWidth = 531;
+inline constexpr int kDialogHeight = 335;
+
+/// The controls in creation order, which is also the keyboard's tab order.
+extern const ControlLayout kMainDialogLayout[];
+extern const std::size_t kMainDialogLayoutSize;
+
+class MainDialog final : public QDialog {
+  Q_OBJECT
+
+public:
+  explicit MainDialog(QWidget* parent = nullptr);
+  ~MainDialog() override;
+
+  QtPort& port() { return *port_; }
+  AppState& app() { return *app_; }
+  const DialogUnits& units() const { return units_; }
+  /// The control with id `id`, or nullptr.
+  QWidget* control(int id) const { return port_->control(id); }
+
+  /// Runs the command of control `id` with notification `code`, as the control's own event does.
+  /// A command that arrives while another one runs is dropped.
+  void command(int id, int code);
+
+  /// Closing resets the database first; while a command runs the close waits for its end.
+  void done(int result) override;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  QWidget* create_control(const ControlLayout& layout);
+  void click_radio(int id);
+
+  DialogUnits units_;
+  std::unique_ptr<QtPort> port_;
+  std::unique_ptr<AppState> app_;
+  /// True while a command runs.
+  bool busy_ = false;
+  /// A close that arrived while a command ran.
+  bool close_pending_ = false;
+  /// The database has been reset for the close (or the dialog is being destroyed).
+  bool closed_ = false;
+};
+
+}  // namespace zentrik::qt

@@ -1,0 +1,74 @@
+#include "dialog/start_point.h"
+
+#include "dialog/control_ids.h"
+#include "dialog/message_log.h"
+
+namespace zentrik {
+
+namespace {
+
+/// A field's text as the conversions read it: at most 29 characters.
+std::string field_text(ControlPort& port, int id) {
+  std::string text = port.get_text(id);
+  if (text.size() > 29) text.resize(29);
+  return text;
+}
+
+}  // namespace
+
+void offset_to_va_field(AppState& app) {
+  if (!app.session.is_pe()) return;
+  const std::string text = field_text(app.port, IDC_FILE_OFFSET);
+  if (text.empty()) return;
+  const HexValue offset = parse_hex(text);
+  if (!offset.valid) return;
+  const auto va = app.session.offset_to_address(offset.number);
+  app.port.set_text(IDC_VIRTUAL_ADDRESS, va ? string_format("%X", *va) : "Invalid");
+}
+
+void va_to_offset_field(AppState& app) {
+  if (!app.session.is_pe()) return;
+  const std::string text = field_text(app.port, IDC_VIRTUAL_ADDRESS);
+  if (text.empty()) return;
+  const HexValue va = parse_hex(text);
+  if (!va.valid) return;
+  const auto offset = app.session.address_to_offset(va.number);
+  app.port.set_text(IDC_FILE_OFFSET, offset ? string_format("%X", *offset) : "Invalid");
+}
+
+void add_endpoint(AppState& app) {
+  if (!app.session.loaded()) {
+    log_message(app.port, "Open a file first.\n");
+    return;
+  }
+  const std::optional<std::string> text = app.port.prompt_endpoint();
+  if (!text) return;
+  const HexValue address = parse_hex_logged(app.log, *text);
+  if (!address.valid) return;
+  if (app.session.check_endpoint(address.number)) {
+    app.port.list_add(IDC_ENDPOINTS, string_format("%08X", address.number));
+  }
+}
+
+void delete_endpoint(AppState& app) {
+  const int selection = app.port.list_selection(IDC_ENDPOINTS);
+  if (selection < 0) {
+    log_message(app.port, "Select the item to delete first.\n");
+    return;
+  }
+  app.port.list_delete(IDC_ENDPOINTS, selection);
+}
+
+std::vector<std::uint32_t> endpoint_list(AppState& app) {
+  std::vector<std::uint32_t> addresses;
+  const int count = app.port.list_count(IDC_ENDPOINTS);
+  for (int i = 0; i < count; ++i) {
+    std::string text = app.port.list_text(IDC_ENDPOINTS, i);
+    if (text.size() > 79) text.resize(79);
+    // An item that does not parse stops the trace at address 0, after the parser's message.
+    addresses.push_back(parse_hex_logged(app.log, text).number);
+  }
+  return addresses;
+}
+
+}  // namespace zentrik

@@ -1,0 +1,98 @@
+#include "project/project_apply.h"
+
+#include <unordered_set>
+
+#include "project/project_format.h"
+
+namespace zentrik::project {
+
+namespace {
+
+/// The position a stored address was made from, when it lies inside the loaded image. Lines and
+/// sites are stored through position_to_va, so this is its inverse: traced code may lie outside
+/// every section (in the headers' page, or between sections), where va_to_position would refuse
+/// what was saved.
+std::optional<Position> mapped(const Workspace& ws, std::uint32_t address) {
+  const Position p =
+      ws.addresses.mode() == AddressMode::PE ? address - ws.input.image_base : address;
+  if (p >= ws.input.image_size) return std::nullopt;
+  return p;
+}
+
+/// Accepts the records whose every stored address maps into the loaded image.
+struct RecordsMap {
+  const Workspace& ws;
+  /// Where the lines start. A trace never decodes a position twice, so no two lines start at one
+  /// address; a file that says otherwise is damaged (and such lines would make every lookup, and
+  /// every line added, walk all the others).
+  std::unordered_set<Position> starts;
+  bool line(std::uint32_t address, std::uint8_t length, std::string_view) {
+    const auto p = mapped(ws, address);
+    return p && std::uint64_t{*p} + length <= ws.input.image_size && starts.insert(*p).second;
+  }
+  bool ref(std::uint32_t target, std::uint32_t referrer, std::uint8_t) {
+    return mapped(ws, target) && mapped(ws, referrer);
+  }
+  bool data_ref(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return true; }
+  bool site(std::int32_t, std::uint32_t address, std::uint8_t) {
+    return mapped(ws, address).has_value();
+  }
+  bool endpoint(std::uint32_t) { return true; }
+};
+
+/// Puts the records into the database (every address known to map).
+struct ApplyRecords {
+  Workspace& ws;
+  LineId line_id = kNoLine;
+  DataRef* data_ref_record = nullptr;
+
+  bool line(std::uint32_t address, std::uint8_t length, std::string_view text) {
+    line_id = ws.disasm.append_line(*mapped(ws, address));
+    ws.disasm.set_decoded(line_id, length, text);
+    return true;
+  }
+  bool ref(std::uint32_t target, std::uint32_t referrer, std::uint8_t kind) {
+    ws.disasm.append_ref_to_line(line_id, *mapped(ws, target), *mapped(ws, referrer),
+                                     kind);
+    return true;
+  }
+  bool data_ref(std::uint32_t flags, std::uint32_t va, std::uint32_t cursor,
+                std::uint32_t site_count) {
+    data_ref_record = &ws.data_refs.append(flags, va, cursor);
+    data_ref_record->sites.reserve(site_count);
+    return true;
+  }
+  bool site(std::int32_t row, std::uint32_t address, std::uint8_t bound) {
+    data_ref_record->sites.push_back({row, *mapped(ws, address), bound != 0 ? 1u : 0u});
+    return true;
+  }
+  bool endpoint(std::uint32_t address) {
+    ws.endpoints.append(address);
+    return true;
+  }
+};
+
+}  // namespace
+
+bool apply_records(Workspace& ws, ProjectBuffer& buffer, const RecordCounts& counts,
+                   std::optional<std::uint32_t> start_va) {
+  if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, RecordsMap{ws, {}})) {
+    return false;
+  }
+  ws.endpoints.clear_endpoints();
+  ApplyRecords apply{ws, kNoLine, nullptr};
+  walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, apply);
+  ws.disasm.trace_start_line = kNoLine;
+  if (start_va) {
+    if (const auto start = mapped(ws, *start_va)) {
+      ws.disasm.for_each_line([&](LineId id) {
+        if (ws.disasm.trace_start_line == kNoLine && ws.disasm.line(id).address == *start) {
+          ws.disasm.trace_start_line = id;
+        }
+      });
+    }
+  }
+  return true;
+}
+
+}  // namespace zentrik::project

@@ -1,0 +1,241 @@
+#include "session/session.h"
+
+#include "base/atomic_file.h"
+#include "base/hex.h"
+#include "image/loader.h"
+#include "output/asm_writer.h"
+#include "output/listing_writer.h"
+#include "output/module_writer.h"
+#include "trace/data_ref_ops.h"
+#include "trace/data_ref_processing.h"
+#include "trace/tracer.h"
+
+namespace zentrik {
+
+namespace {
+
+ErrorKind error_kind(OpenError error) {
+  switch (error) {
+    case OpenError::None: return ErrorKind::None;
+    case OpenError::CannotOpen: return ErrorKind::CannotOpen;
+    case OpenError::NotRegular: return ErrorKind::NotRegular;
+    case OpenError::TooLarge: return ErrorKind::TooLarge;
+    case OpenError::NotPe: return ErrorKind::NotPe;
+    case OpenError::BadPe: return ErrorKind::BadPe;
+    case OpenError::OutOfMemory: return ErrorKind::OutOfMemory;
+    case OpenError::NotProject: return ErrorKind::NotProject;
+    case OpenError::ProjectVersion: return ErrorKind::ProjectVersion;
+    case OpenError::ProjectCorrupt: return ErrorKind::ProjectCorrupt;
+    case OpenError::InputMissing: return ErrorKind::InputMissing;
+    case OpenError::ChecksumMismatch: return ErrorKind::ChecksumMismatch;
+  }
+  return ErrorKind::CannotOpen;
+}
+
+/// Logs `message` and returns it as the failure of `kind`.
+Status fail(LogSink& log, ErrorKind kind, std::string message) {
+  log.write(message);
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  return {kind, std::move(message)};
+}
+
+}  // namespace
+
+Session::Session(LogSink& log, SessionObserver* observer)
+    : log_(log), observer_(observer != nullptr ? observer : &no_observer_) {}
+
+Status Session::open(const std::string& path, const OpenOptions& options) {
+  reset();
+  opened_project_.reset();
+  project_input_path_.clear();
+  if (is_project_path(path)) {
+    ProjectOpen project = load_project(ws_, path, options.locate_input, options.accept_raw, log_);
+    project_input_path_ = project.input_path;
+    if (!project.result) return {error_kind(project.result.error), project.result.message};
+    input_path_ = project.input_path;
+    opened_project_ = OpenedProject{project.has_identifier, project.identifier, project.top_row};
+    if (project.has_identifier) identifier_ = identifier_row_text(project.identifier);
+    rebuild_rows();
+    observer_->listing_changed(project.top_row);
+    observer_->references_changed();
+    return {};
+  }
+  const OpenResult result = load_input(ws_, path, options.accept_raw, log_);
+  if (!result) return {error_kind(result.error), result.message};
+  input_path_ = path;
+  return {};
+}
+
+void Session::reset() {
+  if (!ws_.loaded()) return;
+  log_.write("Freeing all allocated memory & resetting database.\n");
+  ws_.reset();
+  rows_ = {};
+  input_path_.clear();
+}
+
+void Session::set_identifier(std::string_view identifier) {
+  identifier_ = identifier_row_text(identifier);
+}
+
+void Session::rebuild_rows() { rows_ = build_row_map(ws_, !identifier_.empty()); }
+
+Status Session::trace_from_address(std::uint32_t address) {
+  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, "Select an input-file first.\n");
+  const std::optional<Position> start =
+      ws_.is_pe() ? ws_.va_to_position(address) : std::optional<Position>(address);
+  if (!start || *start >= ws_.input.image_size) {
+    return fail(log_, ErrorKind::Unmapped,
+                string_format("%08X could not be mapped in this file.\n", address));
+  }
+
+  log_.write("Starting trace..\n");
+  trace(ws_, log_, *start);
+  ws_.disasm.trace_start_line = ws_.disasm.head();
+  const std::size_t n = ws_.data_refs.count_data_refs();
+  if (ws_.is_pe()) {
+    log_format(log_, "Trace complete. Found %02Xh datareferences.\n", static_cast<unsigned>(n));
+  } else {
+    log_.write("Trace complete.\n");
+  }
+  log_.write("Restructuring internal disassembly-list.\n");
+  ws_.disasm.sort_lines_by_address();
+  if (ws_.is_pe()) {
+    log_.write("Inserting imported functionnames.\n");
+    insert_import_names(ws_, log_);
+  }
+  log_.write("Preparing disassembly.\n");
+  rebuild_rows();
+  const RowMapEntry* entry = rows_.entry_for(ws_.disasm.trace_start_line);
+  observer_->listing_changed(entry != nullptr ? std::optional<std::uint32_t>(entry->first_row)
+                                              : std::nullopt);
+  if (n != 0) {
+    log_.write("Binding data-references to disassembly.\n");
+    bind_data_refs(ws_, rows_);
+    log_.write("Displaying found data-references.\n");
+    observer_->references_changed();
+  }
+  log_.write("Done!\n");
+  return {};
+}
+
+std::optional<std::uint32_t> Session::offset_to_address(std::uint32_t offset) const {
+  if (!ws_.is_pe()) return offset;
+  return file_offset_to_va(ws_.input, offset);
+}
+
+std::optional<std::uint32_t> Session::address_to_offset(std::uint32_t va) const {
+  if (!ws_.is_pe()) return va;
+  return va_to_file_offset(ws_.input, va);
+}
+
+std::optional<std::uint32_t> Session::entry_point() const {
+  if (!ws_.loaded() || !ws_.is_pe()) return std::nullopt;
+  return ws_.input.image_base + ws_.input.entry_point_rva;
+}
+
+Status Session::check_endpoint(std::uint32_t address) {
+  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, "Open a file first.\n");
+  if (ws_.va_to_position(address)) return {};
+  return fail(log_, ErrorKind::Unmapped,
+              string_format("%08X could not be mapped in this file.\n", address));
+}
+
+void Session::set_endpoints(const std::vector<std::uint32_t>& addresses) {
+  ws_.endpoints.clear_endpoints();
+  for (std::uint32_t address : addresses) ws_.endpoints.append(address);
+}
+
+std::vector<std::uint32_t> Session::unprocessed_refs() const {
+  std::vector<std::uint32_t> out;
+  for (const DataRef& ref : ws_.data_refs.refs()) {
+    if ((ref.flags & DataRefDone) == 0) out.push_back(ref.va);
+  }
+  return out;
+}
+
+const DataRef* Session::find_ref(std::uint32_t va) const {
+  return const_cast<DataRefList&>(ws_.data_refs).find(va);
+}
+
+Status Session::set_choice(std::uint32_t va, std::uint32_t flags) {
+  DataRef* ref = ws_.data_refs.find(va);
+  if (ref == nullptr || (ref->flags & DataRefDone) != 0) {
+    return {ErrorKind::NotReference,
+            string_format("%08X is not an unprocessed data reference", va)};
+  }
+  ref->flags = flags;
+  return {};
+}
+
+const DataRefSite* Session::current_site(std::uint32_t va) {
+  DataRef* ref = ws_.data_refs.find(va);
+  if (ref == nullptr || ref->sites.empty()) return nullptr;
+  if (ref->cursor >= ref->sites.size()) ref->cursor = 0;
+  return &ref->sites[ref->cursor];
+}
+
+void Session::next_site(std::uint32_t va) {
+  if (DataRef* ref = ws_.data_refs.find(va)) ++ref->cursor;
+}
+
+Status Session::process() {
+  const std::size_t n = ws_.data_refs.count_data_refs();
+  if (!process_data_refs(ws_, log_)) {
+    return {ErrorKind::NothingToProcess, "No datareferences to process."};
+  }
+  log_.write("Inserting imported functionnames.\n");
+  insert_import_names(ws_, log_);
+  log_.write("Preparing disassembly.\n");
+  rebuild_rows();
+  observer_->listing_changed(1);
+  if (ws_.data_refs.count_data_refs() != n) {
+    log_.write("Binding new datareferences to disassembly.\n");
+    bind_data_refs(ws_, rows_);
+  }
+  observer_->references_changed();
+  log_.write("Done.\n");
+  return {};
+}
+
+Status Session::source_ready() {
+  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, "How about opening a file first?\n");
+  if (ws_.disasm.line_count() == 0) {
+    return fail(log_, ErrorKind::NothingTraced, "No disassembly found, perform a trace first.\n");
+  }
+  return {};
+}
+
+void Session::write_source(TextSink& sink) { write_assembly_text(ws_, sink, identifier_, log_); }
+
+Status Session::save_source(const std::string& path) {
+  const WriteResult result = write_assembly(ws_, path, identifier_, log_);
+  if (!result.ok) return {ErrorKind::WriteFailed, result.error};
+  return {};
+}
+
+void Session::write_module(TextSink& sink) { write_assembly_module(ws_, sink, identifier_); }
+
+Status Session::save_module(const std::string& path) {
+  AtomicFile file;
+  if (file.open(path)) write_assembly_module(ws_, file, identifier_);
+  if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
+  return {};
+}
+
+void Session::write_listing(TextSink& sink, bool addresses) {
+  zentrik::write_listing(ws_, sink, identifier_, addresses);
+}
+
+Status Session::project_ready() {
+  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, "Nothing to save!\n");
+  return {};
+}
+
+Status Session::save_project(const std::string& path, std::uint32_t top_row) {
+  const SaveResult result = zentrik::save_project(ws_, {input_path_, identifier_, top_row}, path, log_);
+  if (!result.ok) return {ErrorKind::WriteFailed, result.error};
+  return {};
+}
+
+}  // namespace zentrik

@@ -1,0 +1,172 @@
+// The engine's face: one loaded input and its database, and every command the front ends run on
+// it. Results and failures are typed; the system's messages go to the log sink, and an observer
+// hears when the listing or the data references changed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/log_sink.h"
+#include "base/text_sink.h"
+#include "project/project_file.h"
+#include "trace/input_loading.h"
+#include "trace/row_layout.h"
+#include "trace/workspace.h"
+
+namespace zentrik {
+
+/// What went wrong in a session command.
+enum class ErrorKind : std::uint8_t {
+  None,
+  // Opening an input or a project (see OpenError).
+  CannotOpen,
+  NotRegular,
+  TooLarge,
+  NotPe,
+  BadPe,
+  OutOfMemory,
+  NotProject,
+  ProjectVersion,
+  ProjectCorrupt,
+  InputMissing,
+  ChecksumMismatch,
+  // The other commands.
+  NoInput,           ///< no input is loaded
+  Unmapped,          ///< an address that maps to no place of the loaded image
+  NotReference,      ///< no unprocessed data reference has that address
+  NothingTraced,     ///< there is no line to write
+  NothingToProcess,  ///< there is no data reference
+  WriteFailed,       ///< a file could not be written (an existing one is untouched)
+};
+
+/// A command's outcome: no error, or its kind and the message the system gives for it (the log
+/// line without its line feed, or the cause of a failed write).
+struct Status {
+  ErrorKind kind = ErrorKind::None;
+  std::string message;
+  explicit operator bool() const { return kind == ErrorKind::None; }
+};
+
+/// Hears what a front end has to show again.
+class SessionObserver {
+public:
+  virtual ~SessionObserver() = default;
+  /// The listing's rows were rebuilt. A view shows them from `top_row`, or shows nothing and
+  /// keeps its top row 0 when none is given.
+  virtual void listing_changed(std::optional<std::uint32_t> top_row) { (void)top_row; }
+  /// The unprocessed data references changed.
+  virtual void references_changed() {}
+};
+
+/// What opening may need to ask.
+struct OpenOptions {
+  /// Asked when a file has no PE header: true loads it as raw bytes. Unset means no.
+  RawChoice accept_raw;
+  /// Asked when a project's input file is not where it was saved. Unset means it is missing.
+  LocateInput locate_input;
+};
+
+/// What an opened project restored besides the database.
+struct OpenedProject {
+  bool has_identifier = false;
+  std::string identifier;
+  std::uint32_t top_row = 0;
+};
+
+class Session {
+public:
+  explicit Session(LogSink& log, SessionObserver* observer = nullptr);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // --- The loaded input -------------------------------------------------------------------------
+  bool loaded() const { return ws_.loaded(); }
+  bool is_pe() const { return ws_.is_pe(); }
+  /// The database, read-only: the front ends show it and write it.
+  const Workspace& workspace() const { return ws_; }
+  /// Path of the loaded input; empty when nothing is loaded.
+  const std::string& input_path() const { return input_path_; }
+  /// The listing's rows as last rebuilt.
+  const RowMap& rows() const { return rows_; }
+
+  /// Opens `path`: after a reset, a project (a path ending in ".QOV", any case) with its input
+  /// file, or an input file. On failure nothing is loaded. A project's extra facts are in
+  /// opened_project() afterwards; a project's input path is input_path() even when it failed.
+  Status open(const std::string& path, const OpenOptions& options);
+  const std::optional<OpenedProject>& opened_project() const { return opened_project_; }
+  /// The input file a project open used (stored or located), also when the open failed.
+  const std::string& project_input_path() const { return project_input_path_; }
+
+  /// Frees the input and its database ("Freeing all allocated memory & resetting database."
+  /// when something was loaded).
+  void reset();
+
+  // --- Identifier and start -------------------------------------------------------------------
+  /// The label written above the start line: kept as its row text (see identifier_row_text).
+  void set_identifier(std::string_view identifier);
+  const std::string& identifier() const { return identifier_; }
+
+  /// Traces from `address`: a virtual address of a PE image, a file offset of a raw one.
+  Status trace_from_address(std::uint32_t address);
+  /// The virtual address of a file offset inside a section's raw data, or of a raw file's offset.
+  std::optional<std::uint32_t> offset_to_address(std::uint32_t offset) const;
+  /// The file offset of a virtual address inside a section.
+  std::optional<std::uint32_t> address_to_offset(std::uint32_t va) const;
+  /// The entry point's virtual address of a PE image.
+  std::optional<std::uint32_t> entry_point() const;
+
+  // --- Endpoints --------------------------------------------------------------------------------
+  /// Fails (with its log line) when `address` lies in no part of the image.
+  Status check_endpoint(std::uint32_t address);
+  /// The endpoints every following trace stops at, in the front end's order.
+  void set_endpoints(const std::vector<std::uint32_t>& addresses);
+  const std::vector<std::uint32_t>& endpoints() const { return ws_.endpoints.addresses; }
+
+  // --- Data references --------------------------------------------------------------------------
+  /// Addresses of the unprocessed data references in the order they were found.
+  std::vector<std::uint32_t> unprocessed_refs() const;
+  const DataRef* find_ref(std::uint32_t va) const;
+  /// Replaces the choice (DataRef flags) of the unprocessed reference at `va`.
+  Status set_choice(std::uint32_t va, std::uint32_t flags);
+  /// The reference's current site, its cursor wrapped to the first site past the last.
+  const DataRefSite* current_site(std::uint32_t va);
+  /// Moves the reference's cursor to its next site.
+  void next_site(std::uint32_t va);
+  /// Carries out the choices of the references present now, then rebuilds the listing.
+  Status process();
+
+  // --- Output -----------------------------------------------------------------------------------
+  /// Fails, with its log line, when there is no source to write.
+  Status source_ready();
+  /// The .DATA/.CODE source, with the command's log lines.
+  void write_source(TextSink& sink);
+  Status save_source(const std::string& path);
+  /// The complete module.
+  void write_module(TextSink& sink);
+  Status save_module(const std::string& path);
+  /// The listing with LF line ends; with `addresses` every instruction row starts with its
+  /// address and bytes.
+  void write_listing(TextSink& sink, bool addresses);
+  /// Fails, with its log line, when there is nothing to save.
+  Status project_ready();
+  /// Saves the project; `top_row` is the listing's top row to restore.
+  Status save_project(const std::string& path, std::uint32_t top_row);
+
+private:
+  void rebuild_rows();
+
+  LogSink& log_;
+  SessionObserver* observer_;
+  SessionObserver no_observer_;
+  Workspace ws_;
+  RowMap rows_;
+  std::string input_path_;
+  std::string project_input_path_;
+  std::string identifier_;
+  std::optional<OpenedProject> opened_project_;
+};
+
+}  // namespace zentrik

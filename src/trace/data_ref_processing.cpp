@@ -1,0 +1,134 @@
+#include "trace/data_ref_processing.h"
+
+#include <cstring>
+
+#include "base/hex.h"
+#include "trace/data_ref_ops.h"
+#include "trace/tracer.h"
+
+namespace zentrik {
+
+std::string rewrite_line_operands(std::string_view text, std::uint32_t va) {
+  std::string out;
+  out.reserve(text.size() + 20);
+  bool replacing = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    // An address is printed as 0, eight hex digits and h. Only a whole number of that form is a
+    // mention: a shorter number, hex letters of a mnemonic or register, or the digits of a label
+    // made by an earlier rewrite are left alone even when their value happens to equal `va`.
+    if (ch == '0' && !replacing && (i == 0 || !is_hex_digit(text[i - 1]))) {
+      std::size_t j = 0;
+      while (i + j < text.size() && is_hex_digit(text[i + j])) ++j;
+      if (j == 9 && i + j < text.size() && text[i + j] == 'h' &&
+          parse_hex(text.substr(i + 1, 8)).number == va) {
+        const char before = i == 0 ? text[0] : text[i - 1];
+        const char after = i + j + 1 < text.size() ? text[i + j + 1] : '\0';
+        if (!(before == '[' && after == ']')) out += "OFFSET ";
+        out += "LOC_";
+        replacing = true;
+        continue;  // drops the leading 0; the digits follow, the h is dropped below
+      }
+    }
+    if (ch == 'h' && replacing) {
+      replacing = false;
+      continue;
+    }
+    out += ch;
+  }
+  return out;
+}
+
+void rewrite_line(Workspace& ws, LogSink& log, LineId line, std::uint32_t va) {
+  const LineText old_text = ws.disasm.text(line);
+  std::string text = rewrite_line_operands(old_text, va);
+  if (text == old_text.view()) return;
+  if (!fit_line_text(text)) {
+    log_format(log,
+               "The line at %08X is too long to take the label LOC_%08X; the address stays.\n",
+               ws.position_to_va(ws.disasm.line(line).address), va);
+    return;
+  }
+  ws.disasm.set_text(line, text);
+}
+
+namespace {
+
+/// The little-endian dword stored in the image at `position`; bytes beyond the image read as 0.
+std::uint32_t image_dword(const Workspace& ws, std::uint64_t position) {
+  std::uint32_t value = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    if (position + i < ws.input.image_size) {
+      value |= std::uint32_t{ws.input.image.data()[position + i]} << (8 * i);
+    }
+  }
+  return value;
+}
+
+/// Traces a reference chosen as code, with a label reference from each of its sites. False when
+/// its address has no place in the image, so there is nothing to trace.
+bool trace_code_reference(Workspace& ws, LogSink& log, std::size_t index) {
+  const std::uint32_t va = ws.data_refs.refs()[index].va;
+  log_format(log, "Starting trace from %08X.\n", va);
+  const std::size_t before = ws.data_refs.count_data_refs();
+  const auto p = ws.va_to_position(va);
+  if (!p || *p >= ws.input.image_size) {
+    log_format(log, "Not traced: %08X is not part of the loaded image.\n", va);
+    return false;
+  }
+  for (const DataRefSite& site : ws.data_refs.refs()[index].sites) {
+    ws.disasm.add_label_ref(*p, site.position, RefDataCode);
+  }
+  trace(ws, log, *p);
+  const std::size_t found = ws.data_refs.count_data_refs() - before;
+  if (found != 0) {
+    log_format(log, "Trace complete. Found %Xh new datareferences.\n",
+               static_cast<unsigned>(found));
+  } else {
+    log.write("Trace complete. Found no new datareferences.\n");
+  }
+  log.write("Restructing internal disassemblylist.\n");
+  ws.disasm.sort_lines_by_address();
+  return true;
+}
+
+}  // namespace
+
+bool process_data_refs(Workspace& ws, LogSink& log) {
+  const std::size_t n = ws.data_refs.count_data_refs();
+  if (n == 0) {
+    log.write("No datareferences to process.\n");
+    return false;
+  }
+
+  // Only the references present now are visited; those the traces below find stay unprocessed
+  // for the next run. Records are addressed by index: tracing appends to the list.
+  for (std::size_t index = 0; index < n; ++index) {
+    const std::uint32_t flags = ws.data_refs.refs()[index].flags;
+    if ((flags & DataRefDone) != 0) continue;
+    if ((flags & DataRefIgnore) != 0) {
+      ws.data_refs.refs()[index].flags |= DataRefDone;
+      continue;
+    }
+    // A code reference that cannot be traced stays unprocessed and untouched: its label would
+    // name nothing.
+    if ((flags & DataRefCode) != 0 && !trace_code_reference(ws, log, index)) continue;
+
+    DataRef& ref = ws.data_refs.refs()[index];
+    for (DataRefSite& site : ref.sites) {
+      if (site.bound != 0) continue;
+      const LineId line = ws.disasm.find_line_containing(site.position);
+      if (line != kNoLine) {
+        rewrite_line(ws, log, line, ref.va);
+      } else {
+        log_format(log, "Could not bind %08X to disassembly.\n",
+                   image_dword(ws, std::uint64_t{site.position} + 1));
+      }
+      site.bound = 1;
+    }
+    ref.flags |= DataRefDone;
+  }
+  return true;
+}
+
+}  // namespace zentrik

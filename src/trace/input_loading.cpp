@@ -1,0 +1,66 @@
+#include "trace/input_loading.h"
+
+#include <vector>
+
+#include "base/file_io.h"
+#include "image/loader.h"
+
+namespace zentrik {
+
+namespace {
+
+OpenResult fail(LogSink& log, OpenError error, const char* message) {
+  log.write(message);
+  std::string text(message);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return {error, std::move(text)};
+}
+
+OpenResult from_load(const LoadResult& result) {
+  if (result) return {};
+  return {result.error == LoadError::OutOfMemory ? OpenError::OutOfMemory : OpenError::BadPe,
+          result.message};
+}
+
+}  // namespace
+
+OpenResult load_input(Workspace& ws, const std::string& path, const RawChoice& accept_raw,
+                      LogSink& log) {
+  std::vector<std::uint8_t> file;
+  switch (read_whole_file(path, file)) {
+    case ReadStatus::Ok: break;
+    case ReadStatus::TooLarge:
+      return fail(log, OpenError::TooLarge, "Error: The file is too large to load.\n");
+    case ReadStatus::NotRegular:
+      return fail(log, OpenError::NotRegular, "Error: Not a regular file.\n");
+    case ReadStatus::CannotOpen:
+    case ReadStatus::ReadError: return fail(log, OpenError::CannotOpen, "Unable to open file.\n");
+  }
+
+  const PeHeaderCheck check = check_pe_header(file);
+  if (check.not_pe == nullptr) {
+    const LoadResult loaded = load_pe_image(ws.input, ws.addresses, file, check.header, log);
+    if (!loaded) return from_load(loaded);
+    ws.install_pe_mode();
+    ws.disasm.reset(ws.input.image_size);
+    return {};
+  }
+
+  log.write(check.not_pe);
+  if (!accept_raw || !accept_raw()) {
+    std::string reason(check.not_pe);
+    reason.pop_back();
+    OpenResult refused = fail(log, OpenError::NotPe, "Aborted by user.\n");
+    refused.message = reason;
+    return refused;
+  }
+  log.write("Using raw file-offsets.\n");
+  ws.install_raw_mode();
+  log.write("Not using data-references.\n");
+  const LoadResult loaded = load_raw_image(ws.input, ws.addresses, file, log);
+  if (!loaded) return from_load(loaded);
+  ws.disasm.reset(ws.input.image_size);
+  return {};
+}
+
+}  // namespace zentrik

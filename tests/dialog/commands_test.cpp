@@ -1,0 +1,785 @@
+// The dialog's commands on the in-memory port: the dispatch table, every refusal, the enabling
+// that opening and resetting leave, the data-reference panel, the start fields, the endpoints,
+// Browse and Discard, and the texts the dialog shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/pe_builder.h"
+#include "support/temp_dir.h"
+#include "dialog/commands.h"
+#include "dialog/control_ids.h"
+#include "dialog/file_view.h"
+#include "dialog/memory_port.h"
+
+namespace zentrik {
+namespace {
+
+using testing::PeBuilder;
+using testing::PeSection;
+using testing::TempDir;
+
+/// The listing rows of `n` one-byte NOPs.
+std::vector<std::uint8_t> nops(std::size_t n) { return std::vector<std::uint8_t>(n, 0x90); }
+
+void append(std::vector<std::uint8_t>& code, std::vector<std::uint8_t> bytes) {
+  code.insert(code.end(), bytes.begin(), bytes.end());
+}
+
+/// A PE based at 00400000 with one code section at 1000h (raw data at 400h) that reads
+/// 00402000 from three places twenty rows apart and 00402010 once, and a data section at 2000h
+/// (raw data at 600h) holding "Hello" and a dword.
+std::vector<std::uint8_t> three_site_pe() {
+  std::vector<std::uint8_t> code;
+  append(code, {0xA1, 0x00, 0x20, 0x40, 0x00});              // MOV EAX,[00402000]
+  append(code, nops(20));
+  append(code, {0x8B, 0x1D, 0x00, 0x20, 0x40, 0x00});        // MOV EBX,[00402000]
+  append(code, nops(20));
+  append(code, {0x8B, 0x0D, 0x00, 0x20, 0x40, 0x00});        // MOV ECX,[00402000]
+  append(code, {0xA1, 0x10, 0x20, 0x40, 0x00});              // MOV EAX,[00402010]
+  append(code, {0xC3});                                      // RETN
+  PeBuilder pe;
+  pe.sections.push_back(PeSection{".text", 0x1000, 0, 0x60000020, code});
+  std::vector<std::uint8_t> data(0x20, 0);
+  const char hello[] = "Hello";
+  std::copy(hello, hello + 5, data.begin());
+  data[0x10] = 0x78;
+  data[0x11] = 0x56;
+  data[0x12] = 0x34;
+  data[0x13] = 0x12;
+  pe.sections.push_back(PeSection{".data", 0x2000, 0, 0xC0000040, data});
+  return pe.build();
+}
+
+/// A PE whose only section has PointerToRawData 400h, SizeOfRawData 200h and VirtualAddress
+/// 1000h, based at 00400000.
+std::vector<std::uint8_t> one_section_pe() {
+  std::vector<std::uint8_t> code = nops(0x1FF);
+  code.push_back(0xC3);
+  PeBuilder pe;
+  pe.sections.push_back(PeSection{".text", 0x1000, 0, 0x60000020, code});
+  return pe.build();
+}
+
+struct Dialog : ::testing::Test {
+  MemoryPort port;
+  AppState app{port};
+  TempDir dir;
+
+  void SetUp() override { dialog_start(app); }
+
+  /// The log since the last call, CR LF as LF; the log is emptied.
+  std::string take_log() {
+    std::string text;
+    for (char c : port.get_text(IDC_LOG)) {
+      if (c != '\r') text += c;
+    }
+    port.clear_log();
+    return text;
+  }
+
+  /// Browse and open `path`; a question (the raw-mode one) is answered with `yes`.
+  void open(const std::string& path, bool yes = true) {
+    port.open_file_answers = {path};
+    port.answers = {yes};
+    dispatch_command(app, IDC_BROWSE, 0);
+    port.answers.clear();
+  }
+
+  void open_fixture_bytes(const std::vector<std::uint8_t>& bytes) {
+    open(dir.write("input.exe", bytes));
+    ASSERT_TRUE(app.input_loaded);
+    take_log();
+  }
+
+  /// Types `text` into a start field and leaves it.
+  void type_and_leave(int id, const std::string& text) {
+    port.set_text(id, text);
+    dispatch_command(app, id, NOTIFY_KILLFOCUS);
+  }
+
+  void trace_from(const std::string& va) {
+    port.set_text(IDC_VIRTUAL_ADDRESS, va);
+    dispatch_command(app, IDC_START_TRACE, 0);
+  }
+
+  /// Selects the list item `item` of the data-reference list as a click would.
+  void select_ref(const std::string& item) {
+    const auto& items = port.list_items(IDC_DATAREF_LIST);
+    const auto it = std::find(items.begin(), items.end(), item);
+    ASSERT_NE(it, items.end()) << item;
+    port.list_select(IDC_DATAREF_LIST, static_cast<int>(it - items.begin()));
+    dispatch_command(app, IDC_DATAREF_LIST, NOTIFY_SELCHANGE);
+  }
+
+  void click(int id) {
+    port.click(id);
+    dispatch_command(app, id, NOTIFY_CLICKED);
+  }
+
+  DataRef& ref(std::uint32_t va) {
+    DataRef* r = app.ws.data_refs.find(va);
+    EXPECT_NE(r, nullptr);
+    return *r;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+TEST_F(Dialog, EveryControlOfTheTableIsHandledWithAnyNotificationAndNoOtherControlIs) {
+  const int handled[] = {IDC_DATAREF_LIST, IDC_CODE,         IDC_DATA,          IDC_ARRAY,
+                         IDC_ARRAY_COUNT,  IDC_STRING,       IDC_BYTE,          IDC_WORD,
+                         IDC_DWORD,        IDC_BROWSE,       IDC_FILE_OFFSET,   IDC_VIRTUAL_ADDRESS,
+                         IDC_START_TRACE,  IDC_PROCESS,      IDC_SAVE_ASM,      IDC_ABOUT,
+                         IDC_IGNORE,       IDC_PROCESS_AS,   IDC_DISCARD,       IDC_ADD_ENDPOINT,
+                         IDC_DELETE_ENDPOINT, IDC_SAVE_PROJECT};
+  const int not_handled[] = {1,    2,    IDC_LOG, 1004, 1005, 1006, 1007, 1010, 1011,
+                             IDC_FILE_VIEW, 1017, IDC_INPUT_FILE, IDC_DATA_DUMP, IDC_IDENTIFIER,
+                             IDC_ENDPOINTS, IDC_ENDPOINT_EDIT, 999, 1036};
+  for (int code : {0, int{NOTIFY_SELCHANGE}, int{NOTIFY_DBLCLK}, 0x100, int{NOTIFY_KILLFOCUS}, 0x300}) {
+    for (int id : handled) EXPECT_TRUE(dispatch_command(app, id, code)) << id << " code " << code;
+    for (int id : not_handled) {
+      const std::string before = port.get_text(IDC_LOG);
+      EXPECT_FALSE(dispatch_command(app, id, code)) << id << " code " << code;
+      EXPECT_EQ(port.get_text(IDC_LOG), before) << id;
+    }
+  }
+}
+
+TEST_F(Dialog, EachButtonRunsItsCommandWithNothingLoaded) {
+  take_log();
+  const struct {
+    int id;
+    const char* log;
+    std::size_t questions;
+    std::size_t open_dialogs;
+  } cases[] = {
+      {IDC_START_TRACE, "Select an input-file first.\n", 0, 0},
+      {IDC_PROCESS, "No datareferences to process.\n", 0, 0},
+      {IDC_SAVE_ASM, "How about opening a file first?\n", 0, 0},
+      {IDC_DISCARD, "", 1, 0},
+      {IDC_ADD_ENDPOINT, "Open a file first.\n", 0, 0},
+      {IDC_DELETE_ENDPOINT, "Select the item to delete first.\n", 0, 0},
+      {IDC_SAVE_PROJECT, "Nothing to save!\n", 0, 0},
+      {IDC_BROWSE, "", 0, 1},  // nothing loaded: no question, the chooser is cancelled
+  };
+  for (const auto& c : cases) {
+    port.questions.clear();
+    port.open_dialogs.clear();
+    dispatch_command(app, c.id, 0);
+    EXPECT_EQ(take_log(), c.log) << c.id;
+    EXPECT_EQ(port.questions.size(), c.questions) << c.id;
+    EXPECT_EQ(port.open_dialogs.size(), c.open_dialogs) << c.id;
+    EXPECT_FALSE(app.input_loaded);
+  }
+}
+
+TEST_F(Dialog, NotificationsOutsideTheTableDoNothing) {
+  open_fixture_bytes(three_site_pe());
+  trace_from("401000");
+  take_log();
+  select_ref("00402000");
+  DataRef& r = ref(0x402000);
+  const std::uint32_t flags = r.flags;
+  const std::string pane = port.get_text(IDC_FILE_VIEW);
+
+  // The list: only selection changes and double clicks.
+  for (int code : {0, 3, 4, int{NOTIFY_KILLFOCUS}}) dispatch_command(app, IDC_DATAREF_LIST, code);
+  EXPECT_EQ(r.cursor, 0u);
+  EXPECT_EQ(port.get_text(IDC_FILE_VIEW), pane);
+
+  // The count field: typing stores nothing until the field loses the focus.
+  port.set_checked(IDC_ARRAY, true);
+  port.set_text(IDC_ARRAY_COUNT, "5");
+  for (int code : {0, 0x100, 0x300, 0x400}) dispatch_command(app, IDC_ARRAY_COUNT, code);
+  EXPECT_EQ(r.flags, flags);
+  dispatch_command(app, IDC_ARRAY_COUNT, NOTIFY_KILLFOCUS);
+  EXPECT_EQ(r.flags >> 16, 5u);
+  EXPECT_NE(r.flags & DataRefArray, 0u);
+
+  // The start fields convert only when they lose the focus.
+  port.set_text(IDC_FILE_OFFSET, "400");
+  port.set_text(IDC_VIRTUAL_ADDRESS, "");
+  for (int code : {0, 0x100, 0x300}) dispatch_command(app, IDC_FILE_OFFSET, code);
+  EXPECT_EQ(port.get_text(IDC_VIRTUAL_ADDRESS), "");
+  port.set_text(IDC_VIRTUAL_ADDRESS, "401000");
+  port.set_text(IDC_FILE_OFFSET, "");
+  for (int code : {0, 0x100, 0x300}) dispatch_command(app, IDC_VIRTUAL_ADDRESS, code);
+  EXPECT_EQ(port.get_text(IDC_FILE_OFFSET), "");
+  EXPECT_EQ(take_log(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refusals of Start trace, Save to .asm, the endpoints and Save project
+
+TEST_F(Dialog, StartTraceRefusesAndChangesNothing) {
+  open_fixture_bytes(three_site_pe());
+  const struct {
+    const char* text;
+    const char* log;
+  } cases[] = {
+      {"", "You must enter a startaddress for the trace first.\n"},
+      {"12G", "'12G' is an invalid hexadecimal value.\n"},
+      {"123456789", "'123456789' is an invalid hexadecimal value.\n"},
+      {"Invalid", "'Invalid' is an invalid hexadecimal value.\n"},
+      {"12345678", "12345678 could not be mapped in this file.\n"},
+      {"400000", "00400000 could not be mapped in this file.\n"},  // the headers: in no section
+  };
+  for (const auto& c : cases) {
+    trace_from(c.text);
+    EXPECT_EQ(take_log(), c.log) << c.text;
+    EXPECT_EQ(app.ws.disasm.line_count(), 0u) << c.text;
+    EXPECT_EQ(port.get_text(IDC_FILE_VIEW), "");
+  }
+}
+
+TEST_F(Dialog, RawStartIsReadFromTheFileOffsetFieldAndMustLieInTheFile) {
+  std::vector<std::uint8_t> bytes = nops(16);
+  bytes.push_back(0xC3);
+  open(dir.write("raw.bin", bytes), true);
+  ASSERT_TRUE(app.input_loaded);
+  ASSERT_FALSE(app.is_pe);
+  take_log();
+
+  port.set_text(IDC_FILE_OFFSET, "11");
+  port.set_text(IDC_VIRTUAL_ADDRESS, "0");
+  dispatch_command(app, IDC_START_TRACE, 0);
+  EXPECT_EQ(take_log(), "00000011 could not be mapped in this file.\n");
+
+  port.set_text(IDC_FILE_OFFSET, "");
+  dispatch_command(app, IDC_START_TRACE, 0);
+  EXPECT_EQ(take_log(), "You must enter a startaddress for the trace first.\n");
+
+  port.set_text(IDC_FILE_OFFSET, "E");
+  dispatch_command(app, IDC_START_TRACE, 0);
+  EXPECT_EQ(take_log(),
+            "Starting trace..\nTrace complete.\nRestructuring internal disassembly-list.\n"
+            "Preparing disassembly.\nDone!\n");
+  EXPECT_EQ(app.ws.disasm.line_count(), 3u);
+  // Fewer than 17 rows: every one with its line end.
+  EXPECT_EQ(port.get_text(IDC_FILE_VIEW),
+            "\tNOP                \r\n\tNOP                \r\n\tRETN               \r\n");
+}
+
+TEST_F(Dialog, PeTraceLogsItsStepsWithTheReferenceCount) {
+  open_fixture_bytes(three_site_pe());
+  trace_from("401000");
+  EXPECT_EQ(take_log(),
+            "Starting trace..\nTrace complete. Found 02h datareferences.\n"
+            "Restructuring internal disassembly-list.\nInserting imported functionnames.\n"
+            "Preparing disassembly.\nBinding data-references to disassembly.\n"
+            "Displaying found data-references.\nDone!\n");
+  EXPECT_EQ(port.list_items(IDC_DATAREF_LIST), (std::vector<std::string>{"00402000", "00402010"}));
+
+  // A trace that finds no reference logs the count 00 and neither binding nor display line.
+  open_fixture_bytes(one_section_pe());
+  trace_from("4011FF");
+  EXPECT_EQ(take_log(),
+            "Starting trace..\nTrace complete. Found 00h datareferences.\n"
+            "Restructuring internal disassembly-list.\nInserting imported functionnames.\n"
+            "Preparing disassembly.\nDone!\n");
+}
+
+TEST_F(Dialog, SaveToAsmNeedsAnInputAndADisassemblyAndAsksAboutUnprocessedReferences) {
+  take_log();
+  dispatch_command(app, IDC_SAVE_ASM, 0);
+  EXPECT_EQ(take_log(), "How about opening a file first?\n");
+
+  open_fixture_bytes(three_site_pe());
+  dispatch_command(app, IDC_SAVE_ASM, 0);
+  EXPECT_EQ(take_log(), "No disassembly found, perform a trace first.\n");
+  EXPECT_TRUE(port.questions.empty());
+  EXPECT_TRUE(port.save_dialogs.empty());
+
+  trace_from("401000");
+  take_log();
+  // Two references unprocessed: the question; No stops before the file chooser.
+  port.answers = {false};
+  dispatch_command(app, IDC_SAVE_ASM, 0);
+  ASSERT_EQ(port.questions.size(), 1u);
+  EXPECT_EQ(port.questions[0],
+            "You have nonprocessed datarefereneces. These will not be included in the saved "
+            "assembly.\nDo you want to save now?");
+  EXPECT_TRUE(port.save_dialogs.empty());
+
+  // Yes: the chooser for an .ASM file; a cancel writes nothing.
+  port.answers = {true};
+  dispatch_command(app, IDC_SAVE_ASM, 0);
+  ASSERT_EQ(port.save_dialogs.size(), 1u);
+  EXPECT_EQ(port.save_dialogs[0].title, "Select a filename to save to:");
+  EXPECT_EQ(port.save_dialogs[0].default_extension, "ASM");
+  EXPECT_TRUE(port.save_dialogs[0].confirm_overwrite);
+
+  // Every reference processed: no question.
+  dispatch_command(app, IDC_PROCESS, 0);
+  port.questions.clear();
+  const std::string out = dir.path("out.asm");
+  port.save_file_answers = {out};
+  dispatch_command(app, IDC_SAVE_ASM, 0);
+  EXPECT_TRUE(port.questions.empty());
+  EXPECT_NE(TempDir::read(out).find(".CODE"), std::string::npos);
+}
+
+TEST_F(Dialog, SaveProjectNeedsAnInput) {
+  take_log();
+  dispatch_command(app, IDC_SAVE_PROJECT, 0);
+  EXPECT_EQ(take_log(), "Nothing to save!\n");
+  EXPECT_TRUE(port.save_dialogs.empty());
+  open_fixture_bytes(three_site_pe());
+  dispatch_command(app, IDC_SAVE_PROJECT, 0);  // cancelled chooser: nothing written, nothing said
+  ASSERT_EQ(port.save_dialogs.size(), 1u);
+  EXPECT_EQ(port.save_dialogs[0].default_extension, "QOV");
+  EXPECT_EQ(take_log(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening, resetting and the enabling they leave
+
+TEST_F(Dialog, StartFieldsAreDisabledAtStartAndFollowOpenFailureAndReset) {
+  for (int id : kInitiallyDisabled) EXPECT_FALSE(port.is_enabled(id)) << id;
+  EXPECT_EQ(port.get_text(IDC_ARRAY_COUNT), "1");
+
+  const std::string exe = testing::fixture_path("calls.exe");
+  open(exe);
+  ASSERT_TRUE(app.input_loaded);
+  EXPECT_TRUE(app.is_pe);
+  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), exe);
+  for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) EXPECT_TRUE(port.is_enabled(id)) << id;
+  const auto& spec = port.open_dialogs.at(0);
+  EXPECT_EQ(spec.title, "Select file to open:");
+  EXPECT_EQ(spec.filters.at(0), (std::pair<std::string, std::string>{"Executeable, DLL & Projects", "*.exe;*.dll;*.qov"}));
+  EXPECT_EQ(spec.filters.at(1), (std::pair<std::string, std::string>{"All files", "*.*"}));
+  EXPECT_EQ(spec.default_extension, "exe");
+  EXPECT_TRUE(spec.must_exist);
+
+  // Something in every field and list the reset empties.
+  port.set_text(IDC_FILE_OFFSET, "400");
+  port.set_text(IDC_VIRTUAL_ADDRESS, "401000");
+  port.set_text(IDC_IDENTIFIER, "routine");
+  port.set_text(IDC_DATA_DUMP, "dump");
+  port.endpoint_answers = {std::string("401000")};
+  dispatch_command(app, IDC_ADD_ENDPOINT, 0);
+  ASSERT_EQ(port.list_count(IDC_ENDPOINTS), 1);
+  take_log();
+
+  port.answers = {true};
+  dispatch_command(app, IDC_DISCARD, 0);
+  EXPECT_EQ(take_log(), "Freeing all allocated memory & resetting database.\n");
+  EXPECT_FALSE(app.input_loaded);
+  EXPECT_FALSE(app.is_pe);
+  EXPECT_TRUE(app.input_path.empty());
+  for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) {
+    EXPECT_FALSE(port.is_enabled(id)) << id;
+    EXPECT_EQ(port.get_text(id), "") << id;
+  }
+  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), "");
+  EXPECT_EQ(port.get_text(IDC_DATA_DUMP), "");
+  EXPECT_EQ(port.list_count(IDC_ENDPOINTS), 0);
+  EXPECT_EQ(port.list_count(IDC_DATAREF_LIST), 0);
+
+  // A raw file: Fileoffset and Identifier, not Virtual address.
+  open(dir.write("notes.txt", std::vector<std::uint8_t>(100, 'x')), true);
+  ASSERT_TRUE(app.input_loaded);
+  EXPECT_FALSE(app.is_pe);
+  EXPECT_TRUE(port.is_enabled(IDC_FILE_OFFSET));
+  EXPECT_TRUE(port.is_enabled(IDC_IDENTIFIER));
+  EXPECT_FALSE(port.is_enabled(IDC_VIRTUAL_ADDRESS));
+  take_log();
+
+  // A failed open after a loaded one: the reset ran, the start fields are disabled.
+  port.answers = {true};
+  open(dir.path("missing.exe"));
+  EXPECT_FALSE(app.input_loaded);
+  EXPECT_FALSE(port.is_enabled(IDC_FILE_OFFSET));
+  EXPECT_FALSE(port.is_enabled(IDC_VIRTUAL_ADDRESS));
+  EXPECT_EQ(take_log(), "Freeing all allocated memory & resetting database.\nUnable to open file.\n");
+}
+
+TEST_F(Dialog, RawQuestionAnsweredNoAbortsAndKeepsTheChosenName) {
+  const std::string path = dir.write("notes.txt", std::vector<std::uint8_t>(100, 'x'));
+  open(path, false);
+  EXPECT_FALSE(app.input_loaded);
+  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), path);
+  EXPECT_FALSE(port.is_enabled(IDC_FILE_OFFSET));
+  EXPECT_FALSE(port.is_enabled(IDC_VIRTUAL_ADDRESS));
+  ASSERT_EQ(port.questions.size(), 1u);
+  EXPECT_EQ(port.questions[0],
+            "File has no PE-header. Do you wish to continue using raw offsets only and no "
+            "data-references?");
+  const std::string log = take_log();
+  EXPECT_NE(log.find("Aborted by user.\n"), std::string::npos) << log;
+}
+
+TEST_F(Dialog, BrowseAndDiscardWithBothAnswers) {
+  // Browse with nothing loaded and a cancelled chooser: no question, nothing logged.
+  take_log();
+  dispatch_command(app, IDC_BROWSE, 0);
+  EXPECT_TRUE(port.questions.empty());
+  EXPECT_EQ(port.open_dialogs.size(), 1u);
+  EXPECT_EQ(take_log(), "");
+
+  // Discard with nothing loaded still asks; Yes logs nothing.
+  port.answers = {true};
+  dispatch_command(app, IDC_DISCARD, 0);
+  ASSERT_EQ(port.questions.size(), 1u);
+  EXPECT_EQ(port.questions[0], "Do you really want to discard the database?");
+  EXPECT_EQ(take_log(), "");
+
+  open_fixture_bytes(three_site_pe());
+  trace_from("401000");
+  take_log();
+  const std::size_t lines = app.ws.disasm.line_count();
+  port.questions.clear();
+  port.open_dialogs.clear();
+
+  // Browse with an input and No: no chooser, nothing changes.
+  port.answers = {false};
+  dispatch_command(app, IDC_BROWSE, 0);
+  EXPECT_EQ(port.questions.size(), 1u);
+  EXPECT_TRUE(port.open_dialogs.empty());
+  EXPECT_TRUE(app.input_loaded);
+  EXPECT_EQ(app.ws.disasm.line_count(), lines);
+
+  // Discard answered No: nothing changes.
+  port.answers = {false};
+  dispatch_command(app, IDC_DISCARD, 0);
+  EXPECT_TRUE(app.input_loaded);
+  EXPECT_EQ(app.ws.disasm.line_count(), lines);
+  EXPECT_EQ(take_log(), "");
+
+  // Browse, Yes, then a cancelled chooser: discarded, nothing opened, the field empty.
+  port.answers = {true};
+  dispatch_command(app, IDC_BROWSE, 0);
+  EXPECT_EQ(port.open_dialogs.size(), 1u);
+  EXPECT_FALSE(app.input_loaded);
+  EXPECT_EQ(app.ws.disasm.line_count(), 0u);
+  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), "");
+  EXPECT_EQ(take_log(), "Freeing all allocated memory & resetting database.\n");
+}
+
+TEST_F(Dialog, ChoosingTheLoadedFileAgainReopensItAfterTheDiscard) {
+  const std::string path = dir.write("input.exe", three_site_pe());
+  open(path);
+  ASSERT_TRUE(app.input_loaded);
+  take_log();
+  // The discard empties the remembered path before the name is compared, so the file loads anew.
+  open(path);
+  EXPECT_TRUE(app.input_loaded);
+  EXPECT_NE(take_log().find("Reading 02h sections from file.\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The data-reference panel
+
+struct Panel : Dialog {
+  void SetUp() override {
+    Dialog::SetUp();
+    open_fixture_bytes(three_site_pe());
+    trace_from("401000");
+    take_log();
+  }
+
+  /// Every choice control: checked and enabled.
+  struct State {
+    std::vector<int> checked;
+    std::vector<int> enabled;
+  };
+  State state() {
+    State s;
+    for (int id : {IDC_IGNORE, IDC_PROCESS_AS, IDC_CODE, IDC_DATA, IDC_STRING, IDC_BYTE, IDC_WORD,
+                   IDC_DWORD, IDC_ARRAY}) {
+      if (port.is_checked(id)) s.checked.push_back(id);
+    }
+    for (int id : {IDC_IGNORE, IDC_PROCESS_AS, IDC_CODE, IDC_DATA, IDC_STRING, IDC_BYTE, IDC_WORD,
+                   IDC_DWORD, IDC_ARRAY, IDC_ARRAY_COUNT}) {
+      if (port.is_enabled(id)) s.enabled.push_back(id);
+    }
+    return s;
+  }
+  void uncheck_all() {
+    for (int id : {IDC_IGNORE, IDC_PROCESS_AS, IDC_CODE, IDC_DATA, IDC_STRING, IDC_BYTE, IDC_WORD,
+                   IDC_DWORD, IDC_ARRAY}) {
+      port.set_checked(id, false);
+    }
+  }
+};
+
+TEST_F(Panel, FlagsShowAsChecksAndEnabling) {
+  const std::vector<int> all_enabled = {IDC_IGNORE, IDC_PROCESS_AS, IDC_CODE,  IDC_DATA,
+                                        IDC_STRING, IDC_BYTE,       IDC_WORD,  IDC_DWORD,
+                                        IDC_ARRAY,  IDC_ARRAY_COUNT};
+  const struct {
+    const char* name;
+    std::uint32_t flags;
+    std::vector<int> checked_before;
+    std::vector<int> checked;
+    std::vector<int> enabled;
+    const char* count;
+  } cases[] = {
+      // Ignore: the other buttons keep their states.
+      {"ignore", DataRefIgnore, {IDC_PROCESS_AS, IDC_CODE, IDC_STRING},
+       {IDC_IGNORE, IDC_CODE, IDC_STRING}, {IDC_IGNORE, IDC_PROCESS_AS}, "1"},
+      // Code: the data buttons keep theirs.
+      {"code", DataRefCode, {IDC_IGNORE, IDC_DATA, IDC_WORD},
+       {IDC_PROCESS_AS, IDC_CODE, IDC_WORD},
+       {IDC_IGNORE, IDC_PROCESS_AS, IDC_CODE, IDC_DATA}, "1"},
+      {"byte array of 20h", DataRefByte | DataRefArray | (0x20u << 16), {IDC_IGNORE, IDC_CODE, IDC_DWORD},
+       {IDC_PROCESS_AS, IDC_DATA, IDC_BYTE, IDC_ARRAY}, all_enabled, "20"},
+      // No array: the count field keeps its text and is disabled.
+      {"dword", DataRefDword, {IDC_ARRAY, IDC_STRING}, {IDC_PROCESS_AS, IDC_DATA, IDC_DWORD},
+       {IDC_IGNORE, IDC_PROCESS_AS, IDC_CODE, IDC_DATA, IDC_STRING, IDC_BYTE, IDC_WORD, IDC_DWORD,
+        IDC_ARRAY},
+       "1"},
+      {"string", DataRefString, {}, {IDC_PROCESS_AS, IDC_DATA, IDC_STRING},
+       {IDC_IGNORE, IDC_PROCESS_AS, IDC_CODE, IDC_DATA, IDC_STRING, IDC_BYTE, IDC_WORD, IDC_DWORD,
+        IDC_ARRAY},
+       "1"},
+      {"word array of FFFFh", DataRefWord | DataRefArray | 0xFFFF0000u, {}, {IDC_PROCESS_AS, IDC_DATA, IDC_WORD, IDC_ARRAY},
+       all_enabled, "FFFF"},
+  };
+  for (const auto& c : cases) {
+    port.set_text(IDC_ARRAY_COUNT, "1");
+    uncheck_all();
+    for (int id : c.checked_before) port.set_checked(id, true);
+    ref(0x402000).flags = c.flags;
+    select_ref("00402000");
+    const State s = state();
+    EXPECT_EQ(s.checked, c.checked) << c.name;
+    EXPECT_EQ(s.enabled, c.enabled) << c.name;
+    EXPECT_EQ(port.get_text(IDC_ARRAY_COUNT), c.count) << c.name;
+  }
+  EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(Panel, NothingSelectedOrAnItemWithoutRecordDisablesEveryChoice) {
+  select_ref("00402000");
+  port.set_checked(IDC_STRING, true);
+  port.list_select(IDC_DATAREF_LIST, -1);
+  dispatch_command(app, IDC_DATAREF_LIST, NOTIFY_SELCHANGE);
+  EXPECT_TRUE(state().enabled.empty());
+  EXPECT_TRUE(port.is_checked(IDC_STRING));  // checks stay as they were
+  EXPECT_EQ(take_log(), "");
+
+  port.list_add(IDC_DATAREF_LIST, "00402008");
+  select_ref("00402008");
+  EXPECT_TRUE(state().enabled.empty());
+  EXPECT_EQ(take_log(), "Couldn't find element.\n");
+}
+
+TEST_F(Panel, ClicksStoreTheChoiceAtOnce) {
+  select_ref("00402000");
+  // Ignore stores 0x1 even with Code and String checked; the refresh keeps them checked.
+  port.set_checked(IDC_CODE, true);
+  port.set_checked(IDC_STRING, true);
+  click(IDC_IGNORE);
+  EXPECT_EQ(ref(0x402000).flags, DataRefIgnore);
+  EXPECT_TRUE(port.is_checked(IDC_IGNORE));
+  EXPECT_TRUE(port.is_checked(IDC_CODE));
+  EXPECT_TRUE(port.is_checked(IDC_STRING));
+  EXPECT_EQ(state().enabled, (std::vector<int>{IDC_IGNORE, IDC_PROCESS_AS}));
+
+  // Process as with Code checked: code.
+  click(IDC_PROCESS_AS);
+  EXPECT_EQ(ref(0x402000).flags, DataRefCode);
+  click(IDC_DATA);
+  EXPECT_EQ(ref(0x402000).flags, DataRefString);
+  click(IDC_WORD);
+  EXPECT_EQ(ref(0x402000).flags, DataRefWord);
+
+  const struct {
+    const char* count;
+    std::uint32_t stored;
+    const char* log;
+  } counts[] = {
+      {"20", 0x20, ""},
+      {"", 0, ""},
+      {"10000", 0, ""},  // only the low 16 bits count
+      {"1FFFF", 0xFFFF, ""},
+      {"xyz", 1, "'xyz' is an invalid hexadecimal value.\n"},
+      {"123456789", 1, "'123456789' is an invalid hexadecimal value.\n"},
+  };
+  for (const auto& c : counts) {
+    port.set_checked(IDC_ARRAY, true);
+    port.set_text(IDC_ARRAY_COUNT, c.count);
+    dispatch_command(app, IDC_ARRAY_COUNT, NOTIFY_KILLFOCUS);
+    EXPECT_EQ(ref(0x402000).flags, DataRefWord | DataRefArray | (c.stored << 16)) << c.count;
+    EXPECT_EQ(take_log(), c.log) << c.count;
+  }
+
+  // The check box toggles and stores; unchecked, no array and no count.
+  click(IDC_ARRAY);
+  EXPECT_EQ(ref(0x402000).flags, DataRefWord);
+  EXPECT_FALSE(port.is_enabled(IDC_ARRAY_COUNT));
+}
+
+TEST_F(Panel, DoubleClicksStepThroughTheSitesAndWrap) {
+  const DataRef& r = ref(0x402000);
+  ASSERT_EQ(r.sites.size(), 3u);
+  // The first site's line is the listing's first row: it shows from the top.
+  const std::uint32_t rows[] = {0, static_cast<std::uint32_t>(r.sites[1].row),
+                                static_cast<std::uint32_t>(r.sites[2].row)};
+  EXPECT_EQ(r.sites[0].row, -1);
+  EXPECT_EQ(rows[1], 20u);
+  EXPECT_EQ(rows[2], 41u);
+
+  select_ref("00402000");
+  EXPECT_EQ(app.ws.view.view_top_row, rows[0]);
+  const std::uint32_t expected[] = {rows[1], rows[2], rows[0], rows[1]};
+  for (std::uint32_t top : expected) {
+    dispatch_command(app, IDC_DATAREF_LIST, NOTIFY_DBLCLK);
+    EXPECT_EQ(app.ws.view.view_top_row, top);
+    EXPECT_EQ(port.scroll_position, top);
+  }
+  EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(Panel, DumpShowsNineRowsFromTheReference) {
+  select_ref("00402000");
+  const std::string dump = port.get_text(IDC_DATA_DUMP);
+  EXPECT_EQ(dump.substr(0, 78),
+            "00402000: 48 65 6C 6C 6F 00 00 00 00 00 00 00 00 00 00 00   Hello...........\r\n");
+  EXPECT_EQ(dump.size(), 9u * 78u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The start fields and the endpoints
+
+TEST_F(Dialog, StartFieldsConvertBetweenOffsetAndAddress) {
+  open_fixture_bytes(one_section_pe());
+  const struct {
+    int field;
+    const char* typed;
+    int other;
+    const char* shown;
+  } cases[] = {
+      {IDC_FILE_OFFSET, "400", IDC_VIRTUAL_ADDRESS, "401000"},
+      {IDC_FILE_OFFSET, "600", IDC_VIRTUAL_ADDRESS, "401200"},
+      {IDC_FILE_OFFSET, "601", IDC_VIRTUAL_ADDRESS, "Invalid"},
+      {IDC_FILE_OFFSET, "3FF", IDC_VIRTUAL_ADDRESS, "Invalid"},
+      {IDC_FILE_OFFSET, "4FF", IDC_VIRTUAL_ADDRESS, "4010FF"},
+      {IDC_VIRTUAL_ADDRESS, "401000", IDC_FILE_OFFSET, "400"},
+      {IDC_VIRTUAL_ADDRESS, "401200", IDC_FILE_OFFSET, "600"},
+      {IDC_VIRTUAL_ADDRESS, "401201", IDC_FILE_OFFSET, "Invalid"},
+      {IDC_VIRTUAL_ADDRESS, "0", IDC_FILE_OFFSET, "Invalid"},
+      // Not hex, or empty: the other field stays as it is.
+      {IDC_FILE_OFFSET, "xyz", IDC_VIRTUAL_ADDRESS, "unchanged"},
+      {IDC_FILE_OFFSET, "", IDC_VIRTUAL_ADDRESS, "unchanged"},
+      {IDC_VIRTUAL_ADDRESS, "123456789", IDC_FILE_OFFSET, "unchanged"},
+  };
+  for (const auto& c : cases) {
+    port.set_text(c.other, "unchanged");
+    type_and_leave(c.field, c.typed);
+    EXPECT_EQ(port.get_text(c.other), c.shown) << c.typed;
+  }
+  EXPECT_EQ(take_log(), "");
+
+  // A start the field shows as Invalid is refused by Start trace.
+  type_and_leave(IDC_FILE_OFFSET, "601");
+  dispatch_command(app, IDC_START_TRACE, 0);
+  EXPECT_EQ(take_log(), "'Invalid' is an invalid hexadecimal value.\n");
+}
+
+TEST_F(Dialog, RawInputConvertsNothing) {
+  open(dir.write("raw.bin", std::vector<std::uint8_t>(0x1000, 0x90)), true);
+  ASSERT_TRUE(app.input_loaded);
+  port.set_text(IDC_VIRTUAL_ADDRESS, "kept");
+  type_and_leave(IDC_FILE_OFFSET, "400");
+  EXPECT_EQ(port.get_text(IDC_VIRTUAL_ADDRESS), "kept");
+  port.set_text(IDC_FILE_OFFSET, "kept");
+  type_and_leave(IDC_VIRTUAL_ADDRESS, "401000");
+  EXPECT_EQ(port.get_text(IDC_FILE_OFFSET), "kept");
+}
+
+TEST_F(Dialog, EndpointsAreAddedWhenTheyMap) {
+  open_fixture_bytes(one_section_pe());
+  const struct {
+    std::optional<std::string> typed;
+    const char* log;
+  } cases[] = {
+      {std::string("401000"), ""},
+      {std::string("12345678"), "12345678 could not be mapped in this file.\n"},
+      {std::string(""), "00000000 could not be mapped in this file.\n"},  // address 0 is in no section
+      {std::string("xyz"), "'xyz' is an invalid hexadecimal value.\n"},
+      {std::nullopt, ""},  // cancelled
+      {std::string("4011FF"), ""},
+      {std::string("401000"), ""},  // twice: two items
+  };
+  for (const auto& c : cases) {
+    port.endpoint_answers = {c.typed};
+    dispatch_command(app, IDC_ADD_ENDPOINT, 0);
+    EXPECT_EQ(take_log(), c.log) << c.typed.value_or("(cancel)");
+  }
+  EXPECT_EQ(port.list_items(IDC_ENDPOINTS),
+            (std::vector<std::string>{"00401000", "00401000", "004011FF"}));
+
+  port.list_select(IDC_ENDPOINTS, 2);
+  dispatch_command(app, IDC_DELETE_ENDPOINT, 0);
+  EXPECT_EQ(port.list_items(IDC_ENDPOINTS), (std::vector<std::string>{"00401000", "00401000"}));
+  dispatch_command(app, IDC_DELETE_ENDPOINT, 0);
+  EXPECT_EQ(take_log(), "Select the item to delete first.\n");
+}
+
+TEST_F(Dialog, RawEndpointsAreFileOffsetsAndZeroIsOne) {
+  open(dir.write("raw.bin", std::vector<std::uint8_t>(0x10, 0x90)), true);
+  ASSERT_TRUE(app.input_loaded);
+  take_log();
+  port.endpoint_answers = {std::string(""), std::string("12345678")};
+  dispatch_command(app, IDC_ADD_ENDPOINT, 0);
+  dispatch_command(app, IDC_ADD_ENDPOINT, 0);
+  EXPECT_EQ(port.list_items(IDC_ENDPOINTS), (std::vector<std::string>{"00000000", "12345678"}));
+  EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(Dialog, EndpointsStopTheTrace) {
+  open_fixture_bytes(three_site_pe());
+  port.endpoint_answers = {std::string("401019")};  // the second MOV
+  dispatch_command(app, IDC_ADD_ENDPOINT, 0);
+  trace_from("401000");
+  EXPECT_EQ(app.ws.disasm.line_count(), 21u);
+  EXPECT_EQ(port.list_items(IDC_DATAREF_LIST), (std::vector<std::string>{"00402000"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+TEST_F(Dialog, WelcomeAndAboutTexts) {
+  EXPECT_EQ(port.get_text(IDC_LOG),
+            "Welcome to Orlex Zentrik v0.03\r\n\r\n"
+            "Due to a request, this version is released. It mainly contains disassembly bugfixes, but\r\n"
+            "is also about 10 kb smaller due to optimization of the startup-code.\r\n\r\n");
+  dispatch_command(app, IDC_ABOUT, 0);
+  const std::string about = port.get_text(IDC_LOG);
+  EXPECT_EQ(about.rfind("Orlex Zentrik v0.03", 0), 0u);
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> out;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = about.find("\r\n", begin)) != std::string::npos; begin = end + 2) {
+      out.push_back(about.substr(begin, end - begin));
+    }
+    EXPECT_EQ(begin, about.size());  // every line ends in CR LF
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "This is a program for ripping algorithms out of programs.");
+  EXPECT_EQ(lines[2].rfind("Orlex Zentrik v0.03", 0), 0u);
+  EXPECT_EQ(lines[3], "");
+  EXPECT_FALSE(lines[4].empty());
+}
+
+TEST_F(Dialog, CloseResetsTheDatabase) {
+  open_fixture_bytes(three_site_pe());
+  trace_from("401000");
+  take_log();
+  dialog_close(app);
+  EXPECT_FALSE(app.input_loaded);
+  EXPECT_FALSE(app.ws.input.loaded());
+  EXPECT_EQ(app.ws.disasm.line_count(), 0u);
+  EXPECT_EQ(take_log(), "Freeing all allocated memory & resetting database.\n");
+  EXPECT_TRUE(port.questions.empty());
+}
+
+}  // namespace
+}  // namespace zentrik

@@ -1,0 +1,863 @@
+// The desktop dialog under the offscreen platform, driven like a user: clicks, typing, the list
+// boxes, the scroll bar, the wheel and the keys. Questions and file choosers are answered through
+// the port's hooks; the endpoint prompt, the question box and the file chooser are also run as
+// real modal dialogs once each.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
+#include "dialog/commands.h"
+#include "dialog/control_ids.h"
+#include "dialog/data_ref_panel.h"
+#include "dialog/file_view.h"
+#include "dialog/memory_port.h"
+#include "dialog/qt/endpoint_prompt.h"
+#include "dialog/qt/file_view_pane.h"
+#include "dialog/qt/main_dialog.h"
+#include "dialog/qt/message_log_view.h"
+#include "dialog/qt/qt_text.h"
+#include "dialog/qt/sorted_list_box.h"
+
+using namespace zentrik;
+using namespace zentrik::qt;
+using zentrik::testing::fixture_path;
+using zentrik::testing::symbol_address;
+using zentrik::testing::TempDir;
+
+namespace {
+
+std::string hex(std::uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%X", value);
+  return buf;
+}
+
+std::string hex8(std::uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", value);
+  return buf;
+}
+
+/// Rows of a CR LF text.
+int row_count(const std::string& text) {
+  if (text.empty()) return 0;
+  int rows = 1;
+  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++rows;
+  return rows;
+}
+
+/// A dialog shown and active, with every question and file chooser answered from queues.
+struct Session {
+  MainDialog dialog;
+  std::deque<bool> answers;
+  std::vector<std::string> questions;
+  std::deque<std::string> open_answers;
+  std::deque<std::string> save_answers;
+
+  Session() {
+    QtPort& port = dialog.port();
+    port.question_hook = [this](std::string_view q) {
+      questions.emplace_back(q);
+      if (answers.empty()) return false;
+      const bool a = answers.front();
+      answers.pop_front();
+      return a;
+    };
+    port.open_file_hook = [this](const FileDialogSpec&) { return take(open_answers); };
+    port.save_file_hook = [this](const FileDialogSpec&) { return take(save_answers); };
+    dialog.show();
+    dialog.activateWindow();
+  }
+
+  static std::string take(std::deque<std::string>& queue) {
+    if (queue.empty()) return {};
+    std::string s = queue.front();
+    queue.pop_front();
+    return s;
+  }
+
+  template <class W = QWidget>
+  W* control(int id) {
+    return dynamic_cast<W*>(dialog.control(id));
+  }
+  FileViewPane* pane() { return control<FileViewPane>(IDC_FILE_VIEW); }
+  SortedListBox* list(int id) { return control<SortedListBox>(id); }
+  std::string text(int id) { return dialog.port().get_text(id); }
+  std::string log() { return text(IDC_LOG); }
+
+  void click(int id) {
+    QWidget* w = dialog.control(id);
+    QVERIFY2(w != nullptr && w->isEnabled(), qPrintable(QString::number(id)));
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, w->height() / 2));
+  }
+  /// Clicks into an edit, selects all and types.
+  void type(int id, const char* text) {
+    auto* edit = control<QLineEdit>(id);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    edit->selectAll();
+    QTest::keyClicks(edit, QString::fromLatin1(text));
+  }
+  void click_item(int id, const std::string& item) {
+    SortedListBox* box = list(id);
+    const auto& items = box->items();
+    const auto it = std::find(items.begin(), items.end(), item);
+    QVERIFY2(it != items.end(), item.c_str());
+    const QModelIndex index = box->model()->index(static_cast<int>(it - items.begin()), 0);
+    box->scrollTo(index);
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, box->visualRect(index).center());
+  }
+  void double_click_item(int id, int row) {
+    SortedListBox* box = list(id);
+    const QModelIndex index = box->model()->index(row, 0);
+    // What the window system delivers: a click, then the second press as a double click.
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, box->visualRect(index).center());
+    QTest::mouseDClick(box->viewport(), Qt::LeftButton, {}, box->visualRect(index).center());
+  }
+};
+
+/// The same steps on the in-memory port, for the files the dialog writes.
+struct MemorySession {
+  MemoryPort port;
+  AppState app{port};
+  MemorySession() { dialog_start(app); }
+  void command(int id, int code = 0) { dispatch_command(app, id, code); }
+  void click(int id) {
+    port.click(id);
+    command(id);
+  }
+  void select(const std::string& item) {
+    const auto& items = port.list_items(IDC_DATAREF_LIST);
+    port.list_select(IDC_DATAREF_LIST,
+                     static_cast<int>(std::find(items.begin(), items.end(), item) - items.begin()));
+    command(IDC_DATAREF_LIST, NOTIFY_SELCHANGE);
+  }
+};
+
+/// Every character of the font as wide as any other (what lines the dump's columns up).
+bool fixed_pitch(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int width = metrics.horizontalAdvance(QLatin1Char('W'));
+  for (char c : std::string("il.:0Mm \\")) {
+    if (metrics.horizontalAdvance(QLatin1Char(c)) != width) return false;
+  }
+  return true;
+}
+
+/// Closes whatever modal dialog is up, so that a failed check inside a timer cannot leave the
+/// test waiting in a modal loop.
+void close_modal() {
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+}
+
+}  // namespace
+
+class MainDialogTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() {
+    QVERIFY2(symbol_address("ripme.exe", "check_serial").has_value(), "ripme fixture missing");
+  }
+
+  void controlsHaveTheirIdsCaptionsKindsAndEnabling() {
+    Session s;
+    QCOMPARE(s.dialog.windowTitle(), QStringLiteral("Orlex Zentrik v0.03"));
+    const std::set<int> disabled(std::begin(kInitiallyDisabled), std::end(kInitiallyDisabled));
+    std::vector<QString> groups, statics;
+    for (std::size_t i = 0; i < kMainDialogLayoutSize; ++i) {
+      const ControlLayout& c = kMainDialogLayout[i];
+      const QString caption = QString::fromLatin1(c.caption);
+      if (c.id == 0) {
+        (c.kind == ControlKind::Group ? groups : statics).push_back(caption);
+        continue;
+      }
+      QWidget* w = s.dialog.findChild<QWidget*>(QString::number(c.id));
+      QVERIFY2(w != nullptr, qPrintable(QString::number(c.id)));
+      QCOMPARE(w, s.dialog.control(c.id));
+      QCOMPARE(w->isEnabled(), disabled.count(c.id) == 0);
+      switch (c.kind) {
+        case ControlKind::Button:
+          QVERIFY(dynamic_cast<QPushButton*>(w) != nullptr);
+          QCOMPARE(static_cast<QPushButton*>(w)->text(), caption);
+          break;
+        case ControlKind::Radio:
+          QVERIFY(dynamic_cast<QRadioButton*>(w) != nullptr);
+          QCOMPARE(static_cast<QAbstractButton*>(w)->text(), caption);
+          break;
+        case ControlKind::Check:
+          QVERIFY(dynamic_cast<QCheckBox*>(w) != nullptr);
+          QCOMPARE(static_cast<QAbstractButton*>(w)->text(), caption);
+          break;
+        case ControlKind::ListBox: QVERIFY(dynamic_cast<SortedListBox*>(w) != nullptr); break;
+        case ControlKind::Edit:
+        case ControlKind::UpperEdit:
+        case ControlKind::ReadOnlyEdit:
+          QVERIFY(dynamic_cast<QLineEdit*>(w) != nullptr);
+          QCOMPARE(static_cast<QLineEdit*>(w)->isReadOnly(), c.kind == ControlKind::ReadOnlyEdit);
+          break;
+        case ControlKind::Dump:
+          QVERIFY(dynamic_cast<QPlainTextEdit*>(w) != nullptr);
+          QVERIFY(static_cast<QPlainTextEdit*>(w)->isReadOnly());
+          QVERIFY(fixed_pitch(w->font()));
+          break;
+        case ControlKind::FileView:
+          QVERIFY(dynamic_cast<FileViewPane*>(w) != nullptr);
+          QVERIFY(fixed_pitch(s.pane()->rows()->font()));
+          break;
+        case ControlKind::Log: QVERIFY(dynamic_cast<MessageLogView*>(w) != nullptr); break;
+        default: QFAIL("a control with an id of a kind without one");
+      }
+    }
+    // Frames and labels carry their captions, trailing spaces included.
+    std::vector<QString> shown_groups, shown_statics;
+    for (QGroupBox* g : s.dialog.findChildren<QGroupBox*>()) shown_groups.push_back(g->title());
+    for (QLabel* l : s.dialog.findChildren<QLabel*>()) shown_statics.push_back(l->text());
+    std::sort(groups.begin(), groups.end());
+    std::sort(shown_groups.begin(), shown_groups.end());
+    QCOMPARE(shown_groups, groups);
+    QVERIFY(std::count(groups.begin(), groups.end(), QStringLiteral("Trace startpoint ")) == 1);
+    QVERIFY(std::count(groups.begin(), groups.end(), QStringLiteral("Data-references ")) == 1);
+    QVERIFY(std::count(groups.begin(), groups.end(), QStringLiteral("Messages ")) == 1);
+    std::sort(statics.begin(), statics.end());
+    std::sort(shown_statics.begin(), shown_statics.end());
+    QCOMPARE(shown_statics, statics);
+
+    QCOMPARE(s.text(IDC_ARRAY_COUNT), std::string("1"));
+    QVERIFY(s.log().rfind("Welcome to Orlex Zentrik v0.03\r\n", 0) == 0);
+
+    // Upper-case fields turn typed letters into capitals; the identifier keeps them.
+    s.dialog.port().set_enabled(IDC_FILE_OFFSET, true);
+    s.dialog.port().set_enabled(IDC_IDENTIFIER, true);
+    s.type(IDC_FILE_OFFSET, "4015d9");
+    QCOMPARE(s.text(IDC_FILE_OFFSET), std::string("4015D9"));
+    s.type(IDC_IDENTIFIER, "check_serial");
+    QCOMPARE(s.text(IDC_IDENTIFIER), std::string("check_serial"));
+  }
+
+  void geometryFollowsTheDialogUnits() {
+    Session s;
+    const DialogUnits& u = s.dialog.units();
+    QVERIFY(u.base_x > 0 && u.base_y > 0);
+    QCOMPARE(s.dialog.width(), u.x(kDialogWidth));
+    QCOMPARE(s.dialog.height(), u.y(kDialogHeight));
+    for (std::size_t i = 0; i < kMainDialogLayoutSize; ++i) {
+      const ControlLayout& c = kMainDialogLayout[i];
+      if (c.id == 0) continue;
+      QCOMPARE(s.dialog.control(c.id)->geometry(), u.rect(c.x, c.y, c.width, c.height));
+    }
+    // Proportions: the file view is 311/531 of the dialog's width and 144/335 of its height,
+    // within the rounding of whole pixels.
+    const auto near = [](double a, double b) { return std::abs(a - b) < 0.01; };
+    const QRect view = s.dialog.control(IDC_FILE_VIEW)->geometry();
+    QVERIFY(near(double(view.width()) / s.dialog.width(), 311.0 / 531.0));
+    QVERIFY(near(double(view.height()) / s.dialog.height(), 144.0 / 335.0));
+    const QRect log = s.dialog.control(IDC_LOG)->geometry();
+    QVERIFY(near(double(log.y()) / s.dialog.height(), 269.0 / 335.0));
+    const QRect browse = s.dialog.control(IDC_BROWSE)->geometry();
+    QVERIFY(near(double(browse.x()) / s.dialog.width(), 143.0 / 531.0));
+    // Every control lies inside the dialog.
+    for (QWidget* w : s.dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      QVERIFY2(s.dialog.rect().contains(w->geometry()), qPrintable(w->objectName()));
+    }
+    // The listing pane shows its 17 rows in full.
+    QPlainTextEdit* rows = s.pane()->rows();
+    QVERIFY(rows->viewport()->height() >= 17 * QFontMetrics(rows->font()).lineSpacing());
+  }
+
+  void aUserRipsARoutineSavesAndReopensIt() {
+    TempDir dir;
+    const std::uint32_t check_serial = *symbol_address("ripme.exe", "check_serial");
+    const std::string exe = fixture_path("ripme.exe");
+    Session s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+
+    s.open_answers = {exe};
+    s.click(IDC_BROWSE);
+    QVERIFY(s.dialog.app().input_loaded);
+    QCOMPARE(s.text(IDC_INPUT_FILE), exe);
+    QVERIFY(s.control(IDC_VIRTUAL_ADDRESS)->isEnabled());
+
+    // Type the address in lower case; leaving the field fills in the file offset.
+    s.type(IDC_VIRTUAL_ADDRESS, QByteArray::fromStdString(hex(check_serial)).toLower().constData());
+    s.type(IDC_IDENTIFIER, "check_serial");
+    const InputImage& input = s.dialog.app().ws.input;
+    std::string offset;
+    for (const SectionInfo& section : input.sections) {
+      const std::uint32_t rva = check_serial - input.image_base;
+      if (section.VirtualAddress <= rva && rva <= section.VirtualAddress + section.VirtualSize) {
+        offset = hex(rva - section.VirtualAddress + section.PointerToRawData);
+        break;
+      }
+    }
+    QCOMPARE(s.text(IDC_VIRTUAL_ADDRESS), hex(check_serial));
+    QCOMPARE(s.text(IDC_FILE_OFFSET), offset);
+
+    s.click(IDC_START_TRACE);
+    const std::string log = s.log();
+    QVERIFY2(log.find("Trace complete. Found 03h datareferences.\r\n") != std::string::npos, log.c_str());
+    QVERIFY(log.find("Done!\r\n") != std::string::npos);
+    // The pane: 17 rows from the start line's block, the identifier row first.
+    const std::string pane = s.text(IDC_FILE_VIEW);
+    QCOMPARE(row_count(pane), 17);
+    QVERIFY2(pane.rfind("check_serial:\r\n", 0) == 0, pane.c_str());
+    QCOMPARE(s.pane()->rows()->toPlainText(), display_text(pane));
+    QCOMPARE(s.pane()->rows()->document()->blockCount(), 17);
+    QCOMPARE(s.list(IDC_DATAREF_LIST)->count(), 3);
+
+    // The same steps in memory, to compare the listing and later the source file.
+    MemorySession m;
+    m.port.open_file_answers = {exe};
+    m.command(IDC_BROWSE);
+    m.port.set_text(IDC_VIRTUAL_ADDRESS, hex(check_serial));
+    m.port.set_text(IDC_IDENTIFIER, "check_serial");
+    m.command(IDC_START_TRACE);
+    QCOMPARE(m.port.get_text(IDC_FILE_VIEW), pane);
+    QCOMPARE(m.port.list_items(IDC_DATAREF_LIST), s.list(IDC_DATAREF_LIST)->items());
+
+    // Classify the three references: the first listed as a string, the second as a string,
+    // the third (the CRC table) as an array of 100h dwords.
+    const std::vector<std::string> refs = s.list(IDC_DATAREF_LIST)->items();
+    s.click_item(IDC_DATAREF_LIST, refs[2]);
+    QCOMPARE(s.list(IDC_DATAREF_LIST)->selection(), 2);
+    QVERIFY(s.text(IDC_DATA_DUMP).rfind(refs[2] + ": ", 0) == 0);
+    QCOMPARE(s.text(IDC_DATA_DUMP), data_bytes_text(s.dialog.app().ws, std::stoul(refs[2], nullptr, 16)));
+    QVERIFY(s.control(IDC_PROCESS_AS)->isEnabled());
+    s.click(IDC_PROCESS_AS);
+    s.click(IDC_DATA);
+    s.click(IDC_DWORD);
+    QVERIFY(s.control<QRadioButton>(IDC_DWORD)->isChecked());
+    QVERIFY(!s.control<QRadioButton>(IDC_STRING)->isChecked());
+    s.click(IDC_ARRAY);
+    QVERIFY(s.control(IDC_ARRAY_COUNT)->isEnabled());
+    s.type(IDC_ARRAY_COUNT, "100");
+    s.click_item(IDC_DATAREF_LIST, refs[0]);  // leaving the count field stores it
+    const DataRef* table = s.dialog.app().ws.data_refs.find(std::stoul(refs[2], nullptr, 16));
+    QCOMPARE(table->flags, DataRefDword | DataRefArray | (0x100u << 16));
+    s.click(IDC_PROCESS_AS);
+    s.click(IDC_DATA);
+    s.click(IDC_STRING);
+    s.click_item(IDC_DATAREF_LIST, refs[1]);
+    s.click(IDC_PROCESS_AS);
+    s.click(IDC_DATA);
+    s.click(IDC_STRING);
+    // Clicking a checked automatic radio button keeps it checked.
+    s.click(IDC_STRING);
+    QVERIFY(s.control<QRadioButton>(IDC_STRING)->isChecked());
+
+    for (const std::string& item : refs) {
+      m.select(item);
+      m.click(IDC_PROCESS_AS);
+      m.click(IDC_DATA);
+      if (item == refs[2]) {
+        m.click(IDC_DWORD);
+        m.click(IDC_ARRAY);
+        m.port.set_text(IDC_ARRAY_COUNT, "100");
+        m.command(IDC_ARRAY_COUNT, NOTIFY_KILLFOCUS);
+      } else {
+        m.click(IDC_STRING);
+      }
+    }
+    for (const std::string& item : refs) {
+      const std::uint32_t va = std::stoul(item, nullptr, 16);
+      QCOMPARE(s.dialog.app().ws.data_refs.find(va)->flags, m.app.ws.data_refs.find(va)->flags);
+    }
+
+    s.click(IDC_PROCESS);
+    m.command(IDC_PROCESS);
+    QCOMPARE(s.list(IDC_DATAREF_LIST)->count(), m.port.list_count(IDC_DATAREF_LIST));
+    QCOMPARE(s.text(IDC_FILE_VIEW), m.port.get_text(IDC_FILE_VIEW));
+
+    // Save to .asm: every reference processed, so no question; the file equals the memory run's.
+    const std::size_t questions = s.questions.size();
+    s.save_answers = {dir.path("dialog.asm")};
+    s.click(IDC_SAVE_ASM);
+    m.port.save_file_answers = {dir.path("memory.asm")};
+    m.command(IDC_SAVE_ASM);
+    QCOMPARE(s.questions.size(), questions);
+    const std::string source = TempDir::read(dir.path("dialog.asm"));
+    QVERIFY(source.find("check_serial:") != std::string::npos);
+    QVERIFY(source == TempDir::read(dir.path("memory.asm")));
+
+    // Save the project, discard, reopen it: the same listing and the same reference list.
+    const std::string listing = s.text(IDC_FILE_VIEW);
+    const std::vector<std::string> left = s.list(IDC_DATAREF_LIST)->items();
+    s.save_answers = {dir.path("rip.qov")};
+    s.click(IDC_SAVE_PROJECT);
+    QVERIFY2(s.log().find("Done.\r\n") != std::string::npos, s.log().c_str());
+    s.answers = {true};
+    s.click(IDC_DISCARD);
+    QCOMPARE(s.questions.back(), std::string("Do you really want to discard the database?"));
+    QVERIFY(!s.dialog.app().input_loaded);
+    QCOMPARE(s.text(IDC_FILE_VIEW), std::string());
+    QVERIFY(!s.control(IDC_VIRTUAL_ADDRESS)->isEnabled());
+    QCOMPARE(s.list(IDC_DATAREF_LIST)->count(), 0);
+
+    s.open_answers = {dir.path("rip.qov")};
+    s.click(IDC_BROWSE);
+    QVERIFY2(s.dialog.app().input_loaded, s.log().c_str());
+    QCOMPARE(s.text(IDC_INPUT_FILE), exe);
+    QCOMPARE(s.text(IDC_IDENTIFIER), std::string("check_serial"));
+    QCOMPARE(s.text(IDC_FILE_VIEW), listing);
+    QCOMPARE(s.list(IDC_DATAREF_LIST)->items(), left);
+  }
+
+  void everyScrollCodeReachesTheFileView() {
+    Session s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {fixture_path("ripme.exe")};
+    s.click(IDC_BROWSE);
+    // From the program's entry the trace runs through the start-up code: a long listing.
+    s.type(IDC_VIRTUAL_ADDRESS, hex(*symbol_address("ripme.exe", "mainCRTStartup")).c_str());
+    s.click(IDC_START_TRACE);
+    AppState& app = s.dialog.app();
+    const std::int32_t rows = app.ws.view.row_count;
+    QVERIFY2(rows > 200, qPrintable(QString::number(rows)));
+
+    FileViewPane* pane = s.pane();
+    QScrollBar* bar = pane->scroll_bar();
+    QPlainTextEdit* text = pane->rows();
+    int scrolls = 0;
+    const auto forward = pane->on_scroll;
+    pane->on_scroll = [&](int code, std::uint32_t thumb) {
+      ++scrolls;
+      forward(code, thumb);
+    };
+
+    // After every action: the top row expected, the bar on it, and the pane holding exactly
+    // the rows show_from_row gives for that row.
+    const auto expect_top = [&](std::int64_t wanted, const char* what) {
+      if (wanted + 17 > rows) wanted = rows - 16;
+      if (wanted < 0) wanted = 0;
+      const std::string shown = s.text(IDC_FILE_VIEW);
+      QVERIFY2(app.ws.view.view_top_row == std::uint32_t(wanted),
+               qPrintable(QStringLiteral("%1: top %2, wanted %3").arg(what).arg(app.ws.view.view_top_row).arg(wanted)));
+      QCOMPARE(bar->value(), int(wanted));
+      QCOMPARE(bar->maximum(), rows);
+      QCOMPARE(text->toPlainText(), display_text(shown));
+      show_from_row(app, std::uint32_t(wanted));
+      QCOMPARE(s.text(IDC_FILE_VIEW), shown);
+    };
+    const auto top = [&] { return std::int64_t(app.ws.view.view_top_row); };
+    const auto set_top = [&](std::uint32_t row) {
+      show_from_row(app, row);
+      QCOMPARE(bar->value(), int(row));
+    };
+
+    // Setting the bar from the file view scrolls nothing.
+    set_top(100);
+    QCOMPARE(scrolls, 0);
+    QCOMPARE(app.ws.view.view_top_row, 100u);
+
+    // The bar's arrows and page areas.
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.subControls = QStyle::SC_All;
+    const auto part = [&](QStyle::SubControl sc) {
+      option.sliderPosition = bar->sliderPosition();
+      option.sliderValue = bar->value();
+      return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, sc, bar).center();
+    };
+    QTest::mouseClick(bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarAddLine));
+    expect_top(101, "arrow down");
+    QTest::mouseClick(bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarSubLine));
+    expect_top(100, "arrow up");
+    QTest::mouseClick(bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarAddPage));
+    expect_top(117, "page area below");
+    QTest::mouseClick(bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarSubPage));
+    expect_top(100, "page area above");
+    set_top(5);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarSubPage));
+    expect_top(0, "page up clamped at the top");
+
+    // Dragging the thumb: tracked while it moves, the last position when it is let go.
+    set_top(0);
+    const QPoint handle = part(QStyle::SC_ScrollBarSlider);
+    QTest::mousePress(bar, Qt::LeftButton, {}, handle);
+    QTest::mouseMove(bar, handle + QPoint(0, bar->height() / 3));
+    const std::int64_t tracked = top();
+    QVERIFY(tracked > 0);
+    QCOMPARE(bar->value(), int(tracked));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, handle + QPoint(0, bar->height() / 3));
+    expect_top(tracked, "thumb released");
+    // The thumb's positions exactly, as the drag reports them, beyond the listing's end too.
+    for (int position : {rows / 2, rows - 17, rows - 3, rows}) {
+      bar->setSliderDown(true);
+      bar->setSliderPosition(position);
+      expect_top(position, "thumb track");
+      bar->setSliderDown(false);
+      expect_top(position, "thumb position");
+    }
+
+    // Top and bottom, as the bar's context menu asks for them.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    expect_top(0, "top");
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    expect_top(rows, "bottom");
+    QCOMPARE(app.ws.view.view_top_row, std::uint32_t(rows - 16));
+
+    // The wheel: line steps, as many per notch as the desktop says.
+    const int lines = QApplication::wheelScrollLines();
+    const auto wheel = [&](int delta) {
+      const QPoint at = text->viewport()->rect().center();
+      QWheelEvent event(at, text->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(text->viewport(), &event);
+    };
+    set_top(50);
+    wheel(-120);
+    expect_top(50 + lines, "wheel down");
+    wheel(120);
+    expect_top(50, "wheel up");
+    wheel(-60);  // half a notch waits for the other half
+    expect_top(50, "half a notch");
+    wheel(-60);
+    expect_top(50 + lines, "two halves");
+
+    // The keys.
+    text->setFocus();
+    set_top(50);
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      std::int64_t top;
+      const char* what;
+    } keys[] = {
+        {Qt::Key_Down, Qt::NoModifier, 51, "Down"},
+        {Qt::Key_Up, Qt::NoModifier, 50, "Up"},
+        {Qt::Key_PageDown, Qt::NoModifier, 67, "PgDn"},
+        {Qt::Key_PageUp, Qt::NoModifier, 50, "PgUp"},
+        {Qt::Key_End, Qt::ControlModifier, rows, "Ctrl+End"},
+        {Qt::Key_Home, Qt::ControlModifier, 0, "Ctrl+Home"},
+        {Qt::Key_Up, Qt::NoModifier, 0, "Up at the top"},
+    };
+    for (const auto& k : keys) {
+      QTest::keyClick(text, k.key, k.modifiers);
+      expect_top(k.top, k.what);
+    }
+    QVERIFY(scrolls > 20);
+  }
+
+  void thumbReachesRowsBeyondSixteenBits() {
+    Session s;
+    MainDialog& d = s.dialog;
+    AppState& app = d.app();
+    // A raw file of 70,000 NOPs: one row each.
+    TempDir dir;
+    s.answers = {true};
+    s.open_answers = {dir.write("nops.bin", std::vector<std::uint8_t>(70000, 0x90))};
+    s.click(IDC_BROWSE);
+    QVERIFY(app.input_loaded);
+    s.dialog.port().set_text(IDC_FILE_OFFSET, "0");
+    s.click(IDC_START_TRACE);
+    QCOMPARE(app.ws.view.row_count, 70000);
+    QScrollBar* bar = s.pane()->scroll_bar();
+    QCOMPARE(bar->maximum(), 70000);
+    bar->setSliderDown(true);
+    bar->setSliderPosition(69000);
+    bar->setSliderDown(false);
+    QCOMPARE(app.ws.view.view_top_row, 69000u);
+    QCOMPARE(row_count(s.text(IDC_FILE_VIEW)), 17);
+  }
+
+  void listBoxesSortAndNotify() {
+    Session s;
+    QtPort& port = s.dialog.port();
+    // A hundred thousand items at once, shuffled, with duplicates: sorted as text, all kept.
+    std::vector<std::string> items;
+    for (std::uint32_t i = 0; i < 100000; ++i) items.push_back(hex8(0x00400000 + (i % 99991) * 4));
+    std::shuffle(items.begin(), items.end(), std::mt19937(7));
+    port.list_fill(IDC_DATAREF_LIST, items);
+    std::sort(items.begin(), items.end());
+    QCOMPARE(s.list(IDC_DATAREF_LIST)->items(), items);
+    QCOMPARE(port.list_count(IDC_DATAREF_LIST), 100000);
+    QCOMPARE(port.list_selection(IDC_DATAREF_LIST), -1);
+    QApplication::processEvents();
+    QCOMPARE(s.list(IDC_DATAREF_LIST)->model()->rowCount(), 100000);
+
+    // Adding keeps the order; equal items go after the ones there.
+    port.list_reset(IDC_ENDPOINTS);
+    for (const char* item : {"00401000", "00400000", "00402000", "00401000"}) port.list_add(IDC_ENDPOINTS, item);
+    QCOMPARE(s.list(IDC_ENDPOINTS)->items(),
+             (std::vector<std::string>{"00400000", "00401000", "00401000", "00402000"}));
+    port.list_select(IDC_ENDPOINTS, 3);
+    port.list_delete(IDC_ENDPOINTS, 1);
+    QCOMPARE(port.list_selection(IDC_ENDPOINTS), 2);
+    QCOMPARE(port.list_text(IDC_ENDPOINTS, 2), std::string("00402000"));
+
+    // The user's selection changes and double clicks are commands; the program's are not.
+    std::vector<int> codes;
+    s.list(IDC_ENDPOINTS)->on_notify = [&](int code) { codes.push_back(code); };
+    port.list_select(IDC_ENDPOINTS, 0);
+    port.list_add(IDC_ENDPOINTS, "00300000");
+    QVERIFY(codes.empty());
+    s.click_item(IDC_ENDPOINTS, "00402000");
+    QCOMPARE(codes, (std::vector<int>{NOTIFY_SELCHANGE}));
+    s.double_click_item(IDC_ENDPOINTS, 1);
+    QVERIFY(std::count(codes.begin(), codes.end(), NOTIFY_DBLCLK) == 1);
+    QCOMPARE(port.list_selection(IDC_ENDPOINTS), 1);
+  }
+
+  void radioGroupsSwitchWithinThemselves() {
+    Session s;
+    // With nothing selected each click's refresh disables the choices again; enable them first.
+    const auto click = [&](int id) {
+      for (int disabled : kInitiallyDisabled) s.dialog.port().set_enabled(disabled, true);
+      s.click(id);
+    };
+    click(IDC_BYTE);
+    click(IDC_CODE);
+    click(IDC_IGNORE);
+    click(IDC_WORD);
+    std::set<int> checked;
+    for (const auto& group : kRadioGroups) {
+      for (int id : group) {
+        if (id != 0 && s.control<QRadioButton>(id)->isChecked()) checked.insert(id);
+      }
+    }
+    QCOMPARE(checked, (std::set<int>{IDC_WORD, IDC_CODE, IDC_IGNORE}));
+    // The commands may set any combination.
+    s.dialog.port().set_checked(IDC_STRING, true);
+    QVERIFY(s.control<QRadioButton>(IDC_WORD)->isChecked());
+    // A checked automatic radio button stays checked when clicked again.
+    click(IDC_WORD);
+    QVERIFY(s.control<QRadioButton>(IDC_WORD)->isChecked());
+    click(IDC_ARRAY);
+    QVERIFY(s.control<QCheckBox>(IDC_ARRAY)->isChecked());
+    click(IDC_ARRAY);
+    QVERIFY(!s.control<QCheckBox>(IDC_ARRAY)->isChecked());
+  }
+
+  void endpointPromptIsARealModalDialog() {
+    Session s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {fixture_path("ripme.exe")};
+    s.click(IDC_BROWSE);
+
+    struct Seen {
+      bool prompt = false;
+      QString title, label, edit_name, ok, cancel;
+      QSize size, expected_size;
+      QRect edit_geometry, expected_edit_geometry;
+      bool ok_default = false;
+    };
+    const auto answer = [&](const char* typed, bool ok) {
+      Seen seen;
+      QTimer::singleShot(0, [&seen, typed, ok] {
+        auto* prompt = dynamic_cast<EndpointPrompt*>(QApplication::activeModalWidget());
+        if (prompt == nullptr) return close_modal();
+        seen.prompt = true;
+        seen.title = prompt->windowTitle();
+        const DialogUnits u = DialogUnits::from_font(prompt->font());
+        seen.size = prompt->size();
+        seen.expected_size = QSize(u.x(186), u.y(46));
+        seen.edit_name = prompt->edit()->objectName();
+        seen.edit_geometry = prompt->edit()->geometry();
+        seen.expected_edit_geometry = u.rect(7, 19, 110, 14);
+        seen.ok = prompt->ok_button()->text();
+        seen.cancel = prompt->cancel_button()->text();
+        seen.ok_default = prompt->ok_button()->isDefault();
+        seen.label = prompt->findChild<QLabel*>()->text();
+        QTest::keyClicks(prompt->edit(), QString::fromLatin1(typed));
+        QTest::keyClick(prompt->edit(), ok ? Qt::Key_Return : Qt::Key_Escape);
+        close_modal();
+      });
+      s.click(IDC_ADD_ENDPOINT);
+      return seen;
+    };
+    const Seen seen = answer("4015d9", true);
+    QVERIFY(seen.prompt);
+    QCOMPARE(seen.title, QStringLiteral("Orlex Zentrik v0.03"));
+    QCOMPARE(seen.size, seen.expected_size);
+    QCOMPARE(seen.edit_name, QStringLiteral("1035"));
+    QCOMPARE(seen.edit_geometry, seen.expected_edit_geometry);
+    QCOMPARE(seen.ok, QStringLiteral("OK"));
+    QCOMPARE(seen.cancel, QStringLiteral("Cancel"));
+    QVERIFY(seen.ok_default);
+    QCOMPARE(seen.label, QStringLiteral("Enter virtual address:"));
+    QCOMPARE(s.list(IDC_ENDPOINTS)->items(), (std::vector<std::string>{"004015D9"}));
+    QVERIFY(answer("401000", false).prompt);
+    QCOMPARE(s.list(IDC_ENDPOINTS)->count(), 1);
+    QVERIFY(answer("", true).prompt);  // address 0 maps nowhere in a PE
+    QVERIFY(s.log().find("00000000 could not be mapped in this file.\r\n") != std::string::npos);
+    QCOMPARE(s.list(IDC_ENDPOINTS)->count(), 1);
+  }
+
+  void questionAndFileChooserAreRealModalDialogs() {
+    Session s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    QtPort& port = s.dialog.port();
+    port.question_hook = nullptr;
+    port.open_file_hook = nullptr;
+
+    struct Box {
+      bool seen = false;
+      QString title, text;
+      QMessageBox::Icon icon = QMessageBox::Information;
+      QMessageBox::StandardButtons buttons;
+    } box_seen;
+    QTimer::singleShot(0, [&box_seen] {
+      auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return close_modal();
+      box_seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+      if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+      close_modal();
+    });
+    QCOMPARE(port.ask_yes_no("Do you really want to discard the database?"), false);
+    QVERIFY(box_seen.seen);
+    QCOMPARE(box_seen.title, QStringLiteral("Orlex Zentrik v0.03"));
+    QCOMPARE(box_seen.text, QStringLiteral("Do you really want to discard the database?"));
+    QCOMPARE(box_seen.icon, QMessageBox::NoIcon);
+    QCOMPARE(box_seen.buttons, QMessageBox::Yes | QMessageBox::No);
+
+    const std::string exe = fixture_path("calls.exe");
+    struct Chooser {
+      bool seen = false;
+      QString title, selected_filter, suffix;
+      QStringList filters;
+      QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    };
+    const auto choose = [&](bool accept) {
+      Chooser c;
+      QTimer::singleShot(0, [&c, &exe, accept] {
+        auto* chooser = dynamic_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (chooser == nullptr) return close_modal();
+        c = {true, chooser->windowTitle(), chooser->selectedNameFilter(), chooser->defaultSuffix(),
+             chooser->nameFilters(), chooser->fileMode()};
+        if (accept) {
+          chooser->selectFile(QString::fromStdString(exe));
+          static_cast<QDialog*>(chooser)->accept();  // the chooser's own accept, as its Open button
+        } else {
+          chooser->reject();
+        }
+        close_modal();
+      });
+      s.click(IDC_BROWSE);
+      return c;
+    };
+    const Chooser c = choose(false);
+    QVERIFY(c.seen);
+    QCOMPARE(c.title, QStringLiteral("Select file to open:"));
+    QCOMPARE(c.filters, (QStringList{QStringLiteral("Executeable, DLL & Projects (*.exe *.dll *.qov)"),
+                                     QStringLiteral("All files (*.*)")}));
+    QCOMPARE(c.selected_filter, c.filters.first());
+    QCOMPARE(c.suffix, QStringLiteral("exe"));
+    QCOMPARE(c.mode, QFileDialog::ExistingFile);
+    QVERIFY(!s.dialog.app().input_loaded);
+    QCOMPARE(s.text(IDC_INPUT_FILE), std::string());
+    QVERIFY(choose(true).seen);
+    QVERIFY(s.dialog.app().input_loaded);
+    QCOMPARE(s.text(IDC_INPUT_FILE), exe);
+  }
+
+  void inputPathsAreTheFileSystemsBytes() {
+    // A name outside ASCII: the field shows it decoded and gives back the very bytes that open it.
+    TempDir dir;
+    const std::string name = "Zentrik \xC3\xA9t\xC3\xA9.exe";  // UTF-8, as the file system has it
+    const std::string path = dir.write(name, [] {
+      std::ifstream in(fixture_path("calls.exe"), std::ios::binary);
+      return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }());
+    Session s;
+    s.open_answers = {path};
+    s.click(IDC_BROWSE);
+    QVERIFY2(s.dialog.app().input_loaded, s.log().c_str());
+    QCOMPARE(s.text(IDC_INPUT_FILE), path);
+    QVERIFY(s.control<QLineEdit>(IDC_INPUT_FILE)->text().endsWith(QStringLiteral("Zentrik \u00E9t\u00E9.exe")));
+  }
+
+  void logKeepsItsEndInViewAndDropsItsOldestLines() {
+    Session s;
+    auto* log = s.control<MessageLogView>(IDC_LOG);
+    QCOMPARE(log->maximumBlockCount(), MessageLogView::kLineLimit);
+    QtPort& port = s.dialog.port();
+    port.clear_log();
+    port.append_log("abc");
+    port.append_log("def\r\n");
+    port.append_log("two\r\nbreaks\r\n");
+    QCOMPARE(port.get_text(IDC_LOG), std::string("abcdef\r\ntwo\r\nbreaks\r\n"));
+    QCOMPARE(log->toPlainText(), QStringLiteral("abcdef\ntwo\nbreaks\n"));
+
+    log->set_line_limit(50);
+    for (int i = 0; i < 200; ++i) port.append_log("line " + std::to_string(i) + "\r\n");
+    QVERIFY(log->document()->blockCount() <= 50);
+    const std::string text = port.get_text(IDC_LOG);
+    QVERIFY(text.find("line 0\r\n") == std::string::npos);
+    QVERIFY(text.find("line 199\r\n") != std::string::npos);
+    QApplication::processEvents();
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+  }
+
+  void logIsPaintedWhileACommandRuns() {
+    Session s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    QApplication::processEvents();
+    auto* log = s.control<MessageLogView>(IDC_LOG);
+    struct PaintCounter : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+      }
+    } counter;
+    log->viewport()->installEventFilter(&counter);
+    QtPort& port = s.dialog.port();
+    // Between commands the event loop paints; within one, the log paints as lines arrive. The
+    // painting budget depends on the clock, so it is lifted here: a slow machine (or a sanitizer
+    // build) must not turn this into a test of how fast the first paint is.
+    port.set_paint_allowance(qint64{3600} * 1'000'000'000);
+    port.set_command_running(true);
+    for (int i = 0; i < 3; ++i) port.append_log("progress\r\n");
+    port.set_command_running(false);
+    QVERIFY2(counter.paints >= 3, qPrintable(QString::number(counter.paints)));
+    log->viewport()->removeEventFilter(&counter);
+  }
+
+  void escapeKeepsTheDialogAndClosingResetsTheDatabase() {
+    Session s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {fixture_path("calls.exe")};
+    s.click(IDC_BROWSE);
+    QTest::keyClick(&s.dialog, Qt::Key_Escape);
+    QTest::keyClick(&s.dialog, Qt::Key_Return);
+    QVERIFY(s.dialog.isVisible());
+    QVERIFY(s.dialog.app().input_loaded);
+    s.dialog.close();
+    QVERIFY(!s.dialog.isVisible());
+    QVERIFY(!s.dialog.app().input_loaded);
+    QVERIFY(s.log().find("Freeing all allocated memory & resetting database.\r\n") != std::string::npos);
+    QCOMPARE(s.dialog.result(), 0);
+  }
+};
+
+QTEST_MAIN(MainDialogTest)
+#include "main_dialog_test.moc"
