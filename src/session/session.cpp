@@ -80,6 +80,11 @@ void Session::set_identifier(std::string_view identifier) {
 
 void Session::rebuild_rows() { rows_ = build_row_map(ws_, !identifier_.empty()); }
 
+void Session::rebuild_listing() {
+  rebuild_rows();
+  observer_->listing_changed(std::nullopt);
+}
+
 Status Session::trace_from_address(std::uint32_t address) {
   if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, "Select an input-file first.\n");
   const std::optional<Position> start =

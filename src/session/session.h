@@ -84,13 +84,18 @@ public:
 
   // --- The loaded input -------------------------------------------------------------------------
   bool loaded() const { return ws_.loaded(); }
-  bool is_pe() const { return ws_.is_pe(); }
+  bool is_pe() const { return ws_.loaded() && ws_.is_pe(); }
   /// The database, read-only: the front ends show it and write it.
   const Workspace& workspace() const { return ws_; }
   /// Path of the loaded input; empty when nothing is loaded.
   const std::string& input_path() const { return input_path_; }
   /// The listing's rows as last rebuilt.
   const RowMap& rows() const { return rows_; }
+  /// The database for callers that build one without a file (tests, benchmarks); call
+  /// rebuild_listing() afterwards.
+  Workspace& edit_workspace() { return ws_; }
+  /// Rebuilds the listing's rows; the observer hears of it without a row to show.
+  void rebuild_listing();
 
   /// Opens `path`: after a reset, a project (a path ending in ".QOV", any case) with its input
   /// file, or an input file. On failure nothing is loaded. A project's extra facts are in

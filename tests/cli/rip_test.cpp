@@ -123,7 +123,7 @@ TEST(Rip, FailuresExitWithAStatusAndAMessage) {
   const std::string main_va = address_of("calls.exe", "main");
   const Failure failures[] = {
       {"missing file", "rip " + quoted(dir.path("missing.exe")), 1, "missing.exe: Unable to open file."},
-      {"not a PE", "rip " + quoted(text_file), 1, "Not a PE-file"},
+      {"not a PE", "rip " + quoted(text_file), 1, "notes.txt: not a PE file (use --raw to load it as raw bytes)"},
       {"raw without a start", "rip --raw " + quoted(text_file), 2, "needs --offset"},
       {"bad start", "rip " + calls + " --start 12G", 2, "'12G' is not a hexadecimal number"},
       {"nine digits", "rip " + calls + " --start 123456789", 2, "is not a hexadecimal number"},

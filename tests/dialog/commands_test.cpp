@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dialog.h"
 #include "support/fixtures.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
@@ -64,11 +65,10 @@ std::vector<std::uint8_t> one_section_pe() {
 }
 
 struct Dialog : ::testing::Test {
-  MemoryPort port;
-  AppState app{port};
+  testing::Dialog dialog;
+  MemoryPort& port = dialog.port;
+  AppState& app = dialog.app;
   TempDir dir;
-
-  void SetUp() override { dialog_start(app); }
 
   /// The log since the last call, CR LF as LF; the log is emptied.
   std::string take_log() {
@@ -90,7 +90,7 @@ struct Dialog : ::testing::Test {
 
   void open_fixture_bytes(const std::vector<std::uint8_t>& bytes) {
     open(dir.write("input.exe", bytes));
-    ASSERT_TRUE(app.input_loaded);
+    ASSERT_TRUE(app.session.loaded());
     take_log();
   }
 
@@ -119,8 +119,8 @@ struct Dialog : ::testing::Test {
     dispatch_command(app, id, NOTIFY_CLICKED);
   }
 
-  DataRef& ref(std::uint32_t va) {
-    DataRef* r = app.ws.data_refs.find(va);
+  const DataRef& ref(std::uint32_t va) {
+    const DataRef* r = app.session.find_ref(va);
     EXPECT_NE(r, nullptr);
     return *r;
   }
@@ -173,7 +173,7 @@ TEST_F(Dialog, EachButtonRunsItsCommandWithNothingLoaded) {
     EXPECT_EQ(take_log(), c.log) << c.id;
     EXPECT_EQ(port.questions.size(), c.questions) << c.id;
     EXPECT_EQ(port.open_dialogs.size(), c.open_dialogs) << c.id;
-    EXPECT_FALSE(app.input_loaded);
+    EXPECT_FALSE(app.session.loaded());
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(Dialog, NotificationsOutsideTheTableDoNothing) {
   trace_from("401000");
   take_log();
   select_ref("00402000");
-  DataRef& r = ref(0x402000);
+  const DataRef& r = ref(0x402000);
   const std::uint32_t flags = r.flags;
   const std::string pane = port.get_text(IDC_FILE_VIEW);
 
@@ -231,7 +231,7 @@ TEST_F(Dialog, StartTraceRefusesAndChangesNothing) {
   for (const auto& c : cases) {
     trace_from(c.text);
     EXPECT_EQ(take_log(), c.log) << c.text;
-    EXPECT_EQ(app.ws.disasm.line_count(), 0u) << c.text;
+    EXPECT_EQ(app.session.workspace().disasm.line_count(), 0u) << c.text;
     EXPECT_EQ(port.get_text(IDC_FILE_VIEW), "");
   }
 }
@@ -240,8 +240,8 @@ TEST_F(Dialog, RawStartIsReadFromTheFileOffsetFieldAndMustLieInTheFile) {
   std::vector<std::uint8_t> bytes = nops(16);
   bytes.push_back(0xC3);
   open(dir.write("raw.bin", bytes), true);
-  ASSERT_TRUE(app.input_loaded);
-  ASSERT_FALSE(app.is_pe);
+  ASSERT_TRUE(app.session.loaded());
+  ASSERT_FALSE(app.session.is_pe());
   take_log();
 
   port.set_text(IDC_FILE_OFFSET, "11");
@@ -258,7 +258,7 @@ TEST_F(Dialog, RawStartIsReadFromTheFileOffsetFieldAndMustLieInTheFile) {
   EXPECT_EQ(take_log(),
             "Starting trace..\nTrace complete.\nRestructuring internal disassembly-list.\n"
             "Preparing disassembly.\nDone!\n");
-  EXPECT_EQ(app.ws.disasm.line_count(), 3u);
+  EXPECT_EQ(app.session.workspace().disasm.line_count(), 3u);
   // Fewer than 17 rows: every one with its line end.
   EXPECT_EQ(port.get_text(IDC_FILE_VIEW),
             "\tNOP                \r\n\tNOP                \r\n\tRETN               \r\n");
@@ -344,8 +344,8 @@ TEST_F(Dialog, StartFieldsAreDisabledAtStartAndFollowOpenFailureAndReset) {
 
   const std::string exe = testing::fixture_path("calls.exe");
   open(exe);
-  ASSERT_TRUE(app.input_loaded);
-  EXPECT_TRUE(app.is_pe);
+  ASSERT_TRUE(app.session.loaded());
+  EXPECT_TRUE(app.session.is_pe());
   EXPECT_EQ(port.get_text(IDC_INPUT_FILE), exe);
   for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) EXPECT_TRUE(port.is_enabled(id)) << id;
   const auto& spec = port.open_dialogs.at(0);
@@ -368,8 +368,8 @@ TEST_F(Dialog, StartFieldsAreDisabledAtStartAndFollowOpenFailureAndReset) {
   port.answers = {true};
   dispatch_command(app, IDC_DISCARD, 0);
   EXPECT_EQ(take_log(), "Freeing all allocated memory & resetting database.\n");
-  EXPECT_FALSE(app.input_loaded);
-  EXPECT_FALSE(app.is_pe);
+  EXPECT_FALSE(app.session.loaded());
+  EXPECT_FALSE(app.session.is_pe());
   EXPECT_TRUE(app.input_path.empty());
   for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) {
     EXPECT_FALSE(port.is_enabled(id)) << id;
@@ -382,8 +382,8 @@ TEST_F(Dialog, StartFieldsAreDisabledAtStartAndFollowOpenFailureAndReset) {
 
   // A raw file: Fileoffset and Identifier, not Virtual address.
   open(dir.write("notes.txt", std::vector<std::uint8_t>(100, 'x')), true);
-  ASSERT_TRUE(app.input_loaded);
-  EXPECT_FALSE(app.is_pe);
+  ASSERT_TRUE(app.session.loaded());
+  EXPECT_FALSE(app.session.is_pe());
   EXPECT_TRUE(port.is_enabled(IDC_FILE_OFFSET));
   EXPECT_TRUE(port.is_enabled(IDC_IDENTIFIER));
   EXPECT_FALSE(port.is_enabled(IDC_VIRTUAL_ADDRESS));
@@ -392,7 +392,7 @@ TEST_F(Dialog, StartFieldsAreDisabledAtStartAndFollowOpenFailureAndReset) {
   // A failed open after a loaded one: the reset ran, the start fields are disabled.
   port.answers = {true};
   open(dir.path("missing.exe"));
-  EXPECT_FALSE(app.input_loaded);
+  EXPECT_FALSE(app.session.loaded());
   EXPECT_FALSE(port.is_enabled(IDC_FILE_OFFSET));
   EXPECT_FALSE(port.is_enabled(IDC_VIRTUAL_ADDRESS));
   EXPECT_EQ(take_log(), "Freeing all allocated memory & resetting database.\nUnable to open file.\n");
@@ -401,7 +401,7 @@ TEST_F(Dialog, StartFieldsAreDisabledAtStartAndFollowOpenFailureAndReset) {
 TEST_F(Dialog, RawQuestionAnsweredNoAbortsAndKeepsTheChosenName) {
   const std::string path = dir.write("notes.txt", std::vector<std::uint8_t>(100, 'x'));
   open(path, false);
-  EXPECT_FALSE(app.input_loaded);
+  EXPECT_FALSE(app.session.loaded());
   EXPECT_EQ(port.get_text(IDC_INPUT_FILE), path);
   EXPECT_FALSE(port.is_enabled(IDC_FILE_OFFSET));
   EXPECT_FALSE(port.is_enabled(IDC_VIRTUAL_ADDRESS));
@@ -431,7 +431,7 @@ TEST_F(Dialog, BrowseAndDiscardWithBothAnswers) {
   open_fixture_bytes(three_site_pe());
   trace_from("401000");
   take_log();
-  const std::size_t lines = app.ws.disasm.line_count();
+  const std::size_t lines = app.session.workspace().disasm.line_count();
   port.questions.clear();
   port.open_dialogs.clear();
 
@@ -440,22 +440,22 @@ TEST_F(Dialog, BrowseAndDiscardWithBothAnswers) {
   dispatch_command(app, IDC_BROWSE, 0);
   EXPECT_EQ(port.questions.size(), 1u);
   EXPECT_TRUE(port.open_dialogs.empty());
-  EXPECT_TRUE(app.input_loaded);
-  EXPECT_EQ(app.ws.disasm.line_count(), lines);
+  EXPECT_TRUE(app.session.loaded());
+  EXPECT_EQ(app.session.workspace().disasm.line_count(), lines);
 
   // Discard answered No: nothing changes.
   port.answers = {false};
   dispatch_command(app, IDC_DISCARD, 0);
-  EXPECT_TRUE(app.input_loaded);
-  EXPECT_EQ(app.ws.disasm.line_count(), lines);
+  EXPECT_TRUE(app.session.loaded());
+  EXPECT_EQ(app.session.workspace().disasm.line_count(), lines);
   EXPECT_EQ(take_log(), "");
 
   // Browse, Yes, then a cancelled chooser: discarded, nothing opened, the field empty.
   port.answers = {true};
   dispatch_command(app, IDC_BROWSE, 0);
   EXPECT_EQ(port.open_dialogs.size(), 1u);
-  EXPECT_FALSE(app.input_loaded);
-  EXPECT_EQ(app.ws.disasm.line_count(), 0u);
+  EXPECT_FALSE(app.session.loaded());
+  EXPECT_EQ(app.session.workspace().disasm.line_count(), 0u);
   EXPECT_EQ(port.get_text(IDC_INPUT_FILE), "");
   EXPECT_EQ(take_log(), "Freeing all allocated memory & resetting database.\n");
 }
@@ -463,11 +463,11 @@ TEST_F(Dialog, BrowseAndDiscardWithBothAnswers) {
 TEST_F(Dialog, ChoosingTheLoadedFileAgainReopensItAfterTheDiscard) {
   const std::string path = dir.write("input.exe", three_site_pe());
   open(path);
-  ASSERT_TRUE(app.input_loaded);
+  ASSERT_TRUE(app.session.loaded());
   take_log();
   // The discard empties the remembered path before the name is compared, so the file loads anew.
   open(path);
-  EXPECT_TRUE(app.input_loaded);
+  EXPECT_TRUE(app.session.loaded());
   EXPECT_NE(take_log().find("Reading 02h sections from file.\n"), std::string::npos);
 }
 
@@ -544,7 +544,7 @@ TEST_F(Panel, FlagsShowAsChecksAndEnabling) {
     port.set_text(IDC_ARRAY_COUNT, "1");
     uncheck_all();
     for (int id : c.checked_before) port.set_checked(id, true);
-    ref(0x402000).flags = c.flags;
+    app.session.set_choice(0x402000, c.flags);
     select_ref("00402000");
     const State s = state();
     EXPECT_EQ(s.checked, c.checked) << c.name;
@@ -626,11 +626,11 @@ TEST_F(Panel, DoubleClicksStepThroughTheSitesAndWrap) {
   EXPECT_EQ(rows[2], 41u);
 
   select_ref("00402000");
-  EXPECT_EQ(app.ws.view.view_top_row, rows[0]);
+  EXPECT_EQ(app.view.view_top_row, rows[0]);
   const std::uint32_t expected[] = {rows[1], rows[2], rows[0], rows[1]};
   for (std::uint32_t top : expected) {
     dispatch_command(app, IDC_DATAREF_LIST, NOTIFY_DBLCLK);
-    EXPECT_EQ(app.ws.view.view_top_row, top);
+    EXPECT_EQ(app.view.view_top_row, top);
     EXPECT_EQ(port.scroll_position, top);
   }
   EXPECT_EQ(take_log(), "");
@@ -684,7 +684,7 @@ TEST_F(Dialog, StartFieldsConvertBetweenOffsetAndAddress) {
 
 TEST_F(Dialog, RawInputConvertsNothing) {
   open(dir.write("raw.bin", std::vector<std::uint8_t>(0x1000, 0x90)), true);
-  ASSERT_TRUE(app.input_loaded);
+  ASSERT_TRUE(app.session.loaded());
   port.set_text(IDC_VIRTUAL_ADDRESS, "kept");
   type_and_leave(IDC_FILE_OFFSET, "400");
   EXPECT_EQ(port.get_text(IDC_VIRTUAL_ADDRESS), "kept");
@@ -724,7 +724,7 @@ TEST_F(Dialog, EndpointsAreAddedWhenTheyMap) {
 
 TEST_F(Dialog, RawEndpointsAreFileOffsetsAndZeroIsOne) {
   open(dir.write("raw.bin", std::vector<std::uint8_t>(0x10, 0x90)), true);
-  ASSERT_TRUE(app.input_loaded);
+  ASSERT_TRUE(app.session.loaded());
   take_log();
   port.endpoint_answers = {std::string(""), std::string("12345678")};
   dispatch_command(app, IDC_ADD_ENDPOINT, 0);
@@ -738,7 +738,7 @@ TEST_F(Dialog, EndpointsStopTheTrace) {
   port.endpoint_answers = {std::string("401019")};  // the second MOV
   dispatch_command(app, IDC_ADD_ENDPOINT, 0);
   trace_from("401000");
-  EXPECT_EQ(app.ws.disasm.line_count(), 21u);
+  EXPECT_EQ(app.session.workspace().disasm.line_count(), 21u);
   EXPECT_EQ(port.list_items(IDC_DATAREF_LIST), (std::vector<std::string>{"00402000"}));
 }
 
@@ -746,6 +746,7 @@ TEST_F(Dialog, EndpointsStopTheTrace) {
 // Texts
 
 TEST_F(Dialog, WelcomeAndAboutTexts) {
+  dialog_start(app);
   EXPECT_EQ(port.get_text(IDC_LOG),
             "Welcome to Orlex Zentrik v0.03\r\n\r\n"
             "Due to a request, this version is released. It mainly contains disassembly bugfixes, but\r\n"
@@ -774,9 +775,9 @@ TEST_F(Dialog, CloseResetsTheDatabase) {
   trace_from("401000");
   take_log();
   dialog_close(app);
-  EXPECT_FALSE(app.input_loaded);
-  EXPECT_FALSE(app.ws.input.loaded());
-  EXPECT_EQ(app.ws.disasm.line_count(), 0u);
+  EXPECT_FALSE(app.session.loaded());
+  EXPECT_FALSE(app.session.workspace().input.loaded());
+  EXPECT_EQ(app.session.workspace().disasm.line_count(), 0u);
   EXPECT_EQ(take_log(), "Freeing all allocated memory & resetting database.\n");
   EXPECT_TRUE(port.questions.empty());
 }

@@ -67,11 +67,11 @@ TEST(OutOfMemory, CommandsStopWithALogLineAndLeaveAUsableDatabase) {
     dispatch_command(app, IDC_START_TRACE, 0);
     dispatch_command(app, IDC_PROCESS, 0);
     StringSink sink;
-    write_assembly_text(app, sink);
+    app.session.write_source(sink);
     EXPECT_NE(sink.text.find(".CODE"), std::string::npos);
-    for (LineId id = 0; id < app.ws.disasm.line_count(); ++id) {
-      const LineText text = app.ws.disasm.text(id);
-      ASSERT_TRUE(app.ws.disasm.line(id).length == 0 || (!text.empty() && text.view().back() == '\n'));
+    for (LineId id = 0; id < app.session.workspace().disasm.line_count(); ++id) {
+      const LineText text = app.session.workspace().disasm.text(id);
+      ASSERT_TRUE(app.session.workspace().disasm.line(id).length == 0 || (!text.empty() && text.view().back() == '\n'));
     }
     if (!failed) {
       EXPECT_GT(fail_after, 100) << "the commands should need more allocations than that";

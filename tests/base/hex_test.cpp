@@ -1,9 +1,8 @@
-// The hexadecimal parser for everything the user types.
+// The hexadecimal parser for everything the user types, and the hex writers.
 #include <gtest/gtest.h>
 
-#include "dialog/control_ids.h"
-#include "dialog/hex_parser.h"
-#include "dialog/memory_port.h"
+#include "base/hex.h"
+#include "base/log_sink.h"
 
 namespace zentrik {
 namespace {
@@ -43,14 +42,23 @@ TEST(ParseHex, StopsAtAnEmbeddedNul) {
 }
 
 TEST(ParseHexLogged, ReportsTheInvalidText) {
-  MemoryPort port;
-  EXPECT_TRUE(parse_hex_logged(port, "401000").valid);
-  EXPECT_EQ(port.get_text(IDC_LOG), "");
-  EXPECT_FALSE(parse_hex_logged(port, "12G").valid);
-  EXPECT_EQ(port.get_text(IDC_LOG), "'12G' is an invalid hexadecimal value.\r\n");
+  StringLog log;
+  EXPECT_TRUE(parse_hex_logged(log, "401000").valid);
+  EXPECT_EQ(log.text(), "");
+  EXPECT_FALSE(parse_hex_logged(log, "12G").valid);
+  EXPECT_EQ(log.text(), "'12G' is an invalid hexadecimal value.\n");
   const std::string long_text(500, 'x');
-  parse_hex_logged(port, long_text);
-  EXPECT_NE(port.get_text(IDC_LOG).find("'" + long_text + "' is an invalid"), std::string::npos);
+  parse_hex_logged(log, long_text);
+  EXPECT_NE(log.text().find("'" + long_text + "' is an invalid"), std::string::npos);
+}
+
+TEST(HexText, EightDigitsAndPrintfFormats) {
+  std::string out = "x";
+  append_hex8(out, 0x0040A0Fu);
+  append_hex8(out, 0xFFFFFFFFu);
+  EXPECT_EQ(out, "x00040A0FFFFFFFFF");
+  EXPECT_EQ(string_format("%02Xh %s", 0xAu, "text"), "0Ah text");
+  EXPECT_EQ(string_format("%s", std::string(5000, 'y').c_str()).size(), 5000u);
 }
 
 }  // namespace
