@@ -62,7 +62,7 @@ namespace {
 void save_assembly(AppState& app) {
   if (!app.session.source_ready()) return;
   const std::string path =
-      app.port.choose_save_file(save_file_dialog("Assembly-files", "*.ASM", "ASM"));
+      app.port.choose_save_file(save_file_chooser("Assembly-files", "*.ASM", "ASM"));
   if (path.empty()) return;
   app.session.save_source(path);
 }
@@ -71,7 +71,7 @@ void save_assembly(AppState& app) {
 void save_project(AppState& app) {
   if (!app.session.project_ready()) return;
   const std::string path =
-      app.port.choose_save_file(save_file_dialog("Zentrik Project-file", "*.QOV", "QOV"));
+      app.port.choose_save_file(save_file_chooser("Zentrik Project-file", "*.QOV", "QOV"));
   if (path.empty()) return;
   app.session.set_endpoints(endpoint_list(app));
   app.session.save_project(path, app.view.view_top_row);

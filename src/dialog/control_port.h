@@ -12,7 +12,7 @@ namespace zentrik {
 /// What a file chooser shows: the title, the name filters (description, pattern list such as
 /// "*.exe;*.dll") with the first one selected, the suffix added to a name typed without one, and
 /// whether the file must exist (open) or an existing file is confirmed before it is replaced (save).
-struct FileDialogSpec {
+struct FileChooserOptions {
   std::string title;
   std::vector<std::pair<std::string, std::string>> filters;
   std::string default_extension;
@@ -23,8 +23,8 @@ struct FileDialogSpec {
 /// The save-file chooser both Save commands show: the title "Select a filename to save to:", one
 /// filter for the kind of file and one for all files, a default extension, and a question before
 /// an existing file is replaced.
-inline FileDialogSpec save_file_dialog(std::string kind, std::string pattern, std::string extension) {
-  FileDialogSpec spec;
+inline FileChooserOptions save_file_chooser(std::string kind, std::string pattern, std::string extension) {
+  FileChooserOptions spec;
   spec.title = "Select a filename to save to:";
   spec.filters = {{std::move(kind), std::move(pattern)}, {"All files", "*.*"}};
   spec.default_extension = std::move(extension);
@@ -43,7 +43,6 @@ public:
   virtual void set_text(int id, std::string_view text) = 0;
 
   virtual void set_enabled(int id, bool enabled) = 0;
-  virtual bool is_enabled(int id) = 0;
 
   // Radio buttons and check boxes.
   virtual bool is_checked(int id) = 0;
@@ -73,8 +72,8 @@ public:
   virtual bool ask_yes_no(std::string_view question) = 0;
 
   /// File choosers; an empty string means the user cancelled.
-  virtual std::string choose_open_file(const FileDialogSpec& spec) = 0;
-  virtual std::string choose_save_file(const FileDialogSpec& spec) = 0;
+  virtual std::string choose_open_file(const FileChooserOptions& spec) = 0;
+  virtual std::string choose_save_file(const FileChooserOptions& spec) = 0;
 
   /// The endpoint prompt: the typed text, or nothing when it was cancelled or closed.
   virtual std::optional<std::string> prompt_endpoint() = 0;

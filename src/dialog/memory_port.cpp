@@ -89,7 +89,7 @@ bool MemoryPort::ask_yes_no(std::string_view question) {
   return answer;
 }
 
-std::string MemoryPort::choose_open_file(const FileDialogSpec& spec) {
+std::string MemoryPort::choose_open_file(const FileChooserOptions& spec) {
   open_dialogs.push_back(spec);
   if (open_file_answers.empty()) return {};
   std::string answer = std::move(open_file_answers.front());
@@ -97,7 +97,7 @@ std::string MemoryPort::choose_open_file(const FileDialogSpec& spec) {
   return answer;
 }
 
-std::string MemoryPort::choose_save_file(const FileDialogSpec& spec) {
+std::string MemoryPort::choose_save_file(const FileChooserOptions& spec) {
   save_dialogs.push_back(spec);
   if (save_file_answers.empty()) return {};
   std::string answer = std::move(save_file_answers.front());

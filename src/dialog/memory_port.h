@@ -20,7 +20,7 @@ public:
   std::string get_text(int id) override;
   void set_text(int id, std::string_view text) override;
   void set_enabled(int id, bool enabled) override;
-  bool is_enabled(int id) override;
+  bool is_enabled(int id);
   bool is_checked(int id) override;
   void set_checked(int id, bool checked) override;
   void list_reset(int id) override;
@@ -34,8 +34,8 @@ public:
   void append_log(std::string_view text) override;
   void clear_log() override;
   bool ask_yes_no(std::string_view question) override;
-  std::string choose_open_file(const FileDialogSpec& spec) override;
-  std::string choose_save_file(const FileDialogSpec& spec) override;
+  std::string choose_open_file(const FileChooserOptions& spec) override;
+  std::string choose_save_file(const FileChooserOptions& spec) override;
   std::optional<std::string> prompt_endpoint() override;
   void set_view_scroll(long long row_count, long long position) override;
 
@@ -56,8 +56,8 @@ public:
 
   // What the commands asked and showed.
   std::vector<std::string> questions;
-  std::vector<FileDialogSpec> open_dialogs;
-  std::vector<FileDialogSpec> save_dialogs;
+  std::vector<FileChooserOptions> open_dialogs;
+  std::vector<FileChooserOptions> save_dialogs;
   long long scroll_range = 0;
   long long scroll_position = 0;
 

@@ -19,7 +19,7 @@ std::string file_name_part(const std::string& path) {
 /// The chooser shown when a project's input file is not where it was saved.
 std::string locate_input(ControlPort& port, const std::string& stored_path) {
   const std::string name = file_name_part(stored_path);
-  FileDialogSpec spec;
+  FileChooserOptions spec;
   spec.title = "Locate " + name + ":";
   spec.filters = {{name, name}};
   spec.default_extension = "exe";
@@ -38,7 +38,7 @@ void fill_endpoint_list(AppState& app) {
 }  // namespace
 
 void choose_input_file(AppState& app) {
-  FileDialogSpec spec;
+  FileChooserOptions spec;
   spec.title = "Select file to open:";
   spec.filters = {{"Executeable, DLL & Projects", "*.exe;*.dll;*.qov"}, {"All files", "*.*"}};
   spec.default_extension = "exe";

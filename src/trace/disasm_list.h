@@ -97,7 +97,6 @@ public:
   const DisasmLine& line(LineId id) const { return lines_[id]; }
   LineText text(LineId id) const;
   std::size_t line_count() const { return lines_.size(); }
-  const LabelRef& ref(RefId id) const { return refs_[id]; }
 
   /// Adds a reference to the first line in list order that contains `target`, at the tail of its
   /// refs; without such a line the reference waits on the pending list.

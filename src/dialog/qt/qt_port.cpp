@@ -169,7 +169,7 @@ bool QtPort::ask_yes_no(std::string_view question) {
   return box.exec() == QMessageBox::Yes;
 }
 
-std::string QtPort::choose_file(const FileDialogSpec& spec, bool save) {
+std::string QtPort::choose_file(const FileChooserOptions& spec, bool save) {
   QFileDialog dialog(owner_, from_path(spec.title));
   // The dialog's own widgets: the same on every desktop, and answerable under any platform.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -195,12 +195,12 @@ std::string QtPort::choose_file(const FileDialogSpec& spec, bool save) {
   return chosen.isEmpty() ? std::string() : to_path(chosen.first());
 }
 
-std::string QtPort::choose_open_file(const FileDialogSpec& spec) {
+std::string QtPort::choose_open_file(const FileChooserOptions& spec) {
   if (open_file_hook) return open_file_hook(spec);
   return choose_file(spec, false);
 }
 
-std::string QtPort::choose_save_file(const FileDialogSpec& spec) {
+std::string QtPort::choose_save_file(const FileChooserOptions& spec) {
   if (save_file_hook) return save_file_hook(spec);
   return choose_file(spec, true);
 }

@@ -31,7 +31,7 @@ public:
   std::string get_text(int id) override;
   void set_text(int id, std::string_view text) override;
   void set_enabled(int id, bool enabled) override;
-  bool is_enabled(int id) override;
+  bool is_enabled(int id);
   bool is_checked(int id) override;
   void set_checked(int id, bool checked) override;
   void list_reset(int id) override;
@@ -45,8 +45,8 @@ public:
   void append_log(std::string_view text) override;
   void clear_log() override;
   bool ask_yes_no(std::string_view question) override;
-  std::string choose_open_file(const FileDialogSpec& spec) override;
-  std::string choose_save_file(const FileDialogSpec& spec) override;
+  std::string choose_open_file(const FileChooserOptions& spec) override;
+  std::string choose_save_file(const FileChooserOptions& spec) override;
   std::optional<std::string> prompt_endpoint() override;
   void set_view_scroll(long long row_count, long long position) override;
   void repaint(int id) override;
@@ -59,12 +59,12 @@ public:
 
   // Answers in place of the modal dialogs, when set.
   std::function<bool(std::string_view question)> question_hook;
-  std::function<std::string(const FileDialogSpec& spec)> open_file_hook;
-  std::function<std::string(const FileDialogSpec& spec)> save_file_hook;
+  std::function<std::string(const FileChooserOptions& spec)> open_file_hook;
+  std::function<std::string(const FileChooserOptions& spec)> save_file_hook;
   std::function<std::optional<std::string>()> endpoint_hook;
 
 private:
-  std::string choose_file(const FileDialogSpec& spec, bool save);
+  std::string choose_file(const FileChooserOptions& spec, bool save);
   /// Paints `widget` and lets pending paints through while a command runs, within a budget.
   void show_progress(QWidget* widget);
 
