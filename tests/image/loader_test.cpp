@@ -2,11 +2,16 @@
 // imports, raw mode, and files whose headers do not fit.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "base/log_sink.h"
 #include "image/loader.h"
+#include "support/engine.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
-#include "dialog/control_ids.h"
-#include "dialog/memory_port.h"
+#include "trace/input_loading.h"
 
 namespace zentrik {
 namespace {
@@ -15,17 +20,28 @@ using testing::PeBuilder;
 using testing::PeSection;
 using testing::TempDir;
 
+/// A file loaded into a fresh workspace; the raw-mode question is answered from `answers` (No when
+/// they run out) and counted.
 struct Loaded {
-  MemoryPort port;
-  AppState app{port};
-  int result = 0;
-  std::string log() { return port.get_text(IDC_LOG); }
+  StringLog log;
+  Workspace ws;
+  OpenResult result;
+  std::deque<bool> answers;
+  int questions = 0;
 };
 
 std::unique_ptr<Loaded> load(const std::string& path, std::deque<bool> answers = {}) {
   auto l = std::make_unique<Loaded>();
-  l->port.answers = std::move(answers);
-  l->result = load_input(l->app, path);
+  l->answers = std::move(answers);
+  Loaded& loaded = *l;
+  const RawChoice accept_raw = [&loaded] {
+    ++loaded.questions;
+    if (loaded.answers.empty()) return false;
+    const bool answer = loaded.answers.front();
+    loaded.answers.pop_front();
+    return answer;
+  };
+  l->result = load_input(l->ws, path, accept_raw, l->log);
   return l;
 }
 
@@ -39,10 +55,6 @@ PeBuilder simple_pe() {
   pe.sections.push_back({".data", 0x2000, 0x800, 0xC0000040, {'a', 'b', 'c', 0}});
   return pe;
 }
-
-constexpr const char* kRawQuestion =
-    "File has no PE-header. Do you wish to continue using raw offsets only and no "
-    "data-references?";
 
 TEST(LoadInput, RefusesFilesThatAreNotPeWithTheirMessageAndTheRawQuestion) {
   TempDir dir;
@@ -60,38 +72,40 @@ TEST(LoadInput, RefusesFilesThatAreNotPeWithTheirMessageAndTheRawQuestion) {
     std::vector<std::uint8_t> bytes;
     const char* message;
   } cases[] = {
-      {"empty", {}, "Not a PE-file - Filesize less than 0x40 bytes.\r\n"},
-      {"64 bytes", std::vector<std::uint8_t>(64, 0), "Not a PE-file - Filesize less than 0x40 bytes.\r\n"},
-      {"65 bytes, offset 0", std::vector<std::uint8_t>(65, 0), "Not a PE-file - Invalid signature.\r\n"},
-      {"offset equals size", at_offset_size, "Not a PE-file - Invalid signature-offset.\r\n"},
-      {"PE followed by 01 00", bad_letters, "Not a PE-file - Invalid signature.\r\n"},
-      {"signature cut by the end", cut_signature, "Not a PE-file - Invalid signature.\r\n"},
+      {"empty", {}, "Not a PE-file - Filesize less than 0x40 bytes.\n"},
+      {"64 bytes", std::vector<std::uint8_t>(64, 0), "Not a PE-file - Filesize less than 0x40 bytes.\n"},
+      {"65 bytes, offset 0", std::vector<std::uint8_t>(65, 0), "Not a PE-file - Invalid signature.\n"},
+      {"offset equals size", at_offset_size, "Not a PE-file - Invalid signature-offset.\n"},
+      {"PE followed by 01 00", bad_letters, "Not a PE-file - Invalid signature.\n"},
+      {"signature cut by the end", cut_signature, "Not a PE-file - Invalid signature.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.write("input.bin", c.bytes);
     auto declined = load(path, {false});
-    EXPECT_EQ(declined->result, 0);
-    EXPECT_EQ(declined->log(), std::string(c.message) + "Aborted by user.\r\n");
-    EXPECT_EQ(declined->port.questions, std::vector<std::string>{kRawQuestion});
-    EXPECT_FALSE(declined->app.ws.input.loaded());
+    EXPECT_EQ(declined->result.error, OpenError::NotPe);
+    EXPECT_EQ(declined->result.message + "\n", c.message);
+    EXPECT_EQ(declined->log.text(), std::string(c.message) + "Aborted by user.\n");
+    EXPECT_EQ(declined->questions, 1);
+    EXPECT_FALSE(declined->ws.input.loaded());
 
     auto accepted = load(path, {true});
-    EXPECT_EQ(accepted->result, 1);
-    EXPECT_EQ(accepted->log(),
-              std::string(c.message) + "Using raw file-offsets.\r\nNot using data-references.\r\n");
-    EXPECT_EQ(accepted->app.ws.input.image_size, c.bytes.size());
-    EXPECT_FALSE(accepted->app.is_pe);
-    EXPECT_EQ(accepted->app.ws.addresses.mode(), AddressMode::Raw);
+    EXPECT_TRUE(accepted->result);
+    EXPECT_EQ(accepted->questions, 1);
+    EXPECT_EQ(accepted->log.text(),
+              std::string(c.message) + "Using raw file-offsets.\nNot using data-references.\n");
+    EXPECT_EQ(accepted->ws.input.image_size, c.bytes.size());
+    EXPECT_FALSE(accepted->ws.is_pe());
+    EXPECT_EQ(accepted->ws.addresses.mode(), AddressMode::Raw);
   }
 }
 
 TEST(LoadInput, MissingFileIsReported) {
   TempDir dir;
   auto l = load(dir.path("nothing-here.exe"));
-  EXPECT_EQ(l->result, 0);
-  EXPECT_EQ(l->log(), "Unable to open file.\r\n");
-  EXPECT_TRUE(l->port.questions.empty());
+  EXPECT_EQ(l->result.error, OpenError::CannotOpen);
+  EXPECT_EQ(l->log.text(), "Unable to open file.\n");
+  EXPECT_EQ(l->questions, 0);
 }
 
 TEST(LoadInput, LaysSectionsOutAtTheirVirtualAddresses) {
@@ -100,10 +114,10 @@ TEST(LoadInput, LaysSectionsOutAtTheirVirtualAddresses) {
   pe.sections[0].raw[0] = 0x55;
   pe.sections[0].raw[0x2FF] = 0xC3;
   auto l = load(dir.write("a.exe", pe.build()));
-  ASSERT_EQ(l->result, 1);
-  EXPECT_EQ(l->log(), "Reading 02h sections from file.\r\n");
-  const InputImage& input = l->app.ws.input;
-  EXPECT_TRUE(l->app.is_pe);
+  ASSERT_TRUE(l->result) << l->log.text();
+  EXPECT_EQ(l->log.text(), "Reading 02h sections from file.\n");
+  const InputImage& input = l->ws.input;
+  EXPECT_TRUE(l->ws.is_pe());
   EXPECT_EQ(input.image_base, 0x00400000u);
   EXPECT_EQ(input.image_size, 0x3000u);
   ASSERT_EQ(input.sections.size(), 2u);
@@ -124,8 +138,8 @@ TEST(LoadInput, PeSignatureWithoutMzStillLoads) {
   std::vector<std::uint8_t> bytes = simple_pe().build();
   bytes[0] = bytes[1] = 0;
   auto l = load(dir.write("nomz.exe", bytes));
-  EXPECT_EQ(l->result, 1);
-  EXPECT_TRUE(l->app.is_pe);
+  EXPECT_TRUE(l->result) << l->log.text();
+  EXPECT_TRUE(l->ws.is_pe());
 }
 
 TEST(LoadInput, ReadsImportsThroughTheImportAddressTable) {
@@ -134,9 +148,9 @@ TEST(LoadInput, ReadsImportsThroughTheImportAddressTable) {
   pe.imports.push_back({"KERNEL32.dll", {"GetTickCount", "ExitProcess"}});
   pe.imports.push_back({"msvcrt.dll", {"printf", "#17"}});
   auto l = load(dir.write("imports.exe", pe.build()));
-  ASSERT_EQ(l->result, 1);
-  EXPECT_EQ(l->log(), "Reading 03h sections from file.\r\nFound 4h imported functions.\r\n");
-  const auto& imports = l->app.ws.input.imports;
+  ASSERT_TRUE(l->result) << l->log.text();
+  EXPECT_EQ(l->log.text(), "Reading 03h sections from file.\nFound 4h imported functions.\n");
+  const auto& imports = l->ws.input.imports;
   ASSERT_EQ(imports.size(), 4u);
   EXPECT_EQ(imports[0].iat_va, pe.slot_va(0, 0));
   EXPECT_EQ(imports[0].name, "GetTickCount");
@@ -154,13 +168,13 @@ TEST(LoadInput, ImportDirectoryOfOneDescriptorOrLessIsEmpty) {
   std::vector<std::uint8_t> bytes = pe.build();
   PeBuilder::put32(bytes, PeBuilder::kPeOffset + 132, 20);
   auto l = load(dir.write("twenty.exe", bytes));
-  ASSERT_EQ(l->result, 1);
-  EXPECT_EQ(l->log(), "Reading 03h sections from file.\r\n");
-  EXPECT_TRUE(l->app.ws.input.imports.empty());
+  ASSERT_TRUE(l->result) << l->log.text();
+  EXPECT_EQ(l->log.text(), "Reading 03h sections from file.\n");
+  EXPECT_TRUE(l->ws.input.imports.empty());
 
   PeBuilder::put32(bytes, PeBuilder::kPeOffset + 132, 21);
   auto walked = load(dir.write("twentyone.exe", bytes));
-  EXPECT_EQ(walked->app.ws.input.imports.size(), 1u);
+  EXPECT_EQ(walked->ws.input.imports.size(), 1u);
 }
 
 TEST(LoadInput, ProjectPathsGoToTheProjectLoader) {
@@ -177,59 +191,60 @@ TEST(LoadInput, DamagedHeadersAreRefusedOrCutWithAMessage) {
   struct Case {
     const char* name;
     std::function<void(std::vector<std::uint8_t>&)> damage;
-    int result;
+    bool loads;
     const char* log;
   };
   const Case cases[] = {
-      {"header cut off", [](auto& b) { b.resize(PeBuilder::kPeOffset + 100); }, 0,
-       "Error: The PE header is cut off by the end of the file.\r\n"},
-      {"no sections", [h](auto& b) { PeBuilder::put16(b, h + 6, 0); }, 0,
-       "Error: The PE-file has no sections.\r\n"},
-      {"section table beyond the file", [h](auto& b) { PeBuilder::put16(b, h + 6, 0xFFFF); }, 0,
-       "Error: The section table lies beyond the end of the file.\r\n"},
+      {"header cut off", [](auto& b) { b.resize(PeBuilder::kPeOffset + 100); }, false,
+       "Error: The PE header is cut off by the end of the file.\n"},
+      {"no sections", [h](auto& b) { PeBuilder::put16(b, h + 6, 0); }, false,
+       "Error: The PE-file has no sections.\n"},
+      {"section table beyond the file", [h](auto& b) { PeBuilder::put16(b, h + 6, 0xFFFF); }, false,
+       "Error: The section table lies beyond the end of the file.\n"},
       {"optional header size beyond the file", [h](auto& b) { PeBuilder::put16(b, h + 20, 0xFFF0); },
-       0, "Error: The section table lies beyond the end of the file.\r\n"},
-      {"SizeOfImage 0", [h](auto& b) { PeBuilder::put32(b, h + 80, 0); }, 0,
-       "Reading 02h sections from file.\r\nError: SizeOfImage 00000000h is not a size this tool "
-       "can load.\r\n"},
-      {"SizeOfImage 4 GB", [h](auto& b) { PeBuilder::put32(b, h + 80, 0xFFFFF000); }, 0,
-       "Reading 02h sections from file.\r\nError: SizeOfImage FFFFF000h is not a size this tool "
-       "can load.\r\n"},
+       false, "Error: The section table lies beyond the end of the file.\n"},
+      {"SizeOfImage 0", [h](auto& b) { PeBuilder::put32(b, h + 80, 0); }, false,
+       "Reading 02h sections from file.\nError: SizeOfImage 00000000h is not a size this tool "
+       "can load.\n"},
+      {"SizeOfImage 4 GB", [h](auto& b) { PeBuilder::put32(b, h + 80, 0xFFFFF000); }, false,
+       "Reading 02h sections from file.\nError: SizeOfImage FFFFF000h is not a size this tool "
+       "can load.\n"},
       {"raw data beyond the file",
-       [](auto& b) { PeBuilder::put32(b, PeBuilder::section_entry(0) + 20, 0x7FFFFFF0); }, 1,
-       "Reading 02h sections from file.\r\nSection .text: raw data outside the file or the image "
-       "was left out.\r\n"},
+       [](auto& b) { PeBuilder::put32(b, PeBuilder::section_entry(0) + 20, 0x7FFFFFF0); }, true,
+       "Reading 02h sections from file.\nSection .text: raw data outside the file or the image "
+       "was left out.\n"},
       {"raw data larger than the file",
-       [](auto& b) { PeBuilder::put32(b, PeBuilder::section_entry(1) + 16, 0xFFFFFFFF); }, 1,
-       "Reading 02h sections from file.\r\nSection .data: raw data outside the file or the image "
-       "was left out.\r\n"},
+       [](auto& b) { PeBuilder::put32(b, PeBuilder::section_entry(1) + 16, 0xFFFFFFFF); }, true,
+       "Reading 02h sections from file.\nSection .data: raw data outside the file or the image "
+       "was left out.\n"},
       {"section beyond SizeOfImage",
-       [](auto& b) { PeBuilder::put32(b, PeBuilder::section_entry(1) + 12, 0x2FFE); }, 1,
-       "Reading 02h sections from file.\r\nSection .data: raw data outside the file or the image "
-       "was left out.\r\n"},
+       [](auto& b) { PeBuilder::put32(b, PeBuilder::section_entry(1) + 12, 0x2FFE); }, true,
+       "Reading 02h sections from file.\nSection .data: raw data outside the file or the image "
+       "was left out.\n"},
       {"headers longer than the image",
-       [](auto& b) { PeBuilder::put32(b, PeBuilder::section_entry(0) + 20, 0x10000); }, 1,
-       "Reading 02h sections from file.\r\nSection .text: raw data outside the file or the image "
-       "was left out.\r\n"},
+       [](auto& b) { PeBuilder::put32(b, PeBuilder::section_entry(0) + 20, 0x10000); }, true,
+       "Reading 02h sections from file.\nSection .text: raw data outside the file or the image "
+       "was left out.\n"},
       {"import directory in no section", [h](auto& b) {
          PeBuilder::put32(b, h + 128, 0x9000);
          PeBuilder::put32(b, h + 132, 40);
-       }, 1,
-       "Reading 02h sections from file.\r\nThe import directory at 00409000 lies in no section; "
-       "no imports were read.\r\nFound 0h imported functions.\r\n"},
+       }, true,
+       "Reading 02h sections from file.\nThe import directory at 00409000 lies in no section; "
+       "no imports were read.\nFound 0h imported functions.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> bytes = simple_pe().build();
     c.damage(bytes);
     auto l = load(dir.write("damaged.exe", bytes));
-    EXPECT_EQ(l->result, c.result);
-    EXPECT_EQ(l->log(), c.log);
-    EXPECT_TRUE(l->port.questions.empty());
-    if (c.result == 0) {
-      EXPECT_FALSE(l->app.ws.input.loaded());
-      EXPECT_FALSE(l->app.is_pe);
-      EXPECT_TRUE(l->app.ws.input.sections.empty());
+    EXPECT_EQ(static_cast<bool>(l->result), c.loads);
+    EXPECT_EQ(l->log.text(), c.log);
+    EXPECT_EQ(l->questions, 0);
+    if (!c.loads) {
+      EXPECT_EQ(l->result.error, OpenError::BadPe);
+      EXPECT_FALSE(l->ws.input.loaded());
+      EXPECT_FALSE(l->ws.is_pe());
+      EXPECT_TRUE(l->ws.input.sections.empty());
     }
   }
 }
@@ -250,8 +265,8 @@ TEST(LoadInput, HostileImportTablesStayBounded) {
   // Point a name entry past the image: the entry is kept, without a name.
   PeBuilder::put32(bytes, raw + (first_iat - pe.import_rva) + 4, 0x7FFFFFF0);
   auto l = load(dir.write("hostile.exe", bytes));
-  ASSERT_EQ(l->result, 1);
-  const auto& imports = l->app.ws.input.imports;
+  ASSERT_TRUE(l->result) << l->log.text();
+  const auto& imports = l->ws.input.imports;
   ASSERT_EQ(imports.size(), 2u);
   EXPECT_EQ(imports[0].name, "One");
   EXPECT_EQ(imports[1].name, "");
@@ -260,14 +275,13 @@ TEST(LoadInput, HostileImportTablesStayBounded) {
 TEST(LoadInput, LoadingAgainResetsTheDatabaseFirst) {
   TempDir dir;
   const std::string path = dir.write("a.exe", simple_pe().build());
-  MemoryPort port;
-  AppState app(port);
-  ASSERT_EQ(load_input(app, path), 1);
-  port.clear_log();
-  ASSERT_EQ(load_input(app, path), 1);
-  EXPECT_EQ(port.get_text(IDC_LOG),
-            "Freeing all allocated memory & resetting database.\r\nReading 02h sections from "
-            "file.\r\n");
+  testing::Engine engine;
+  ASSERT_TRUE(engine.open(path));
+  engine.take_log();
+  ASSERT_TRUE(engine.open(path));
+  EXPECT_EQ(engine.take_log(),
+            "Freeing all allocated memory & resetting database.\nReading 02h sections from "
+            "file.\n");
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/file_io.h"
+#include "base/log_sink.h"
 #include "image/loader.h"
 #include "support/fixtures.h"
-#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {
@@ -32,10 +33,14 @@ TEST_P(PeOracle, SectionsImageBaseAndImportsMatchPefile) {
   if (json.empty()) GTEST_SKIP() << "python3-pefile is not available";
   const nlohmann::json facts = nlohmann::json::parse(json);
 
-  MemoryPort port;
-  AppState app(port);
-  ASSERT_EQ(load_input(app, exe), 1);
-  const InputImage& input = app.ws.input;
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(read_whole_file(exe, file), ReadStatus::Ok);
+  const PeHeaderCheck check = check_pe_header(file);
+  ASSERT_EQ(check.not_pe, nullptr) << check.not_pe;
+  InputImage input;
+  AddressMap addresses;
+  StringLog log;
+  ASSERT_TRUE(load_pe_image(input, addresses, file, check.header, log)) << log.text();
   EXPECT_EQ(input.image_base, facts["image_base"].get<std::uint32_t>());
   EXPECT_EQ(input.image_base + input.entry_point_rva, facts["entry_point"].get<std::uint32_t>());
   EXPECT_EQ(input.image_size, facts["size_of_image"].get<std::uint32_t>());

@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/log_sink.h"
 #include "image/loader.h"
 #include "support/pe_builder.h"
-#include "support/temp_dir.h"
-#include "dialog/control_ids.h"
-#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {
 
 using testing::PeBuilder;
-using testing::TempDir;
 
 struct SectionSpec {
   std::uint32_t va;
@@ -70,16 +67,19 @@ std::vector<std::uint8_t> read_in_order(const std::vector<std::uint8_t>& file,
   return image;
 }
 
+/// The image the loader lays out from the file's bytes.
 struct Loaded {
-  TempDir dir;
-  MemoryPort port;
-  AppState app{port};
+  StringLog log;
+  InputImage input;
+  AddressMap addresses;
   explicit Loaded(const std::vector<std::uint8_t>& file) {
-    EXPECT_EQ(load_input(app, dir.write("program.exe", file)), 1) << port.get_text(IDC_LOG);
+    const PeHeaderCheck check = check_pe_header(file);
+    EXPECT_EQ(check.not_pe, nullptr) << check.not_pe;
+    EXPECT_TRUE(load_pe_image(input, addresses, file, check.header, log)) << log.text();
   }
   std::vector<std::uint8_t> image() const {
-    const std::uint8_t* p = app.ws.input.image.data();
-    return {p, p + app.ws.input.image_size};
+    const std::uint8_t* p = input.image.data();
+    return {p, p + input.image_size};
   }
 };
 
@@ -103,7 +103,7 @@ TEST(SectionOverlapRegression, LaterSectionsKeepTheirBytesWhereSectionsOverlap) 
   EXPECT_EQ(l.image(), read_in_order(file, sections, raw_offset, 0x5000));
   const std::vector<std::pair<Position, Position>> zero_fill = {
       {0x250, 0xF00}, {0x2200, 0x4000}, {0x4100, 0x5000}};
-  EXPECT_EQ(l.app.ws.input.zero_fill, zero_fill);
+  EXPECT_EQ(l.input.zero_fill, zero_fill);
 }
 
 TEST(SectionOverlapRegression, ThousandsOfSectionsNamingTheSameBytesLoadInLinearTime) {
@@ -132,7 +132,7 @@ TEST(SectionOverlapRegression, ThousandsOfSectionsNamingTheSameBytesLoadInLinear
     ASSERT_EQ(image[p], expected) << "at " << p;
   }
   const std::vector<std::pair<Position, Position>> zero_fill = {{sections_end, size_of_image}};
-  EXPECT_EQ(l.app.ws.input.zero_fill, zero_fill);
+  EXPECT_EQ(l.input.zero_fill, zero_fill);
 }
 
 }  // namespace

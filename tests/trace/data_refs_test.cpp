@@ -2,11 +2,10 @@
 // binding to the listing, and the names of imported functions.
 #include <gtest/gtest.h>
 
+#include "base/log_sink.h"
 #include "support/workspace_builder.h"
 #include "trace/data_ref_ops.h"
-#include "dialog/control_ids.h"
-#include "dialog/file_view.h"
-#include "dialog/memory_port.h"
+#include "trace/row_layout.h"
 
 namespace zentrik {
 namespace {
@@ -119,9 +118,7 @@ TEST(IsTextChar, MatchesTheTextCharacterSet) {
 }
 
 TEST(BindDataRefs, SitesPointAtTheirLineAndTheRowAboveItsInstruction) {
-  MemoryPort port;
-  AppState app(port);
-  Workspace& ws = app.ws;
+  Workspace ws;
   make_pe_image(ws);
   const LineId first = add_line(ws, 0x1000, 5, "\tMOV                 EAX,000402000h\n");
   const LineId second = add_line(ws, 0x1005, 6, "\tMOV                 EAX,DWORD PTR [000402004h]\n");
@@ -131,12 +128,11 @@ TEST(BindDataRefs, SitesPointAtTheirLineAndTheRowAboveItsInstruction) {
   ws.data_refs.add_data_ref_site(0x00402004, 0x2000, DataRefDword);  // in no line
   ws.data_refs.refs()[1].cursor = 1;
 
-  bind_data_refs(ws);  // no row map yet
+  bind_data_refs(ws, RowMap{});  // no rows for the lines
   EXPECT_EQ(ws.data_refs.refs()[0].sites[0].row, 0);
   EXPECT_EQ(ws.data_refs.refs()[0].sites[0].position, 0x1001u);
 
-  rebuild_file_view(app);
-  bind_data_refs(ws);
+  bind_data_refs(ws, build_row_map(ws, false));
   const auto& a = ws.data_refs.refs()[0].sites[0];
   const auto& b = ws.data_refs.refs()[1].sites[0];
   EXPECT_EQ(a.row, -1);  // the first line's block is the listing's first row
@@ -148,7 +144,7 @@ TEST(BindDataRefs, SitesPointAtTheirLineAndTheRowAboveItsInstruction) {
 }
 
 TEST(InsertImportNames, EverySiteUsingTheSlotAsMemoryOperandGetsTheName) {
-  MemoryPort port;
+  StringLog log;
   Workspace ws;
   make_pe_image(ws);
   ws.input.imports = {{0x00402010, "GetTickCount"}, {0x00402014, ""}};
@@ -161,7 +157,7 @@ TEST(InsertImportNames, EverySiteUsingTheSlotAsMemoryOperandGetsTheName) {
   ws.data_refs.add_data_ref_site(0x00402010, 0x100C, DataRefDword);  // searched all the same
   ws.data_refs.add_data_ref_site(0x00402014, 0x1012, DataRefCode);
   ws.data_refs.add_data_ref_site(0x00402020, 0x1012, DataRefDword);  // not a slot
-  insert_import_names(ws, port);
+  insert_import_names(ws, log);
   EXPECT_EQ(ws.disasm.text(call), "\tCALL                GetTickCount\n");
   EXPECT_EQ(ws.disasm.text(push), "\tPUSH                000402010h\n");
   EXPECT_EQ(ws.disasm.text(mov), "\tMOV                 ESI,GetTickCount\n");
@@ -169,13 +165,13 @@ TEST(InsertImportNames, EverySiteUsingTheSlotAsMemoryOperandGetsTheName) {
   EXPECT_EQ(ws.data_refs.refs()[0].flags, DataRefDone | DataRefImport);
   EXPECT_EQ(ws.data_refs.refs()[1].flags, DataRefDone | DataRefImport);
   EXPECT_EQ(ws.data_refs.refs()[2].flags, DataRefDword);
-  insert_import_names(ws, port);  // again: nothing left to replace, flags set again
+  insert_import_names(ws, log);  // again: nothing left to replace, flags set again
   EXPECT_EQ(ws.disasm.text(call), "\tCALL                GetTickCount\n");
-  EXPECT_EQ(port.get_text(IDC_LOG), "");
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST(InsertImportNames, ALongNameShortensThePaddingOrLeavesTheLineAlone) {
-  MemoryPort port;
+  StringLog log;
   Workspace ws;
   make_pe_image(ws);
   const std::string fits(60, 'N');
@@ -185,15 +181,14 @@ TEST(InsertImportNames, ALongNameShortensThePaddingOrLeavesTheLineAlone) {
   const LineId b = add_line(ws, 0x1006, 6, "\tCALL                DWORD PTR [000402020h]\n");
   ws.data_refs.add_data_ref_site(0x00402010, 0x1001, DataRefDword);
   ws.data_refs.add_data_ref_site(0x00402020, 0x1007, DataRefDword);
-  insert_import_names(ws, port);
+  insert_import_names(ws, log);
   const LineText a_text = ws.disasm.text(a);
   EXPECT_EQ(a_text.size(), 79u);
   EXPECT_EQ(a_text.view().substr(0, 6), "\tCALL ");
   EXPECT_NE(a_text.view().find(fits + "\n"), std::string::npos);
   EXPECT_EQ(ws.disasm.text(b), "\tCALL                DWORD PTR [000402020h]\n");
-  EXPECT_EQ(port.get_text(IDC_LOG),
-            "Import name " + too_long +
-                " is too long for the line at 00401006; the slot address stays.\r\n");
+  EXPECT_EQ(log.text(), "Import name " + too_long +
+                            " is too long for the line at 00401006; the slot address stays.\n");
 }
 
 }  // namespace

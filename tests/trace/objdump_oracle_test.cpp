@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "support/dialog.h"
+#include "support/engine.h"
 #include "support/fixtures.h"
 
 namespace zentrik {
@@ -118,23 +118,22 @@ TEST_P(ObjdumpOracle, TracedLinesAreRealInstructionsAndReachedCodeIsTraced) {
   const auto main_address = testing::symbol_address(GetParam(), "main");
   ASSERT_TRUE(main_address);
 
-  testing::Dialog dialog;
-  ASSERT_TRUE(dialog.open(exe));
-  dialog.trace_from(*main_address);
-  AppState& app = dialog.app;
+  testing::Engine engine;
+  ASSERT_TRUE(engine.open(exe)) << engine.take_log();
+  ASSERT_TRUE(engine.trace(*main_address)) << engine.take_log();
+  const Workspace& ws = engine.ws();
 
   std::set<std::uint32_t> traced;
-  app.ws.disasm.for_each_line([&](LineId id) {
-    traced.insert(app.ws.position_to_va(app.ws.disasm.line(id).address));
-  });
+  ws.disasm.for_each_line(
+      [&](LineId id) { traced.insert(ws.position_to_va(ws.disasm.line(id).address)); });
   ASSERT_GT(traced.size(), 50u);
 
   std::size_t checked = 0;
   for (std::uint32_t va : traced) {
-    const LineId id = app.ws.disasm.find_line_containing(va - app.ws.input.image_base);
+    const LineId id = ws.disasm.find_line_containing(va - ws.input.image_base);
     const auto it = code.find(va);
     ASSERT_NE(it, code.end()) << std::hex << va << " is no instruction start for objdump";
-    EXPECT_EQ(it->second.length, app.ws.disasm.line(id).length) << std::hex << va;
+    EXPECT_EQ(it->second.length, ws.disasm.line(id).length) << std::hex << va;
     ++checked;
   }
 

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "image/loader.h"
+#include "base/log_sink.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
+#include "trace/input_loading.h"
 #include "trace/tracer.h"
-#include "dialog/control_ids.h"
-#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {
@@ -25,16 +24,15 @@ using testing::TempDir;
 /// Loads a PeBuilder program from a real file and traces from `start_va`.
 struct LoadedProgram {
   TempDir dir;
-  MemoryPort port;
-  AppState app{port};
+  StringLog log;
+  Workspace ws;
 
   explicit LoadedProgram(PeBuilder& pe) {
     const std::string path = dir.write("program.exe", pe.build());
-    EXPECT_EQ(load_input(app, path), 1) << port.get_text(IDC_LOG);
-    port.clear_log();
+    EXPECT_TRUE(load_input(ws, path, {}, log)) << log.text();
+    log.clear();
   }
-  void trace_from(std::uint32_t va) { trace(app.ws, port, *app.ws.va_to_position(va)); }
-  std::string log() { return port.get_text(IDC_LOG); }
+  void trace_from(std::uint32_t va) { trace(ws, log, *ws.va_to_position(va)); }
 };
 
 TEST(TraceBoundsRegression, ZeroFillRunsOfTheImageAreWhereNoFileByteWasRead) {
@@ -43,7 +41,7 @@ TEST(TraceBoundsRegression, ZeroFillRunsOfTheImageAreWhereNoFileByteWasRead) {
   pe.sections = {{".text", 0x1000, 0x4000, 0x60000020, std::vector<std::uint8_t>(0x10, 0x90)},
                  {".bss", 0x5000, 0x1000, 0xC0000080, {}}};
   LoadedProgram p(pe);
-  const InputImage& input = p.app.ws.input;
+  const InputImage& input = p.ws.input;
   ASSERT_EQ(input.image_size, 0x6000u);
   // The headers fill 0..400h (the first section's raw data pointer), the section 1000h..1200h.
   const std::vector<std::pair<Position, Position>> expected = {{0x400, 0x1000}, {0x1200, 0x6000}};
@@ -60,11 +58,11 @@ TEST(TraceBoundsRegression, TraceStopsWhereTheFileLoadedNoBytes) {
   PeBuilder pe;
   pe.sections = {{".text", 0x1000, 0x3FF000, 0x60000020, std::vector<std::uint8_t>(0x10, 0x90)}};
   LoadedProgram p(pe);
-  ASSERT_EQ(p.app.ws.input.image_size, 0x400000u);
+  ASSERT_EQ(p.ws.input.image_size, 0x400000u);
   p.trace_from(0x401000);
   // 16 NOPs, then the zero bytes the file holds up to the end of the 200h-byte raw data.
-  EXPECT_EQ(p.app.ws.disasm.line_count(), 0x10u + (0x200u - 0x10u) / 2);
-  EXPECT_EQ(p.log(), "Trace stopped at 00401200: no bytes of the file are loaded there.\r\n");
+  EXPECT_EQ(p.ws.disasm.line_count(), 0x10u + (0x200u - 0x10u) / 2);
+  EXPECT_EQ(p.log.text(), "Trace stopped at 00401200: no bytes of the file are loaded there.\n");
 }
 
 TEST(TraceBoundsRegression, JumpIntoSectionWithoutRawDataStopsAtItsTarget) {
@@ -75,36 +73,36 @@ TEST(TraceBoundsRegression, JumpIntoSectionWithoutRawDataStopsAtItsTarget) {
   pe.entry_rva = 0x101000;
   LoadedProgram p(pe);
   p.trace_from(0x501000);
-  EXPECT_EQ(p.app.ws.disasm.line_count(), 2u);  // NOP; JMP 00401000
-  EXPECT_EQ(p.log(), "Trace stopped at 00401000: no bytes of the file are loaded there.\r\n");
+  EXPECT_EQ(p.ws.disasm.line_count(), 2u);  // NOP; JMP 00401000
+  EXPECT_EQ(p.log.text(), "Trace stopped at 00401000: no bytes of the file are loaded there.\n");
 }
 
 TEST(TraceBoundsRegression, RawImagesAndBuiltImagesHaveNoZeroFill) {
   TempDir dir;
-  MemoryPort port;
-  port.default_answer = true;
-  AppState app(port);
-  ASSERT_EQ(load_input(app, dir.write("raw.bin", std::vector<std::uint8_t>(0x100, 0))), 1);
-  EXPECT_TRUE(app.ws.input.zero_fill.empty());
-  trace(app.ws, port, 0);
-  EXPECT_EQ(app.ws.disasm.line_count(), 0x80u);
+  StringLog log;
+  Workspace ws;
+  ASSERT_TRUE(load_input(ws, dir.write("raw.bin", std::vector<std::uint8_t>(0x100, 0)),
+                         [] { return true; }, log));
+  EXPECT_TRUE(ws.input.zero_fill.empty());
+  trace(ws, log, 0);
+  EXPECT_EQ(ws.disasm.line_count(), 0x80u);
 }
 
 TEST(TraceBoundsRegression, ListingStopsGrowingAtItsLimit) {
   // A listing one line short of the limit: the next trace makes one line (a call), then stops
   // both the call's flow and the flow after it, logging once.
   Workspace ws;
-  MemoryPort port;
+  StringLog log;
   testing::make_raw_image(ws, static_cast<std::uint32_t>(kMaxLines) + 0x100);
   for (std::size_t i = 0; i + 1 < kMaxLines; ++i) {
     testing::add_line(ws, static_cast<Position>(i), 1, "\tNOP                \n");
   }
   const Position code = static_cast<Position>(kMaxLines);
   testing::put_bytes(ws, code, {0xE8, 0x01, 0x00, 0x00, 0x00, 0x90, 0x90});  // CALL +1; NOP; NOP
-  trace(ws, port, code);
+  trace(ws, log, code);
   EXPECT_EQ(ws.disasm.line_count(), kMaxLines);
-  EXPECT_EQ(port.get_text(IDC_LOG),
-            "Trace stopped at 00400006: the listing holds 400000h lines, the most it can.\r\n");
+  EXPECT_EQ(log.text(),
+            "Trace stopped at 00400006: the listing holds 400000h lines, the most it can.\n");
   EXPECT_EQ(ws.disasm.pending_count(), 1u);  // the call's target never became a line
 }
 

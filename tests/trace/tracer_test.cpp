@@ -4,10 +4,12 @@
 
 #include <sstream>
 
+#include "base/log_sink.h"
+#include "dialog/control_ids.h"
+#include "support/dialog.h"
+#include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 #include "trace/tracer.h"
-#include "dialog/control_ids.h"
-#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {
@@ -24,7 +26,7 @@ std::string summary(const Workspace& ws, LineId id) {
 }
 
 struct TraceFixture : ::testing::Test {
-  MemoryPort port;
+  StringLog log;
   Workspace ws;
 
   void load(std::vector<std::uint8_t> bytes) {
@@ -44,7 +46,11 @@ struct TraceFixture : ::testing::Test {
     ws.disasm.for_each_ref(id, [&](const LabelRef& r) { out.push_back(r.referrer); });
     return out;
   }
-  std::string log() { return port.get_text(IDC_LOG); }
+  /// Makes `addresses` the endpoints every following trace stops at.
+  void set_endpoints(const std::vector<std::uint32_t>& addresses) {
+    ws.endpoints.clear_endpoints();
+    for (std::uint32_t address : addresses) ws.endpoints.append(address);
+  }
 };
 
 using Lines = std::vector<std::string>;
@@ -55,7 +61,7 @@ TEST_F(TraceFixture, ConditionalTargetIsTracedFirstThenTheFallThrough) {
         0xC3,              // 03 RETN
         0x40,              // 04 INC EAX
         0xC3});            // 05 RETN
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 JZ LOC_00000004", "04 INC EAX", "05 RETN", "02 NOP", "03 RETN"}));
   EXPECT_EQ(referrers(4), std::vector<Position>{0});
   EXPECT_EQ(ws.decoder.DecodeFlags, 0u);
@@ -67,7 +73,7 @@ TEST_F(TraceFixture, CallsAndLoopsAreTracedDepthFirst) {
         0xC3,                          // 07 RETN
         0x48,                          // 08 DEC EAX
         0xC3});                        // 09 RETN
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 CALL LOC_00000008", "08 DEC EAX", "09 RETN", "05 LOOP LOC_00000005",
                            "07 RETN"}));
   EXPECT_EQ(referrers(5), std::vector<Position>{5});
@@ -78,7 +84,7 @@ TEST_F(TraceFixture, DirectJumpContinuesAtItsTargetOnly) {
         0x90,        // 02 NOP, never traced
         0x40,        // 03 INC EAX
         0xC3});      // 04 RETN
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 JMP LOC_00000003", "03 INC EAX", "04 RETN"}));
   EXPECT_FALSE(ws.disasm.is_traced(2));
 }
@@ -91,14 +97,14 @@ TEST_F(TraceFixture, ReturnsIndirectAndFarJumpsEndTheFlow) {
     std::vector<std::uint8_t> bytes = ender;
     bytes.push_back(0x90);
     load(bytes);
-    trace(ws, port, 0);
+    trace(ws, log, 0);
     EXPECT_EQ(ws.disasm.line_count(), 1u) << summary(ws, 0);
   }
 }
 
 TEST_F(TraceFixture, HltIntAndIretDoNotEndTheFlow) {
   load({0xF4, 0xCD, 0x21, 0xCF, 0xCC, 0xC3});
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 HLT", "01 INT 021h", "03 IRETD", "04 INT 3", "05 RETN"}));
 }
 
@@ -106,7 +112,7 @@ TEST_F(TraceFixture, IndirectCallTracesWhatFollowsOnce) {
   load({0xFF, 0xD0,  // 00 CALL EAX
         0x75, 0x00,  // 02 JNZ 04 (to the next instruction)
         0xC3});      // 04 RETN
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 CALL EAX", "02 JNZ LOC_00000004", "04 RETN"}));
   EXPECT_EQ(referrers(4), std::vector<Position>{2});
 }
@@ -116,38 +122,43 @@ TEST_F(TraceFixture, EndpointsStopTheTraceInFrontOfThem) {
         0x90,        // 02 NOP: an endpoint
         0x40,        // 03 INC EAX
         0xC3});      // 04 RETN
-  port.list_add(IDC_ENDPOINTS, "00000002");
-  load_endpoints(ws, port);
-  trace(ws, port, 0);
+  set_endpoints({2});
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 JZ LOC_00000003", "03 INC EAX", "04 RETN"}));
 
   Workspace fresh_ws;
   std::swap(fresh_ws.decoder, ws.decoder);
   load({0xEB, 0x00, 0xC3});  // a jump onto an endpoint leaves its reference pending
-  port.list_reset(IDC_ENDPOINTS);
-  port.list_add(IDC_ENDPOINTS, "00000002");
-  load_endpoints(ws, port);
-  trace(ws, port, 0);
+  set_endpoints({2});
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 JMP LOC_00000002"}));
   EXPECT_EQ(ws.disasm.pending_count(), 1u);
-  trace(ws, port, 2);  // the start is an endpoint: nothing is made
+  trace(ws, log, 2);  // the start is an endpoint: nothing is made
   EXPECT_EQ(ws.disasm.line_count(), 1u);
 }
 
-TEST_F(TraceFixture, UnparsableEndpointItemStopsAtZeroAfterItsMessage) {
-  load({0x90, 0xC3});
-  port.list_add(IDC_ENDPOINTS, "XYZ");
-  load_endpoints(ws, port);
-  EXPECT_EQ(ws.endpoints.addresses, std::vector<std::uint32_t>{0});
-  EXPECT_EQ(log(), "'XYZ' is an invalid hexadecimal value.\r\n");
-  port.list_reset(IDC_ENDPOINTS);
-  load_endpoints(ws, port);
-  EXPECT_TRUE(ws.endpoints.addresses.empty());
+// The Endpoints list box of the dialog holds the endpoints as text; Start trace reads them back.
+TEST(DialogEndpoints, UnparsableEndpointItemStopsAtZeroAfterItsMessage) {
+  testing::TempDir dir;
+  testing::Dialog dialog;
+  ASSERT_TRUE(dialog.open(dir.write("code.bin", {0x90, 0xC3}), true));
+  dialog.port.clear_log();
+  dialog.port.list_add(IDC_ENDPOINTS, "XYZ");
+  dialog.port.set_text(IDC_FILE_OFFSET, "0");
+  dialog.command(IDC_START_TRACE);
+  EXPECT_EQ(dialog.ws().endpoints.addresses, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(dialog.log().rfind("'XYZ' is an invalid hexadecimal value.\r\n", 0), 0u) << dialog.log();
+  EXPECT_EQ(dialog.ws().disasm.line_count(), 0u);  // the start is the endpoint 0
+
+  dialog.port.list_reset(IDC_ENDPOINTS);
+  dialog.command(IDC_START_TRACE);
+  EXPECT_TRUE(dialog.ws().endpoints.addresses.empty());
+  EXPECT_EQ(dialog.ws().disasm.line_count(), 2u);
 }
 
 TEST_F(TraceFixture, JumpToItselfClaimsItsOwnReference) {
   load({0xEB, 0xFE});
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 JMP LOC_00000000"}));
   EXPECT_EQ(referrers(0), std::vector<Position>{0});
   EXPECT_EQ(ws.disasm.pending_count(), 0u);
@@ -156,16 +167,16 @@ TEST_F(TraceFixture, JumpToItselfClaimsItsOwnReference) {
 TEST_F(TraceFixture, StopsAtCodeAlreadyTracedEvenInsideAnInstruction) {
   load({0xB8, 0x90, 0x90, 0x90, 0xC3,  // 00 MOV EAX,0C3909090h
         0xC3});                        // 05 RETN
-  trace(ws, port, 0);
-  trace(ws, port, 2);  // inside the MOV: nothing is made
+  trace(ws, log, 0);
+  trace(ws, log, 2);  // inside the MOV: nothing is made
   EXPECT_EQ(made(), (Lines{"00 MOV EAX,0C3909090h", "05 RETN"}));
 
   load({0xEB, 0x02,        // 00 JMP 04
         0x90, 0x90,        // 02
         0x05, 0x01, 0x00, 0x00, 0x00,  // 04 ADD EAX,1
         0xC3});            // 09 RETN
-  trace(ws, port, 0);
-  trace(ws, port, 3);  // 03 NOP, then 04 lies in a line: stop
+  trace(ws, log, 0);
+  trace(ws, log, 3);  // 03 NOP, then 04 lies in a line: stop
   EXPECT_EQ(made(), (Lines{"00 JMP LOC_00000004", "04 ADD EAX,000000001h", "09 RETN", "03 NOP"}));
 }
 
@@ -174,14 +185,14 @@ TEST_F(TraceFixture, BackwardJumpsCloseLoops) {
         0x75, 0xFD,  // 01 JNZ 00: already traced, the trace goes on
         0x48,        // 03 DEC EAX
         0xEB, 0xFA});// 04 JMP 00: its reference goes onto line 00 and the trace stops
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 INC EAX", "01 JNZ LOC_00000000", "03 DEC EAX", "04 JMP LOC_00000000"}));
   EXPECT_EQ(referrers(0), (std::vector<Position>{1, 4}));
 }
 
 TEST_F(TraceFixture, UndecodableBytesBecomeARunOfDbLines) {
   load({0xD6, 0xF1, 0xD6, 0xC3});
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 DB 0D6h", "01 DB 0F1h", "02 DB 0D6h", "03 RETN"}));
 }
 
@@ -189,25 +200,25 @@ TEST_F(TraceFixture, PrefixesDoNotCarryIntoTheNextStep) {
   load({0x66, 0x74, 0x00,  // 00 DB 66h, then 01 JZ 03 unprefixed
         0xF0, 0xD6,        // 03 LOCK DB 0F0h, then 04 DB 0D6h without the LOCK
         0xC3});
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 DB 066h", "01 JZ LOC_00000003", "03 LOCK DB 0F0h", "04 DB 0D6h", "05 RETN"}));
 }
 
 TEST_F(TraceFixture, FlowsLeavingTheImageStopWithOneLogLine) {
   load({0x74, 0x10,                    // 00 JZ 12: outside the 6-byte image
         0xE9, 0x00, 0x01, 0x00, 0x00});// 02 JMP 0107, then nothing more
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 JZ LOC_00000012", "02 JMP LOC_00000107"}));
-  EXPECT_EQ(log(),
-            "Trace stopped at 00000012: the address lies outside the loaded image.\r\n"
-            "Trace stopped at 00000107: the address lies outside the loaded image.\r\n");
+  EXPECT_EQ(log.text(),
+            "Trace stopped at 00000012: the address lies outside the loaded image.\n"
+            "Trace stopped at 00000107: the address lies outside the loaded image.\n");
 
-  port.clear_log();
+  log.clear();
   load({0x90, 0xB8, 0x01, 0x02});  // 01: a MOV whose immediate runs past the end
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 NOP"}));
-  EXPECT_EQ(log(), "Trace stopped at 00000001: the instruction there runs past the end of the "
-                   "loaded image.\r\n");
+  EXPECT_EQ(log.text(), "Trace stopped at 00000001: the instruction there runs past the end of "
+                        "the loaded image.\n");
 }
 
 TEST_F(TraceFixture, DeepNestingRunsWithoutRecursion) {
@@ -220,7 +231,7 @@ TEST_F(TraceFixture, DeepNestingRunsWithoutRecursion) {
   }
   bytes.push_back(0xC3);
   load(bytes);
-  trace(ws, port, 0);
+  trace(ws, log, 0);
   ASSERT_EQ(ws.disasm.line_count(), kJumps + 1);
   // Made in address order, each target by the nested trace of the jump before it.
   for (LineId id = 0; id <= kJumps; ++id) ASSERT_EQ(ws.disasm.line(id).address, 2 * id);
@@ -237,7 +248,7 @@ TEST_F(TraceFixture, LabelsInRawModeAreFileOffsets) {
   bytes[0xC00] = 0xC3;
   bytes[0x805] = 0xC3;
   load(bytes);
-  trace(ws, port, 0x800);
+  trace(ws, log, 0x800);
   EXPECT_EQ(made(), (Lines{"800 CALL LOC_00000C00", "C00 RETN", "805 RETN"}));
 }
 
