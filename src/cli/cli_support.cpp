@@ -5,6 +5,7 @@
 namespace zentrik::cli {
 
 void StderrLog::write(std::string_view text) {
+  text_.append(text);
   if (quiet_) return;
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

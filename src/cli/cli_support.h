@@ -10,14 +10,16 @@
 
 namespace zentrik::cli {
 
-/// The session's log on stderr, unless quiet.
+/// The session's log on stderr, unless quiet; the text is kept for reports that include it.
 class StderrLog final : public LogSink {
 public:
   explicit StderrLog(bool quiet) : quiet_(quiet) {}
   void write(std::string_view text) override;
+  const std::string& text() const { return text_; }
 
 private:
   bool quiet_;
+  std::string text_;
 };
 
 /// Prints "zentrik: <subject>: <message>" on stderr.

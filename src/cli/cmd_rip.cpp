@@ -13,6 +13,7 @@
 #include "base/hex.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/rip_json.h"
 
 namespace zentrik::cli {
 
@@ -42,6 +43,7 @@ struct RipOptions {
   bool listing = false;
   bool addresses = false;
   bool module = false;
+  bool json = false;
   bool quiet = false;
 };
 
@@ -191,6 +193,16 @@ int run_rip(const RipOptions& o) {
     status = kExitFailure;
   }
 
+  if (o.json) {
+    const auto write_json = [&](TextSink& out) { out.write(rip_json(s, o.file, start, log.text())); };
+    const bool written = write_output(o.output, write_json, [&](const std::string& path) -> Status {
+      AtomicFile file;
+      if (file.open(path)) write_json(file);
+      if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
+      return {};
+    });
+    return written ? status : kExitFailure;
+  }
   if (o.listing || o.addresses) {
     const bool written = write_output(
         o.output, [&](TextSink& out) { s.write_listing(out, o.addresses); },
@@ -238,12 +250,18 @@ Runner setup_rip(CLI::App& sub) {
   sub.add_option("--input", o->moved_input,
                  "For a project whose input file has moved: the input file's new path");
   sub.add_flag("--raw", o->raw, "Load a file without PE header as raw bytes");
-  sub.add_flag("--module", o->module,
+  auto* module = sub.add_flag("--module", o->module,
                "Write a complete module (processor and model directives, declarations of the "
                "imported names and of untraced targets, END) that MASM and llvm-ml assemble");
-  sub.add_flag("--listing", o->listing, "Print the listing instead of the source");
-  sub.add_flag("--addresses", o->addresses,
-               "Print the listing with every instruction's address and bytes");
+  auto* json = sub.add_flag("--json", o->json,
+                            "Write the run as one JSON document (input, start, lines, data "
+                            "references, imports used, untraced targets, log) instead of the source");
+  auto* listing = sub.add_flag("--listing", o->listing, "Print the listing instead of the source");
+  auto* addresses = sub.add_flag("--addresses", o->addresses,
+                                 "Print the listing with every instruction's address and bytes");
+  json->excludes(listing);
+  json->excludes(addresses);
+  json->excludes(module);
   sub.add_flag("-q,--quiet", o->quiet, "Do not copy the log to stderr");
   return [o] {
     for (const std::string* text : {&o->start, &o->offset}) {

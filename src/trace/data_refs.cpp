@@ -36,6 +36,7 @@ void DataRefList::add_data_ref_site(std::uint32_t va, Position site, std::uint32
   }
   DataRef ref;
   ref.flags = initial_flags;
+  ref.guess = initial_flags;
   ref.va = va;
   ref.sites.push_back({0, site, 0});
   // Allocate before anything changes, so that running out of memory leaves the list as it was.
@@ -50,6 +51,7 @@ DataRef& DataRefList::append(std::uint32_t flags, std::uint32_t va, std::uint32_
   index_.emplace(va, static_cast<std::uint32_t>(refs_.size()));
   DataRef ref;
   ref.flags = flags;
+  ref.guess = flags & ~DataRefDone;
   ref.va = va;
   ref.cursor = cursor;
   refs_.push_back(std::move(ref));

@@ -41,6 +41,9 @@ struct DataRefSite {
 /// One referenced address.
 struct DataRef {
   std::uint32_t flags = 0;    ///< choice, state and array count
+  /// The first guess made when the reference was found (a reference read back from a project
+  /// has its stored choice as its guess).
+  std::uint32_t guess = 0;
   std::uint32_t va = 0;       ///< the referenced virtual address, unique in the list
   std::uint32_t cursor = 0;   ///< index of the site the panel shows
   std::vector<DataRefSite> sites;  ///< every mention in the order found; never empty

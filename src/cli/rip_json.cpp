@@ -1,0 +1,113 @@
+#include "cli/rip_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "base/hex.h"
+#include "trace/branch_targets.h"
+
+namespace zentrik::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string hex8(std::uint32_t value) { return string_format("%08X", value); }
+
+/// A data choice in the words of --choose: the kind, and the element count of an array.
+Json choice_json(std::uint32_t flags) {
+  Json j;
+  static const std::pair<std::uint32_t, const char*> kinds[] = {
+      {DataRefIgnore, "ignore"}, {DataRefCode, "code"}, {DataRefString, "string"},
+      {DataRefByte, "byte"},     {DataRefWord, "word"}, {DataRefDword, "dword"}};
+  j["kind"] = nullptr;
+  for (const auto& [bit, name] : kinds) {
+    if ((flags & bit) != 0) {
+      j["kind"] = name;
+      break;
+    }
+  }
+  if ((flags & DataRefImport) != 0) j["kind"] = "import";
+  if ((flags & DataRefArray) != 0) j["count"] = data_ref_count(flags);
+  return j;
+}
+
+}  // namespace
+
+std::string rip_json(const Session& session, const std::string& file,
+                     std::optional<std::uint32_t> start, const std::string& log) {
+  const Workspace& ws = session.workspace();
+  Json j;
+  Json& input = j["input"];
+  input["file"] = file;
+  input["format"] = session.is_pe() ? "pe" : "raw";
+  input["size"] = ws.input.image_size;
+  if (session.is_pe()) {
+    input["image_base"] = hex8(ws.input.image_base);
+    input["entry_point"] = hex8(ws.input.image_base + ws.input.entry_point_rva);
+    input["sections"] = ws.input.sections.size();
+    input["imports"] = ws.input.imports.size();
+  }
+  j["start"] = start ? Json(hex8(*start)) : Json(nullptr);
+  j["identifier"] = session.identifier();
+
+  Json lines = Json::array();
+  const DisasmList& list = ws.disasm;
+  list.for_each_line([&](LineId id) {
+    const DisasmLine& l = list.line(id);
+    Json line;
+    const std::uint32_t va = ws.position_to_va(l.address);
+    line["address"] = hex8(va);
+    std::string bytes;
+    for (std::uint32_t i = 0; i < l.length && l.address + i < ws.input.image_size; ++i) {
+      bytes += string_format("%02X", ws.input.image.data()[l.address + i]);
+    }
+    line["bytes"] = bytes;
+    const LineText text = list.text(id);
+    std::string_view t = text;
+    if (!t.empty() && t.front() == '\t') t.remove_prefix(1);
+    if (!t.empty() && t.back() == '\n') t.remove_suffix(1);
+    line["text"] = std::string(t);
+    line["start"] = id == list.trace_start_line;
+    line["label"] = l.ref_count != 0 ? Json("LOC_" + hex8(va)) : Json(nullptr);
+    Json referrers = Json::array();
+    list.for_each_ref(id, [&](const LabelRef& ref) {
+      referrers.push_back(hex8(ws.position_to_va(ref.referrer)));
+    });
+    line["referrers"] = referrers;
+    lines.push_back(std::move(line));
+  });
+  j["lines"] = std::move(lines);
+
+  Json refs = Json::array();
+  std::set<std::uint32_t> import_slots;
+  for (const DataRef& ref : ws.data_refs.refs()) {
+    Json r;
+    r["address"] = hex8(ref.va);
+    r["guess"] = choice_json(ref.guess);
+    r["choice"] = choice_json(ref.flags);
+    r["processed"] = (ref.flags & DataRefDone) != 0;
+    Json sites = Json::array();
+    for (const DataRefSite& site : ref.sites) sites.push_back(hex8(ws.position_to_va(site.position)));
+    r["sites"] = std::move(sites);
+    refs.push_back(std::move(r));
+    if ((ref.flags & DataRefImport) != 0) import_slots.insert(ref.va);
+  }
+  j["data_references"] = std::move(refs);
+
+  Json imports = Json::array();
+  for (const ImportEntry& entry : ws.input.imports) {
+    if (!import_slots.contains(entry.iat_va)) continue;
+    imports.push_back({{"slot", hex8(entry.iat_va)}, {"name", entry.name}});
+  }
+  j["imports_used"] = std::move(imports);
+
+  Json untraced = Json::array();
+  for (std::uint32_t va : untraced_branch_targets(ws)) untraced.push_back(hex8(va));
+  j["untraced_targets"] = std::move(untraced);
+  j["log"] = log;
+  return j.dump(2) + "\n";
+}
+
+}  // namespace zentrik::cli

@@ -1,0 +1,17 @@
+// `rip --json`: the whole outcome of a run as one JSON document.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "session/session.h"
+
+namespace zentrik::cli {
+
+/// The document: the input's facts, the start, every traced line (address, bytes, text, label,
+/// referrers), the data references (address, guess, choice, processed, sites), the imports the
+/// code names, the branch targets that were not traced, and the log of the run.
+std::string rip_json(const Session& session, const std::string& file,
+                     std::optional<std::uint32_t> start, const std::string& log);
+
+}  // namespace zentrik::cli
