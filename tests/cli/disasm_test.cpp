@@ -1,6 +1,8 @@
 // `zentrik disasm` as a user runs it: real files on disk, the built executable, its output,
 // messages and exit status.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -90,6 +92,12 @@ TEST_F(DisasmCommand, OffsetAndCount) {
   r = run(quoted(file) + " --count 0");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+  // The count is hexadecimal like every number of the tool: 10 decodes sixteen lines.
+  const fs::path nops = write("nops.bin", std::vector<std::uint8_t>(0x40, 0x90));
+  r = run(quoted(nops) + " --count 10");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 0x10);
+  r = run(quoted(nops) + " --count a");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10);
   // Starting at the end of the file prints nothing.
   r = run(quoted(file) + " --offset F");
   EXPECT_EQ(r.status, 0);
@@ -174,13 +182,16 @@ TEST_F(DisasmCommand, UsageErrors) {
   const std::string file = quoted(write("routine.bin", kRoutine));
   for (const std::string& args : {file + " --offset XYZ", file + " --offset 123456789",
                                   file + " --offset 0x10", file + " --offset ''",
-                                  file + " --count -1", file + " --count many", std::string(""),
-                                  file + " --bogus"}) {
+                                  file + " --count -1", file + " --count many",
+                                  file + " --count 123456789", file + " --count 1.5e300",
+                                  std::string(""), file + " --bogus"}) {
     SCOPED_TRACE(args);
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err, "");
+    // One line that names what is wrong, not a range with a float of hundreds of digits.
+    EXPECT_LT(r.err.size(), 200u) << r.err;
   }
 }
 
