@@ -3,24 +3,29 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "trace/data_ref_ops.h"
-#include "trace/process.h"
+#include "base/log_sink.h"
+#include "dialog/control_ids.h"
 #include "dialog/file_view.h"
-#include "dialog/memory_port.h"
+#include "support/dialog.h"
+#include "support/temp_dir.h"
+#include "trace/data_ref_ops.h"
+#include "trace/data_ref_processing.h"
+#include "trace/row_layout.h"
 
 namespace zentrik {
 namespace {
 
 /// An in-memory PE image with `count` lines of "MOV EAX,DWORD PTR [address]", each a site of its
-/// own data reference, and the listing built.
+/// own data reference, and the listing's rows built.
 struct Listing {
-  MemoryPort port;
-  AppState app{port};
+  NullLog log;
+  Workspace ws;
+  RowMap rows;
 
   explicit Listing(std::uint32_t count) {
-    port.keep_log = false;
-    Workspace& ws = app.ws;
     const std::uint32_t code = 0x1000;
     const std::uint32_t size = code + count * 5 + 0x1000 + count * 4;
     ws.input.image.allocate(size);
@@ -46,7 +51,7 @@ struct Listing {
       ws.data_refs.add_data_ref_site(va, code + 5 * i + 1, DataRefDword);
     }
     ws.disasm.sort_lines_by_address();
-    rebuild_file_view(app);
+    rows = build_row_map(ws, false);
   }
 };
 
@@ -56,21 +61,42 @@ void BM_ProcessAndBind(benchmark::State& state) {
     state.PauseTiming();
     Listing listing(count);
     state.ResumeTiming();
-    bind_data_refs(listing.app.ws);
-    process_data_refs(listing.app);
-    benchmark::DoNotOptimize(listing.app.ws.data_refs.count_done_data_refs());
+    Workspace& ws = listing.ws;
+    bind_data_refs(ws, listing.rows);
+    // The Process command: the rewrites, the import names, the listing's rows again.
+    process_data_refs(ws, listing.log);
+    insert_import_names(ws, listing.log);
+    listing.rows = build_row_map(ws, false);
+    benchmark::DoNotOptimize(ws.data_refs.count_done_data_refs());
   }
   state.counters["sites/s"] =
       benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+/// The dialog's listing pane over a million rows (a raw file of a million one-byte instructions,
+/// traced), moved by its scroll bar's thumb.
 void BM_ScrollMillionRows(benchmark::State& state) {
-  Listing listing(1000000);
+  constexpr std::uint32_t kRows = 1000000;
+  testing::TempDir dir;
+  std::vector<std::uint8_t> code(kRows, 0x90);  // NOP
+  code.back() = 0xC3;                            // RETN
+  testing::Dialog dialog;
+  dialog.port.keep_log = false;
+  if (!dialog.open(dir.write("nops.bin", code), true)) {
+    state.SkipWithError("the raw file does not open");
+    return;
+  }
+  dialog.port.set_text(IDC_FILE_OFFSET, "0");
+  dialog.command(IDC_START_TRACE);
+  if (dialog.app.session.rows().row_count != static_cast<std::int32_t>(kRows)) {
+    state.SkipWithError("the listing does not have a million rows");
+    return;
+  }
   std::uint32_t row = 0;
   for (auto _ : state) {
-    row = (row + 7919 * 17) % 1000000;
-    scroll_file_view(listing.app, SB_THUMBTRACK, row);
-    benchmark::DoNotOptimize(listing.app.ws.view.view_top_row);
+    row = (row + 7919 * 17) % kRows;
+    scroll_file_view(dialog.app, SB_THUMBTRACK, row);
+    benchmark::DoNotOptimize(dialog.app.view.view_top_row);
   }
 }
 

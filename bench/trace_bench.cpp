@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "image/loader.h"
-#include "output/atomic_file.h"
+#include "base/log_sink.h"
+#include "base/text_sink.h"
 #include "output/listing_writer.h"
 #include "trace/data_ref_ops.h"
+#include "trace/input_loading.h"
+#include "trace/row_layout.h"
 #include "trace/tracer.h"
-#include "dialog/file_view.h"
-#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {
@@ -26,14 +26,13 @@ std::string big_fixture(long functions) {
 
 /// A loaded big fixture, ready to trace from its entry point.
 struct Loaded {
-  MemoryPort port;
-  AppState app{port};
+  NullLog log;
+  Workspace ws;
   Position entry = 0;
   bool ok = false;
   explicit Loaded(const std::string& path) {
-    port.keep_log = false;
-    ok = load_input(app, path) == 1;
-    entry = app.ws.input.entry_point_rva;
+    ok = static_cast<bool>(load_input(ws, path, {}, log));
+    entry = ws.input.entry_point_rva;
   }
 };
 
@@ -55,9 +54,9 @@ void BM_Trace(benchmark::State& state) {
     state.PauseTiming();
     auto loaded = std::make_unique<Loaded>(path);
     state.ResumeTiming();
-    trace(loaded->app.ws, loaded->port, loaded->entry);
+    trace(loaded->ws, loaded->log, loaded->entry);
     state.PauseTiming();
-    lines = loaded->app.ws.disasm.line_count();
+    lines = loaded->ws.disasm.line_count();
     loaded.reset();
     return_free_memory();
     state.ResumeTiming();
@@ -77,13 +76,15 @@ void BM_TraceAndList(benchmark::State& state) {
   std::size_t lines = 0;
   for (auto _ : state) {
     Loaded loaded(path);
-    trace(loaded.app.ws, loaded.port, loaded.entry);
-    loaded.app.ws.disasm.sort_lines_by_address();
-    rebuild_file_view(loaded.app);
+    Workspace& ws = loaded.ws;
+    trace(ws, loaded.log, loaded.entry);
+    ws.disasm.sort_lines_by_address();
+    const RowMap rows = build_row_map(ws, false);
+    benchmark::DoNotOptimize(rows.row_count);
     StringSink sink;
-    write_listing(loaded.app, sink, false);
+    write_listing(ws, sink, {}, false);
     benchmark::DoNotOptimize(sink.text.data());
-    lines = loaded.app.ws.disasm.line_count();
+    lines = ws.disasm.line_count();
   }
   state.counters["instr/s"] =
       benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
@@ -100,12 +101,12 @@ void BM_MemoryPerLine(benchmark::State& state) {
   }
   for (auto _ : state) {
     Loaded loaded(path);
-    Workspace& ws = loaded.app.ws;
-    trace(ws, loaded.port, loaded.entry);
+    Workspace& ws = loaded.ws;
+    trace(ws, loaded.log, loaded.entry);
     ws.disasm.sort_lines_by_address();
-    insert_import_names(ws, loaded.port);
-    rebuild_file_view(loaded.app);
-    bind_data_refs(ws);
+    insert_import_names(ws, loaded.log);
+    const RowMap rows = build_row_map(ws, false);
+    bind_data_refs(ws, rows);
 
     const double lines = static_cast<double>(ws.disasm.line_count());
     const DisasmList::MemoryUse use = ws.disasm.memory_use();
@@ -115,8 +116,8 @@ void BM_MemoryPerLine(benchmark::State& state) {
     // estimated at 32 bytes.
     const std::size_t data_refs = ws.data_refs.refs().capacity() * sizeof(DataRef) + sites +
                                   ws.data_refs.count_data_refs() * 32;
-    const std::size_t row_map = ws.view.row_map.capacity() * sizeof(RowMapEntry) +
-                                ws.view.entry_of_line.capacity() * sizeof(std::uint32_t);
+    const std::size_t row_map = rows.entries.capacity() * sizeof(RowMapEntry) +
+                                rows.entry_of_line.capacity() * sizeof(std::uint32_t);
     const auto per_line = [&](std::size_t bytes) { return static_cast<double>(bytes) / lines; };
     state.counters["instructions"] = lines;
     state.counters["lines_B"] = per_line(use.lines);
