@@ -1,5 +1,6 @@
-// What the fuzz targets share: a scratch folder for the files a run writes, a dialog session on
-// the in-memory port, and a text of everything a user sees of a database.
+// What the fuzz targets share: checks that stop the run, a scratch folder for the files a run
+// writes, and the tests' headless dialog (testing::Dialog) with its snapshot of everything a user
+// sees of a database.
 #pragma once
 
 #include <unistd.h>
@@ -11,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "dialog/app_state.h"
 #include "dialog/commands.h"
 #include "dialog/control_ids.h"
 #include "dialog/file_view.h"
-#include "dialog/memory_port.h"
-#include "dialog/message_log.h"
+#include "support/dialog.h"
 
 namespace zentrik::fuzz {
+
+using testing::Dialog;
 
 /// Stops the run with a message: libFuzzer reports the abort as a crash and keeps the input.
 [[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
@@ -63,54 +64,6 @@ public:
 
 private:
   std::filesystem::path dir_;
-};
-
-/// One dialog as a user drives it, on the in-memory port.
-struct Session {
-  MemoryPort port;
-  AppState app{port};
-
-  Session() {
-    dialog_start(app);
-    port.clear_log();
-  }
-  ~Session() { dialog_close(app); }
-
-  /// The Browse command on `path`; the raw-mode question gets `accept_raw`.
-  bool open(const std::string& path, bool accept_raw) {
-    port.open_file_answers = {path};
-    port.answers.clear();
-    port.default_answer = accept_raw;
-    dispatch_command(app, IDC_BROWSE, NOTIFY_CLICKED);
-    return app.input_loaded;
-  }
-
-  std::string log() { return port.get_text(IDC_LOG); }
-
-  /// Everything a project keeps, as the user sees it: the listing with its labels, references
-  /// and identifier, the data references with their sites and choices, the endpoints.
-  std::string snapshot() {
-    Workspace& ws = app.ws;
-    const LineId start = ws.disasm.trace_start_line;
-    std::string out = string_format(
-        "start %08X\n", start == kNoLine ? 0u : ws.position_to_va(ws.disasm.line(start).address));
-    ws.disasm.for_each_line([&](LineId id) {
-      const DisasmLine& l = ws.disasm.line(id);
-      out += string_format("%08X %u ", ws.position_to_va(l.address), l.length);
-      out += line_block_text(app, id);
-    });
-    for (const DataRef& ref : ws.data_refs.refs()) {
-      out += string_format("ref %08X flags %08X cursor %u:", ref.va, ref.flags, ref.cursor);
-      for (const DataRefSite& s : ref.sites) {
-        out += string_format(" %d/%08X/%u", s.row, ws.position_to_va(s.position), s.bound);
-      }
-      out += "\n";
-    }
-    for (const std::string& item : port.list_items(IDC_DATAREF_LIST)) out += "list " + item + "\n";
-    for (const std::string& item : port.list_items(IDC_ENDPOINTS)) out += "end " + item + "\n";
-    out += "identifier " + port.get_text(IDC_IDENTIFIER) + "\n";
-    return out;
-  }
 };
 
 /// Empty when equal, else where the two texts first differ.

@@ -4,18 +4,19 @@
 #include <cstdint>
 #include <string>
 
+#include "base/log_sink.h"
 #include "fuzz_support.h"
 #include "image/loader.h"
+#include "trace/input_loading.h"
 
 namespace zentrik::fuzz {
 namespace {
 
-void check_loaded(AppState& app, std::size_t file_size, bool accept_raw) {
-  const Workspace& ws = app.ws;
+void check_loaded(const Workspace& ws, std::size_t file_size, bool accept_raw) {
   const InputImage& input = ws.input;
   check(input.loaded(), "load reported success without an image");
   check(input.image.size() == input.image_size, "image buffer and image_size disagree");
-  if (!app.is_pe) {
+  if (!ws.is_pe()) {
     check(accept_raw, "raw image loaded although the question was answered No");
     check(input.image_size == file_size, "raw image is not the whole file");
     check(input.sections.empty() && input.imports.empty(), "raw image with sections or imports");
@@ -44,11 +45,11 @@ void check_loaded(AppState& app, std::size_t file_size, bool accept_raw) {
   }
 }
 
-void check_failed(AppState& app) {
-  check(!app.ws.input.loaded() && app.ws.input.image_size == 0, "failed load left an image");
-  check(app.ws.input.sections.empty() && app.ws.input.imports.empty(),
+void check_failed(const Workspace& ws) {
+  check(!ws.input.loaded() && ws.input.image_size == 0, "failed load left an image");
+  check(ws.input.sections.empty() && ws.input.imports.empty(),
         "failed load left sections or imports");
-  check(!app.is_pe, "failed load left the PE mode flag");
+  check(!ws.is_pe(), "failed load left the PE mode");
 }
 
 }  // namespace
@@ -59,13 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const fuzz::ScratchDir dir;
   const std::string path = dir.write("input.exe", data, size);
   for (const bool accept_raw : {false, true}) {
-    MemoryPort port;
-    port.default_answer = accept_raw;
-    AppState app(port);
-    if (load_input(app, path) == 1) {
-      fuzz::check_loaded(app, size, accept_raw);
+    NullLog log;
+    Workspace ws;
+    if (load_input(ws, path, [accept_raw] { return accept_raw; }, log)) {
+      fuzz::check_loaded(ws, size, accept_raw);
     } else {
-      fuzz::check_failed(app);
+      fuzz::check_failed(ws);
     }
   }
   return 0;

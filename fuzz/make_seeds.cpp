@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   // A project of the sample program, traced and processed, as the project target reads it.
   fuzz::ScratchDir dir;
   const std::string exe = dir.write("input.exe", pe.data(), pe.size());
-  fuzz::Session s;
+  fuzz::Dialog s;
   if (!s.open(exe, false)) {
     std::fprintf(stderr, "the sample program does not open:\n%s", s.log().c_str());
     return 1;

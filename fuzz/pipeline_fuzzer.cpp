@@ -7,15 +7,15 @@
 #include <set>
 #include <string>
 
+#include "base/text_sink.h"
 #include "fuzz_support.h"
-#include "output/asm_writer.h"
 
 namespace zentrik::fuzz {
 namespace {
 
 constexpr int kProcessRounds = 4;
 
-std::set<std::string> unprocessed(Session& s) {
+std::set<std::string> unprocessed(Dialog& s) {
   const auto& items = s.port.list_items(IDC_DATAREF_LIST);
   return {items.begin(), items.end()};
 }
@@ -41,14 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input = dir.write("program.exe", data, size);
   const std::string project = dir.path("program.qov");
 
-  fuzz::Session s;
+  fuzz::Dialog s;
   if (!s.open(input, true)) return 0;
   AppState& app = s.app;
 
   // Trace from the entry point, as the command line's rip does without --start.
-  if (app.is_pe) {
-    s.port.set_text(IDC_VIRTUAL_ADDRESS,
-                    string_format("%X", app.ws.input.image_base + app.ws.input.entry_point_rva));
+  if (app.session.is_pe()) {
+    s.port.set_text(IDC_VIRTUAL_ADDRESS, string_format("%X", *app.session.entry_point()));
   } else {
     s.port.set_text(IDC_FILE_OFFSET, "0");
   }
@@ -64,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   StringSink source;
-  write_assembly_text(app, source);
+  app.session.write_source(source);
   fuzz::check_source(source.text);
 
   const std::string saved = s.snapshot();
@@ -73,14 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dispatch_command(app, IDC_SAVE_PROJECT, NOTIFY_CLICKED);
   check(s.log().find("Done.") != std::string::npos, "saving the project failed", s.log());
 
-  fuzz::Session reopened;
+  fuzz::Dialog reopened;
   // The raw-mode question comes again for a raw input; the same answer opens it.
   check(reopened.open(project, true), "the saved project does not open", reopened.log());
   const std::string diff = fuzz::first_difference(saved, reopened.snapshot());
   check(diff.empty(), "the reopened project differs from the saved one", diff);
 
   StringSink again;
-  write_assembly_text(reopened.app, again);
+  reopened.app.session.write_source(again);
   check(again.text == source.text, "the reopened project writes another source",
         fuzz::first_difference(source.text, again.text));
   return 0;

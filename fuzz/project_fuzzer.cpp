@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text_sink.h"
 #include "fuzz_support.h"
-#include "output/asm_writer.h"
 #include "project/checksum.h"
 #include "project/lz.h"
 #include "sample_pe.h"
@@ -81,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> file = fuzz::project_file(input, data, size);
   const std::string path = dir.write("project.qov", file.data(), file.size());
 
-  fuzz::Session s;
+  fuzz::Dialog s;
   if (!s.open(path, false)) {
-    check(!s.app.ws.input.loaded() && s.app.ws.disasm.line_count() == 0 &&
-              s.app.ws.data_refs.count_data_refs() == 0,
+    check(!s.ws().input.loaded() && s.ws().disasm.line_count() == 0 &&
+              s.ws().data_refs.count_data_refs() == 0,
           "a refused project left something loaded", s.log());
     return 0;
   }
-  check(fuzz::get32(data + 1) == s.app.ws.disasm.line_count(), "loaded a different line count");
+  check(fuzz::get32(data + 1) == s.ws().disasm.line_count(), "loaded a different line count");
 
   // Saved again and reopened, the project is the same.
   const std::string before = s.snapshot();
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dispatch_command(s.app, IDC_SAVE_PROJECT, NOTIFY_CLICKED);
   check(s.log().find("Done.") != std::string::npos, "saving a loaded project failed", s.log());
   {
-    fuzz::Session reopened;
+    fuzz::Dialog reopened;
     check(reopened.open(again, false), "a saved project does not open", reopened.log());
     const std::string diff = fuzz::first_difference(before, reopened.snapshot());
     check(diff.empty(), "the reopened project differs", diff);
@@ -119,6 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scroll_file_view(s.app, SB_LINEDOWN, 0);
   }
   StringSink sink;
-  write_assembly_text(s.app, sink);
+  s.app.session.write_source(sink);
   return 0;
 }
