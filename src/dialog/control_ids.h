@@ -44,7 +44,8 @@ enum Notification : int {
 };
 
 /// The window title, also the caption of every question.
-inline constexpr const char* kWindowTitle = "Orlex Zentrik v0.03";
+/// "Orlex Zentrik v0.03": the name and the version the build was made with.
+inline constexpr const char* kWindowTitle = ZENTRIK_TITLE;
 
 }  // namespace zentrik
 

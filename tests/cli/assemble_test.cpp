@@ -19,6 +19,7 @@
 #include "decoder/decoder.h"
 #include "output/module_writer.h"
 #include "support/fixtures.h"
+#include "support/oracle.h"
 #include "support/run_cli.h"
 #include "support/temp_dir.h"
 
@@ -33,11 +34,10 @@ using testing::run_zentrik;
 
 constexpr const char* kAssembler = "llvm-ml-16";
 
-#define SKIP_WITHOUT_ASSEMBLER()                                                              \
-  if (!testing::have_tool(kAssembler) || !testing::have_tool("objdump")) {                   \
-    GTEST_SKIP() << kAssembler << " (package llvm-16) or objdump (package binutils) is not " \
-                                  "installed";                                                \
-  }
+#define SKIP_WITHOUT_ASSEMBLER()                                                         \
+  ZENTRIK_REQUIRE_ORACLE(testing::have_tool(kAssembler) && testing::have_tool("objdump"), \
+                         kAssembler << " (package llvm-16) or objdump (package binutils) is " \
+                                       "not installed")
 
 /// Assembles `source`; on failure the assembler's messages are in `errors`.
 bool assemble(const TempDir& dir, const std::string& source, const std::string& name,
