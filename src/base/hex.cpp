@@ -1,4 +1,5 @@
 #include "base/hex.h"
+#include "base/messages.h"
 
 #include <cstdio>
 
@@ -32,7 +33,7 @@ HexValue parse_hex_logged(LogSink& log, std::string_view text) {
     const std::string_view shown = text.substr(0, text.find('\0'));
     std::string message = "'";
     message.append(shown);
-    message += "' is an invalid hexadecimal value.\n";
+    message += msg::kInvalidHex;
     log.write(message);
   }
   return result;

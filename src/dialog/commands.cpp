@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/messages.h"
 #include "dialog/control_ids.h"
 #include "dialog/data_ref_panel.h"
 #include "dialog/file_view.h"
@@ -13,10 +14,7 @@ namespace zentrik {
 
 void show_welcome(AppState& app) {
   clear_log(app.port);
-  for (const char* text :
-       {"Welcome to ", kWindowTitle, "\n", "\n",
-        "Due to a request, this version is released. It mainly contains disassembly bugfixes, but\n",
-        "is also about 10 kb smaller due to optimization of the startup-code.\n", "\n"}) {
+  for (const char* text : {msg::kWelcomeTo, kWindowTitle, "\n", "\n", msg::kWelcomeNote, "\n"}) {
     log_message(app.port, text);
   }
 }
@@ -24,12 +22,12 @@ void show_welcome(AppState& app) {
 void show_about(AppState& app) {
   clear_log(app.port);
   log_message(app.port, kWindowTitle);
-  log_message(app.port, " - made by Orlex.\n");
-  log_message(app.port, "This is a program for ripping algorithms out of programs.\n");
+  log_message(app.port, msg::kAboutMadeBy);
+  log_message(app.port, msg::kAboutPurpose);
   log_message(app.port, kWindowTitle);
-  log_message(app.port, " - written by the Orlex Zentrik developers.\n");
+  log_message(app.port, msg::kAboutWrittenBy);
   log_message(app.port, "\n");
-  log_message(app.port, "https://orlex.example/zentrik\n");
+  log_message(app.port, msg::kAboutAddress);
 }
 
 void dialog_start(AppState& app) {
@@ -41,13 +39,13 @@ void dialog_close(AppState& app) { reset_database(app); }
 
 void start_trace(AppState& app) {
   if (!app.session.loaded()) {
-    log_message(app.port, "Select an input-file first.\n");
+    log_message(app.port, msg::kSelectInputFirst);
     return;
   }
   std::string text = app.port.get_text(app.session.is_pe() ? IDC_VIRTUAL_ADDRESS : IDC_FILE_OFFSET);
   if (text.size() > 29) text.resize(29);
   if (text.empty()) {
-    log_message(app.port, "You must enter a startaddress for the trace first.\n");
+    log_message(app.port, msg::kEnterStartAddress);
     return;
   }
   const HexValue value = parse_hex_logged(app.log, text);
@@ -62,7 +60,7 @@ namespace {
 void save_assembly(AppState& app) {
   if (!app.session.source_ready()) return;
   const std::string path =
-      app.port.choose_save_file(save_file_chooser("Assembly-files", "*.ASM", "ASM"));
+      app.port.choose_save_file(save_file_chooser(msg::kAssemblyFilesFilter, "*.ASM", "ASM"));
   if (path.empty()) return;
   app.session.save_source(path);
 }
@@ -71,7 +69,7 @@ void save_assembly(AppState& app) {
 void save_project(AppState& app) {
   if (!app.session.project_ready()) return;
   const std::string path =
-      app.port.choose_save_file(save_file_chooser("Zentrik Project-file", "*.QOV", "QOV"));
+      app.port.choose_save_file(save_file_chooser(msg::kProjectFilesFilter, "*.QOV", "QOV"));
   if (path.empty()) return;
   app.session.set_endpoints(endpoint_list(app));
   app.session.save_project(path, app.view.view_top_row);
@@ -108,7 +106,7 @@ bool run_command(AppState& app, int id, int code) {
       return true;
     case IDC_BROWSE:
       if (app.session.loaded()) {
-        if (!ask_yes_no(app.port, "Do you really want to discard the database?")) return true;
+        if (!ask_yes_no(app.port, msg::kAskDiscard)) return true;
         reset_database(app);
       }
       choose_input_file(app);
@@ -131,8 +129,7 @@ bool run_command(AppState& app, int id, int code) {
     case IDC_SAVE_ASM:
       if (!app.session.unprocessed_refs().empty() &&
           !ask_yes_no(app.port,
-                      "You have nonprocessed datarefereneces. These will not be included in the "
-                      "saved assembly.\nDo you want to save now?")) {
+                      msg::kAskSaveWithUnprocessed)) {
         return true;
       }
       save_assembly(app);
@@ -141,7 +138,7 @@ bool run_command(AppState& app, int id, int code) {
       show_about(app);
       return true;
     case IDC_DISCARD:
-      if (ask_yes_no(app.port, "Do you really want to discard the database?")) reset_database(app);
+      if (ask_yes_no(app.port, msg::kAskDiscard)) reset_database(app);
       return true;
     case IDC_ADD_ENDPOINT:
       add_endpoint(app);
@@ -165,7 +162,7 @@ bool dispatch_command(AppState& app, int id, int code) {
     app.session.set_identifier(app.port.get_text(IDC_IDENTIFIER));
     return run_command(app, id, code);
   } catch (const std::bad_alloc&) {
-    log_message(app.port, "Out of memory: the command was stopped.\n");
+    log_message(app.port, msg::kOutOfMemory);
     return true;
   }
 }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/messages.h"
+
 namespace zentrik {
 
 /// What a file chooser shows: the title, the name filters (description, pattern list such as
@@ -25,8 +27,8 @@ struct FileChooserOptions {
 /// an existing file is replaced.
 inline FileChooserOptions save_file_chooser(std::string kind, std::string pattern, std::string extension) {
   FileChooserOptions spec;
-  spec.title = "Select a filename to save to:";
-  spec.filters = {{std::move(kind), std::move(pattern)}, {"All files", "*.*"}};
+  spec.title = msg::kChooseSaveTitle;
+  spec.filters = {{std::move(kind), std::move(pattern)}, {msg::kAllFilesFilter, "*.*"}};
   spec.default_extension = std::move(extension);
   spec.confirm_overwrite = true;
   return spec;

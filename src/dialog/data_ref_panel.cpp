@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/messages.h"
 #include "dialog/control_ids.h"
 #include "dialog/file_view.h"
 #include "dialog/message_log.h"
@@ -25,7 +26,7 @@ const DataRef* selected_data_ref(AppState& app, bool report_missing) {
   const HexValue value = parse_hex_logged(app.log, app.port.list_text(IDC_DATAREF_LIST, selection));
   if (!value.valid) return nullptr;
   const DataRef* ref = app.session.find_ref(value.number);
-  if (ref == nullptr && report_missing) log_message(app.port, "Couldn't find element.\n");
+  if (ref == nullptr && report_missing) log_message(app.port, msg::kReferenceNotFound);
   return ref;
 }
 

@@ -1,5 +1,6 @@
 #include "dialog/open_reset.h"
 
+#include "base/messages.h"
 #include "dialog/control_ids.h"
 #include "dialog/data_ref_panel.h"
 #include "dialog/file_view.h"
@@ -20,7 +21,7 @@ std::string file_name_part(const std::string& path) {
 std::string locate_input(ControlPort& port, const std::string& stored_path) {
   const std::string name = file_name_part(stored_path);
   FileChooserOptions spec;
-  spec.title = "Locate " + name + ":";
+  spec.title = string_format(msg::kLocateTitleFormat, name.c_str());
   spec.filters = {{name, name}};
   spec.default_extension = "exe";
   spec.must_exist = true;
@@ -39,8 +40,8 @@ void fill_endpoint_list(AppState& app) {
 
 void choose_input_file(AppState& app) {
   FileChooserOptions spec;
-  spec.title = "Select file to open:";
-  spec.filters = {{"Executeable, DLL & Projects", "*.exe;*.dll;*.qov"}, {"All files", "*.*"}};
+  spec.title = msg::kChooseInputTitle;
+  spec.filters = {{msg::kChooseInputFilter, "*.exe;*.dll;*.qov"}, {msg::kAllFilesFilter, "*.*"}};
   spec.default_extension = "exe";
   spec.must_exist = true;
   app.port.set_text(IDC_INPUT_FILE, app.port.choose_open_file(spec));
@@ -58,8 +59,7 @@ void open_input(AppState& app) {
   OpenOptions options;
   options.accept_raw = [&app] {
     return ask_yes_no(app.port,
-                      "File has no PE-header. Do you wish to continue using raw offsets only and "
-                      "no data-references?");
+                      msg::kAskRawMode);
   };
   options.locate_input = [&app](const std::string& stored) { return locate_input(app.port, stored); };
   const Status status = app.session.open(path, options);

@@ -1,5 +1,6 @@
 #include "dialog/start_point.h"
 
+#include "base/messages.h"
 #include "dialog/control_ids.h"
 #include "dialog/message_log.h"
 
@@ -38,7 +39,7 @@ void va_to_offset_field(AppState& app) {
 
 void add_endpoint(AppState& app) {
   if (!app.session.loaded()) {
-    log_message(app.port, "Open a file first.\n");
+    log_message(app.port, msg::kOpenFileFirst);
     return;
   }
   const std::optional<std::string> text = app.port.prompt_endpoint();
@@ -53,7 +54,7 @@ void add_endpoint(AppState& app) {
 void delete_endpoint(AppState& app) {
   const int selection = app.port.list_selection(IDC_ENDPOINTS);
   if (selection < 0) {
-    log_message(app.port, "Select the item to delete first.\n");
+    log_message(app.port, msg::kSelectEndpointFirst);
     return;
   }
   app.port.list_delete(IDC_ENDPOINTS, selection);

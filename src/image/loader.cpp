@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/hex.h"
 #include "base/le.h"
 
@@ -126,7 +127,7 @@ LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
                          std::span<const std::uint8_t> file, std::uint32_t h, LogSink& log) {
   // The fields read below end with the import directory at h + 132.
   if (std::uint64_t{h} + 136 > file.size()) {
-    return refuse(input, log, LoadError::BadPe, "Error: The PE header is cut off by the end of the file.\n");
+    return refuse(input, log, LoadError::BadPe, msg::kPeHeaderCut);
   }
   const std::uint8_t* pe = file.data() + h;
   const std::uint16_t number_of_sections = load16(pe + 6);
@@ -139,24 +140,24 @@ LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
 
   clear_sections(input);
   if (number_of_sections == 0) {
-    return refuse(input, log, LoadError::BadPe, "Error: The PE-file has no sections.\n");
+    return refuse(input, log, LoadError::BadPe, msg::kPeNoSections);
   }
   if (std::uint64_t{h} + 24 + size_of_optional_header + 40ull * number_of_sections > file.size()) {
     return refuse(input, log, LoadError::BadPe,
-                  "Error: The section table lies beyond the end of the file.\n");
+                  msg::kSectionTableBeyondFile);
   }
   const std::uint32_t count = read_section_table(input, file.data(), h);
-  log_format(log, "Reading %02Xh sections from file.\n", count);
+  log_format(log, msg::kReadingSections, count);
 
   if (size_of_image == 0 || size_of_image > kMaxImageSize) {
     return refuse(input, log, LoadError::BadPe,
-                  string_format("Error: SizeOfImage %08Xh is not a size this tool can load.\n",
+                  string_format(msg::kBadSizeOfImage,
                                 size_of_image));
   }
   // The file's bytes stay in memory until the image is built, so nothing is read twice.
   if (!input.image.allocate(size_of_image)) {
     return refuse(input, log, LoadError::OutOfMemory,
-                  string_format("Error: Not enough memory for an image of %08Xh bytes.\n",
+                  string_format(msg::kNoMemoryForImage,
                                 size_of_image));
   }
   input.image_size = size_of_image;
@@ -173,7 +174,7 @@ LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
         clip_copy(input, file.size(), s.PointerToRawData, s.VirtualAddress, s.SizeOfRawData, whole));
     if (!whole) {
       log_format(log,
-                 "Section %s: raw data outside the file or the image was left out.\n",
+                 msg::kSectionDataLeftOut,
                  printable_name(s).c_str());
     }
   }
@@ -182,7 +183,7 @@ LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
   addresses.set_pe(input);
   if (import_size > 20) {
     const std::uint32_t found = read_imports(input, addresses, log, input.image_base + import_rva);
-    log_format(log, "Found %0Xh imported functions.\n", found);
+    log_format(log, msg::kFoundImports, found);
   }
   return {};
 }
@@ -217,7 +218,7 @@ std::uint32_t read_imports(InputImage& input, const AddressMap& addresses, LogSi
                            std::uint32_t descriptors) {
   const auto first = addresses.va_to_position(descriptors);
   if (!first) {
-    log_format(log, "The import directory at %08X lies in no section; no imports were read.\n",
+    log_format(log, msg::kImportDirectoryUnmapped,
                descriptors);
     return 0;
   }
@@ -238,7 +239,7 @@ std::uint32_t read_imports(InputImage& input, const AddressMap& addresses, LogSi
       const std::uint32_t value = load32(image + slot);
       if (value == 0 || slot_seen[slot / 4]) break;
       if (input.imports.size() >= kMaxImports) {
-        log_format(log, "Only the first %u imported functions were read.\n",
+        log_format(log, msg::kImportsCut,
                    static_cast<unsigned>(kMaxImports));
         return added;
       }
@@ -256,11 +257,11 @@ void clear_imports(InputImage& input) { input.imports = {}; }
 
 PeHeaderCheck check_pe_header(std::span<const std::uint8_t> file) {
   const std::uint64_t size = file.size();
-  if (size <= 0x40) return {"Not a PE-file - Filesize less than 0x40 bytes.\n", 0};
+  if (size <= 0x40) return {msg::kNotPeSmall, 0};
   const std::uint32_t signature_offset = load32(file.data() + 60);
-  if (signature_offset >= size) return {"Not a PE-file - Invalid signature-offset.\n", 0};
+  if (signature_offset >= size) return {msg::kNotPeSignatureOffset, 0};
   if (size - signature_offset < 4 || load32(file.data() + signature_offset) != 0x4550) {
-    return {"Not a PE-file - Invalid signature.\n", 0};
+    return {msg::kNotPeSignature, 0};
   }
   return {nullptr, signature_offset};
 }
@@ -269,7 +270,7 @@ LoadResult load_raw_image(InputImage& input, AddressMap& addresses,
                           std::span<const std::uint8_t> file, LogSink& log) {
   const auto size = static_cast<std::uint32_t>(file.size());
   if (!input.image.allocate(size)) {
-    return refuse(input, log, LoadError::OutOfMemory, "Error: Not enough memory for the file.\n");
+    return refuse(input, log, LoadError::OutOfMemory, msg::kNoMemoryForFile);
   }
   if (size != 0) std::memcpy(input.image.data(), file.data(), size);
   input.image_size = size;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/messages.h"
 #include "base/atomic_file.h"
 #include "trace/row_layout.h"
 
@@ -122,7 +123,7 @@ void write_data_section(const Workspace& ws, TextSink& file, LogSink& log) {
     if ((ref.flags & (DataRefIgnore | DataRefCode | DataRefImport)) != 0) continue;
     const std::string item = data_item_text(ws, ref);
     if (item.empty()) {
-      log_format(log, "Unhandled referencetype %08X.\n", ref.flags);
+      log_format(log, msg::kUnhandledReferenceType, ref.flags);
       continue;
     }
     file.write(item);
@@ -143,16 +144,16 @@ void append_code_block(std::string& out, const Workspace& ws, std::string_view i
 
 void write_assembly_text(const Workspace& ws, TextSink& sink, std::string_view identifier,
                          LogSink& log) {
-  if (identifier.empty()) log.write("No startpoint identifier specified.\n");
+  if (identifier.empty()) log.write(msg::kNoIdentifier);
   BufferedSink buffered(sink);
-  log.write("Dumping database to file.\n");
+  log.write(msg::kDumpingDatabase);
   if (ws.data_refs.count_data_refs() != 0) {
-    log.write("Writing datareferences.\n");
+    log.write(msg::kWritingDataReferences);
     write_data_section(ws, buffered, log);
   } else {
-    log.write("No datareferences will be dumped.\n");
+    log.write(msg::kNoDataReferencesDumped);
   }
-  log.write("Writing disassembly.\n");
+  log.write(msg::kWritingDisassembly);
   buffered.write(".CODE\r\n\r\n");
   ws.disasm.for_each_line([&](LineId line) {
     append_code_block(buffered.buffer(), ws, identifier, line);
@@ -165,15 +166,15 @@ WriteResult write_assembly(const Workspace& ws, const std::string& path,
                            std::string_view identifier, LogSink& log) {
   AtomicFile file;
   if (!file.open(path)) {
-    log.write("Couldn't open file for writing.\n");
+    log.write(msg::kCannotOpenForWriting);
     return {false, file.error()};
   }
   write_assembly_text(ws, file, identifier, log);
   if (!file.commit()) {
-    log_format(log, "Couldn't write file: %s.\n", file.error().c_str());
+    log_format(log, msg::kCannotWriteFile, file.error().c_str());
     return {false, file.error()};
   }
-  log.write("Done.\n");
+  log.write(msg::kDone);
   return {true, {}};
 }
 

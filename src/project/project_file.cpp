@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/atomic_file.h"
 #include "base/file_io.h"
 #include "base/le.h"
@@ -41,15 +42,14 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
   std::string input = info.input_path;
   if (input.size() > kInputFileSize - 1) {
     log.write(
-        "Warning: The input file's path is longer than 259 characters and is stored cut; "
-                "opening the project will ask where the file is.\n");
+        msg::kInputPathCut);
     input.resize(kInputFileSize - 1);
   }
   std::memcpy(&header[kInputFileOffset], input.data(), input.size());
 
   std::vector<std::uint8_t> input_bytes;
   if (read_whole_file(input, input_bytes) != ReadStatus::Ok) {
-    log.write("ERROR: Could not create file checksum.\n");
+    log.write(msg::kNoChecksum);
   } else {
     const auto fingerprint = project_checksum(input_bytes);
     std::memcpy(&header[kFingerprintOffset], fingerprint.data(), fingerprint.size());
@@ -59,7 +59,7 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
 
   AtomicFile file;
   if (!file.open(target)) {
-    log.write("Unable to create file.\n");
+    log.write(msg::kCannotCreateFile);
     buffer_free(buffer);
     return {false, file.error()};
   }
@@ -126,19 +126,19 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
   store32(&header[kDataRefCountOffset], data_ref_count);
   store32(&header[kEndpointCountOffset], static_cast<std::uint32_t>(ws.endpoints.addresses.size()));
 
-  log.write("Compressing project.\n");
+  log.write(msg::kCompressingProject);
   compress_buffer(buffer);
   header[6] |= kFlagCompressed;
 
-  log.write("Writing projectfile.\n");
+  log.write(msg::kWritingProject);
   file.write(header.data(), header.size());
   file.write(buffer.data.data(), buffer.size);
   buffer_free(buffer);
   if (!file.commit()) {
-    log_format(log, "Couldn't write file: %s.\n", file.error().c_str());
+    log_format(log, msg::kCannotWriteFile, file.error().c_str());
     return {false, file.error()};
   }
-  log.write("Done.\n");
+  log.write(msg::kDone);
   return {true, {}};
 }
 
@@ -157,25 +157,25 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   std::vector<std::uint8_t> file;
   switch (read_whole_file(path, file)) {
     case ReadStatus::Ok: break;
-    case ReadStatus::NotRegular: return fail(OpenError::NotRegular, "Error: Not a regular file.\n", true);
+    case ReadStatus::NotRegular: return fail(OpenError::NotRegular, msg::kNotRegularFile, true);
     case ReadStatus::TooLarge:
     case ReadStatus::CannotOpen:
-    case ReadStatus::ReadError: return fail(OpenError::CannotOpen, "Unable to open file.\n", false);
+    case ReadStatus::ReadError: return fail(OpenError::CannotOpen, msg::kCannotOpenFile, false);
   }
   if (file.size() < kHeaderSize || std::memcmp(file.data(), "QOVA", 4) != 0) {
-    return fail(OpenError::NotProject, "not a project file of this tool", false);
+    return fail(OpenError::NotProject, msg::kNotProject, false);
   }
   const std::uint8_t* header = file.data();
   if ((header[4] | (header[5] << 8)) != kVersion) {
     return fail(OpenError::ProjectVersion,
-                "Error: This project-file is created with another version of Orlex Zentrik.\n",
+                msg::kProjectVersion,
                 true);
   }
   const std::uint8_t flags = header[6];
   const auto stored_input = field_text(header + kInputFileOffset, kInputFileSize);
   const auto stored_identifier = field_text(header + kIdentifierOffset, kIdentifierSize);
   if (!stored_input || !stored_identifier) {
-    return fail(OpenError::ProjectCorrupt, "Error: Corrupt file.\n", true);
+    return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
   }
   const std::uint32_t start_va = load32(header + kStartVaOffset);
   out.top_row = load32(header + kTopRowOffset);
@@ -188,20 +188,20 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
     if (input.size() > kInputFileSize - 1) input.resize(kInputFileSize - 1);
   }
   out.input_path = input;
-  if (is_project_path(input)) return fail(OpenError::ProjectCorrupt, "Error: Corrupt file.\n", true);
+  if (is_project_path(input)) return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
 
   std::vector<std::uint8_t> input_bytes;
   switch (read_whole_file(input, input_bytes)) {
     case ReadStatus::Ok: break;
     case ReadStatus::NotRegular:
-      return fail(OpenError::NotRegular, "Error: Not a regular file.\n", true);
-    default: return fail(OpenError::InputMissing, "Error: Unable to open file.\n", true);
+      return fail(OpenError::NotRegular, msg::kNotRegularFile, true);
+    default: return fail(OpenError::InputMissing, msg::kProjectInputMissing, true);
   }
   const auto fingerprint = project_checksum(input_bytes);
   input_bytes = {};
   if ((flags & kFlagFingerprint) == 0 ||
       std::memcmp(fingerprint.data(), header + kFingerprintOffset, fingerprint.size()) != 0) {
-    return fail(OpenError::ChecksumMismatch, "Error: Checksum mismatch.\n", true);
+    return fail(OpenError::ChecksumMismatch, msg::kChecksumMismatch, true);
   }
 
   // The records are read and checked before the input is loaded, so that a damaged project
@@ -212,10 +212,10 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   buffer_write(buffer, file.data() + kHeaderSize, static_cast<std::uint32_t>(file.size() - kHeaderSize));
   file = {};
   if ((flags & kFlagCompressed) != 0 && !expand_buffer(buffer)) {
-    return fail(OpenError::ProjectCorrupt, "Error: Corrupt file.\n", true);
+    return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
   }
   if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, AcceptRecords{})) {
-    return fail(OpenError::ProjectCorrupt, "Error: Corrupt file.\n", true);
+    return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
   }
 
   out.result = load_input(ws, input, accept_raw, log);
@@ -226,7 +226,7 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
     // Nothing of the project stays; the input it loaded goes with it, without a second
     // "resetting" line in the log.
     ws.reset();
-    return fail(OpenError::ProjectCorrupt, "Error: Corrupt file.\n", true);
+    return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
   }
   buffer_free(buffer);
   out.has_identifier = has_identifier;

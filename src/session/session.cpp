@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include "base/messages.h"
 #include "base/atomic_file.h"
 #include "base/hex.h"
 #include "image/loader.h"
@@ -68,7 +69,7 @@ Status Session::open(const std::string& path, const OpenOptions& options) {
 
 void Session::reset() {
   if (!ws_.loaded()) return;
-  log_.write("Freeing all allocated memory & resetting database.\n");
+  log_.write(msg::kResetting);
   ws_.reset();
   rows_ = {};
   input_path_.clear();
@@ -86,41 +87,41 @@ void Session::rebuild_listing() {
 }
 
 Status Session::trace_from_address(std::uint32_t address) {
-  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, "Select an input-file first.\n");
+  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kSelectInputFirst);
   const std::optional<Position> start =
       ws_.is_pe() ? ws_.va_to_position(address) : std::optional<Position>(address);
   if (!start || *start >= ws_.input.image_size) {
     return fail(log_, ErrorKind::Unmapped,
-                string_format("%08X could not be mapped in this file.\n", address));
+                string_format(msg::kCannotMap, address));
   }
 
-  log_.write("Starting trace..\n");
+  log_.write(msg::kStartingTrace);
   trace(ws_, log_, *start);
   ws_.disasm.trace_start_line = ws_.disasm.head();
   const std::size_t n = ws_.data_refs.count_data_refs();
   if (ws_.is_pe()) {
-    log_format(log_, "Trace complete. Found %02Xh datareferences.\n", static_cast<unsigned>(n));
+    log_format(log_, msg::kTraceCompleteFound, static_cast<unsigned>(n));
   } else {
-    log_.write("Trace complete.\n");
+    log_.write(msg::kTraceComplete);
   }
-  log_.write("Restructuring internal disassembly-list.\n");
+  log_.write(msg::kSortingList);
   ws_.disasm.sort_lines_by_address();
   if (ws_.is_pe()) {
-    log_.write("Inserting imported functionnames.\n");
+    log_.write(msg::kInsertingImportNames);
     insert_import_names(ws_, log_);
   }
-  log_.write("Preparing disassembly.\n");
+  log_.write(msg::kPreparingDisassembly);
   rebuild_rows();
   const RowMapEntry* entry = rows_.entry_for(ws_.disasm.trace_start_line);
   observer_->listing_changed(entry != nullptr ? std::optional<std::uint32_t>(entry->first_row)
                                               : std::nullopt);
   if (n != 0) {
-    log_.write("Binding data-references to disassembly.\n");
+    log_.write(msg::kBindingDataReferences);
     bind_data_refs(ws_, rows_);
-    log_.write("Displaying found data-references.\n");
+    log_.write(msg::kDisplayingDataReferences);
     observer_->references_changed();
   }
-  log_.write("Done!\n");
+  log_.write(msg::kTraceDone);
   return {};
 }
 
@@ -140,10 +141,10 @@ std::optional<std::uint32_t> Session::entry_point() const {
 }
 
 Status Session::check_endpoint(std::uint32_t address) {
-  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, "Open a file first.\n");
+  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kOpenFileFirst);
   if (ws_.va_to_position(address)) return {};
   return fail(log_, ErrorKind::Unmapped,
-              string_format("%08X could not be mapped in this file.\n", address));
+              string_format(msg::kCannotMap, address));
 }
 
 void Session::set_endpoints(const std::vector<std::uint32_t>& addresses) {
@@ -189,24 +190,24 @@ Status Session::process() {
   if (!process_data_refs(ws_, log_)) {
     return {ErrorKind::NothingToProcess, "No datareferences to process."};
   }
-  log_.write("Inserting imported functionnames.\n");
+  log_.write(msg::kInsertingImportNames);
   insert_import_names(ws_, log_);
-  log_.write("Preparing disassembly.\n");
+  log_.write(msg::kPreparingDisassembly);
   rebuild_rows();
   observer_->listing_changed(1);
   if (ws_.data_refs.count_data_refs() != n) {
-    log_.write("Binding new datareferences to disassembly.\n");
+    log_.write(msg::kBindingNewDataReferences);
     bind_data_refs(ws_, rows_);
   }
   observer_->references_changed();
-  log_.write("Done.\n");
+  log_.write(msg::kDone);
   return {};
 }
 
 Status Session::source_ready() {
-  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, "How about opening a file first?\n");
+  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kOpenBeforeSaving);
   if (ws_.disasm.line_count() == 0) {
-    return fail(log_, ErrorKind::NothingTraced, "No disassembly found, perform a trace first.\n");
+    return fail(log_, ErrorKind::NothingTraced, msg::kNoDisassembly);
   }
   return {};
 }
@@ -233,7 +234,7 @@ void Session::write_listing(TextSink& sink, bool addresses) {
 }
 
 Status Session::project_ready() {
-  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, "Nothing to save!\n");
+  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kNothingToSave);
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "trace/data_ref_ops.h"
+#include "base/messages.h"
 
 #include <cstdio>
 #include <cstring>
@@ -143,7 +144,7 @@ void insert_import_names(Workspace& ws, LogSink& log) {
       renamed += import.name;
       renamed += text.substr(k + 22);
       if (!fit_line_text(renamed)) {
-        log_format(log, "Import name %s is too long for the line at %08X; the slot address stays.\n",
+        log_format(log, msg::kImportNameTooLong,
                    import.name.c_str(), ws.position_to_va(ws.disasm.line(line).address));
         continue;
       }

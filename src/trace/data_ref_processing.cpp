@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/messages.h"
 #include "base/hex.h"
 #include "trace/data_ref_ops.h"
 #include "trace/tracer.h"
@@ -45,7 +46,7 @@ void rewrite_line(Workspace& ws, LogSink& log, LineId line, std::uint32_t va) {
   if (text == old_text.view()) return;
   if (!fit_line_text(text)) {
     log_format(log,
-               "The line at %08X is too long to take the label LOC_%08X; the address stays.\n",
+               msg::kLabelTooLong,
                ws.position_to_va(ws.disasm.line(line).address), va);
     return;
   }
@@ -69,11 +70,11 @@ std::uint32_t image_dword(const Workspace& ws, std::uint64_t position) {
 /// its address has no place in the image, so there is nothing to trace.
 bool trace_code_reference(Workspace& ws, LogSink& log, std::size_t index) {
   const std::uint32_t va = ws.data_refs.refs()[index].va;
-  log_format(log, "Starting trace from %08X.\n", va);
+  log_format(log, msg::kTracingReference, va);
   const std::size_t before = ws.data_refs.count_data_refs();
   const auto p = ws.va_to_position(va);
   if (!p || *p >= ws.input.image_size) {
-    log_format(log, "Not traced: %08X is not part of the loaded image.\n", va);
+    log_format(log, msg::kReferenceNotInImage, va);
     return false;
   }
   for (const DataRefSite& site : ws.data_refs.refs()[index].sites) {
@@ -82,12 +83,12 @@ bool trace_code_reference(Workspace& ws, LogSink& log, std::size_t index) {
   trace(ws, log, *p);
   const std::size_t found = ws.data_refs.count_data_refs() - before;
   if (found != 0) {
-    log_format(log, "Trace complete. Found %Xh new datareferences.\n",
+    log_format(log, msg::kFoundNewDataReferences,
                static_cast<unsigned>(found));
   } else {
-    log.write("Trace complete. Found no new datareferences.\n");
+    log.write(msg::kFoundNoNewDataReferences);
   }
-  log.write("Restructing internal disassemblylist.\n");
+  log.write(msg::kSortingListAgain);
   ws.disasm.sort_lines_by_address();
   return true;
 }
@@ -97,7 +98,7 @@ bool trace_code_reference(Workspace& ws, LogSink& log, std::size_t index) {
 bool process_data_refs(Workspace& ws, LogSink& log) {
   const std::size_t n = ws.data_refs.count_data_refs();
   if (n == 0) {
-    log.write("No datareferences to process.\n");
+    log.write(msg::kNothingToProcess);
     return false;
   }
 
@@ -121,7 +122,7 @@ bool process_data_refs(Workspace& ws, LogSink& log) {
       if (line != kNoLine) {
         rewrite_line(ws, log, line, ref.va);
       } else {
-        log_format(log, "Could not bind %08X to disassembly.\n",
+        log_format(log, msg::kCannotBind,
                    image_dword(ws, std::uint64_t{site.position} + 1));
       }
       site.bound = 1;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/messages.h"
 #include "base/file_io.h"
 #include "image/loader.h"
 
@@ -30,11 +31,11 @@ OpenResult load_input(Workspace& ws, const std::string& path, const RawChoice& a
   switch (read_whole_file(path, file)) {
     case ReadStatus::Ok: break;
     case ReadStatus::TooLarge:
-      return fail(log, OpenError::TooLarge, "Error: The file is too large to load.\n");
+      return fail(log, OpenError::TooLarge, msg::kFileTooLarge);
     case ReadStatus::NotRegular:
-      return fail(log, OpenError::NotRegular, "Error: Not a regular file.\n");
+      return fail(log, OpenError::NotRegular, msg::kNotRegularFile);
     case ReadStatus::CannotOpen:
-    case ReadStatus::ReadError: return fail(log, OpenError::CannotOpen, "Unable to open file.\n");
+    case ReadStatus::ReadError: return fail(log, OpenError::CannotOpen, msg::kCannotOpenFile);
   }
 
   const PeHeaderCheck check = check_pe_header(file);
@@ -50,13 +51,13 @@ OpenResult load_input(Workspace& ws, const std::string& path, const RawChoice& a
   if (!accept_raw || !accept_raw()) {
     std::string reason(check.not_pe);
     reason.pop_back();
-    OpenResult refused = fail(log, OpenError::NotPe, "Aborted by user.\n");
+    OpenResult refused = fail(log, OpenError::NotPe, msg::kAbortedByUser);
     refused.message = reason;
     return refused;
   }
-  log.write("Using raw file-offsets.\n");
+  log.write(msg::kUsingRawOffsets);
   ws.install_raw_mode();
-  log.write("Not using data-references.\n");
+  log.write(msg::kNotUsingDataReferences);
   const LoadResult loaded = load_raw_image(ws.input, ws.addresses, file, log);
   if (!loaded) return from_load(loaded);
   ws.disasm.reset(ws.input.image_size);

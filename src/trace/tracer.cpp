@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/messages.h"
 #include "base/log_sink.h"
 #include "decoder/decode_step.h"
 
@@ -108,7 +109,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
 
     const Position at = f.current;
     if (at >= code.size) {
-      log_format(log, "Trace stopped at %08X: the address lies outside the loaded image.\n",
+      log_format(log, msg::kTraceLeftImage,
                  ws.position_to_va(at));
       stack.pop_back();
       continue;
@@ -121,8 +122,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
       const Decoded d = decode_one(probe, silent, code, at, text);
       if (d.length > code.size - at) {
         log_format(log,
-                   "Trace stopped at %08X: the instruction there runs past the end of the loaded "
-                   "image.\n",
+                   msg::kTraceRanPastImage,
                    ws.position_to_va(at));
         stack.pop_back();
         continue;
@@ -131,7 +131,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
 
     if (ws.input.in_zero_fill(at)) {
       // Nothing of the file is there: what a trace would decode is the zero fill, not code.
-      log_format(log, "Trace stopped at %08X: no bytes of the file are loaded there.\n",
+      log_format(log, msg::kTraceInZeroFill,
                  ws.position_to_va(at));
       stack.pop_back();
       continue;
@@ -139,7 +139,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
     if (ws.disasm.line_count() >= kMaxLines) {
       // Every flow still open stops here too; the steps waiting for them are finished as usual.
       if (!full) {
-        log_format(log, "Trace stopped at %08X: the listing holds %Xh lines, the most it can.\n",
+        log_format(log, msg::kTraceListingFull,
                    ws.position_to_va(at), static_cast<unsigned>(kMaxLines));
       }
       full = true;

@@ -1,0 +1,129 @@
+// The system's messages: every text the engine and the dialog show the user, in one table, so
+// that each is written in one place. Texts that end a line end in "\n"; the ones with %
+// conversions are printf formats of the log. Front ends and tests tell outcomes apart by the
+// typed results of the session, never by these words.
+#pragma once
+
+namespace zentrik::msg {
+
+inline constexpr char kInvalidHex[] = "' is an invalid hexadecimal value.\n";
+inline constexpr char kSelectInputFirst[] = "Select an input-file first.\n";
+inline constexpr char kEnterStartAddress[] = "You must enter a startaddress for the trace first.\n";
+inline constexpr char kAskDiscard[] = "Do you really want to discard the database?";
+inline constexpr char kAskSaveWithUnprocessed[] =
+    "You have nonprocessed datarefereneces. These will not be included in the saved "
+    "assembly.\nDo you want to save now?";
+inline constexpr char kOutOfMemory[] = "Out of memory: the command was stopped.\n";
+inline constexpr char kReferenceNotFound[] = "Couldn't find element.\n";
+inline constexpr char kAskRawMode[] =
+    "File has no PE-header. Do you wish to continue using raw offsets only and no "
+    "data-references?";
+inline constexpr char kOpenFileFirst[] = "Open a file first.\n";
+inline constexpr char kSelectEndpointFirst[] = "Select the item to delete first.\n";
+inline constexpr char kPeHeaderCut[] = "Error: The PE header is cut off by the end of the file.\n";
+inline constexpr char kPeNoSections[] = "Error: The PE-file has no sections.\n";
+inline constexpr char kSectionTableBeyondFile[] =
+    "Error: The section table lies beyond the end of the file.\n";
+inline constexpr char kReadingSections[] = "Reading %02Xh sections from file.\n";
+inline constexpr char kBadSizeOfImage[] =
+    "Error: SizeOfImage %08Xh is not a size this tool can load.\n";
+inline constexpr char kNoMemoryForImage[] =
+    "Error: Not enough memory for an image of %08Xh bytes.\n";
+inline constexpr char kSectionDataLeftOut[] =
+    "Section %s: raw data outside the file or the image was left out.\n";
+inline constexpr char kFoundImports[] = "Found %0Xh imported functions.\n";
+inline constexpr char kImportDirectoryUnmapped[] =
+    "The import directory at %08X lies in no section; no imports were read.\n";
+inline constexpr char kImportsCut[] = "Only the first %u imported functions were read.\n";
+inline constexpr char kNotPeSmall[] = "Not a PE-file - Filesize less than 0x40 bytes.\n";
+inline constexpr char kNotPeSignatureOffset[] = "Not a PE-file - Invalid signature-offset.\n";
+inline constexpr char kNotPeSignature[] = "Not a PE-file - Invalid signature.\n";
+inline constexpr char kNoMemoryForFile[] = "Error: Not enough memory for the file.\n";
+inline constexpr char kUnhandledReferenceType[] = "Unhandled referencetype %08X.\n";
+inline constexpr char kNoIdentifier[] = "No startpoint identifier specified.\n";
+inline constexpr char kDumpingDatabase[] = "Dumping database to file.\n";
+inline constexpr char kWritingDataReferences[] = "Writing datareferences.\n";
+inline constexpr char kNoDataReferencesDumped[] = "No datareferences will be dumped.\n";
+inline constexpr char kWritingDisassembly[] = "Writing disassembly.\n";
+inline constexpr char kCannotOpenForWriting[] = "Couldn't open file for writing.\n";
+inline constexpr char kCannotWriteFile[] = "Couldn't write file: %s.\n";
+inline constexpr char kDone[] = "Done.\n";
+inline constexpr char kInputPathCut[] =
+    "Warning: The input file's path is longer than 259 characters and is stored cut; "
+    "opening the project will ask where the file is.\n";
+inline constexpr char kNoChecksum[] = "ERROR: Could not create file checksum.\n";
+inline constexpr char kCannotCreateFile[] = "Unable to create file.\n";
+inline constexpr char kCompressingProject[] = "Compressing project.\n";
+inline constexpr char kWritingProject[] = "Writing projectfile.\n";
+inline constexpr char kNotRegularFile[] = "Error: Not a regular file.\n";
+inline constexpr char kCannotOpenFile[] = "Unable to open file.\n";
+inline constexpr char kProjectVersion[] =
+    "Error: This project-file is created with another version of Orlex Zentrik.\n";
+inline constexpr char kCorruptFile[] = "Error: Corrupt file.\n";
+inline constexpr char kProjectInputMissing[] = "Error: Unable to open file.\n";
+inline constexpr char kChecksumMismatch[] = "Error: Checksum mismatch.\n";
+inline constexpr char kResetting[] = "Freeing all allocated memory & resetting database.\n";
+inline constexpr char kCannotMap[] = "%08X could not be mapped in this file.\n";
+inline constexpr char kStartingTrace[] = "Starting trace..\n";
+inline constexpr char kTraceCompleteFound[] = "Trace complete. Found %02Xh datareferences.\n";
+inline constexpr char kTraceComplete[] = "Trace complete.\n";
+inline constexpr char kSortingList[] = "Restructuring internal disassembly-list.\n";
+inline constexpr char kInsertingImportNames[] = "Inserting imported functionnames.\n";
+inline constexpr char kPreparingDisassembly[] = "Preparing disassembly.\n";
+inline constexpr char kBindingDataReferences[] = "Binding data-references to disassembly.\n";
+inline constexpr char kDisplayingDataReferences[] = "Displaying found data-references.\n";
+inline constexpr char kTraceDone[] = "Done!\n";
+inline constexpr char kBindingNewDataReferences[] = "Binding new datareferences to disassembly.\n";
+inline constexpr char kOpenBeforeSaving[] = "How about opening a file first?\n";
+inline constexpr char kNoDisassembly[] = "No disassembly found, perform a trace first.\n";
+inline constexpr char kNothingToSave[] = "Nothing to save!\n";
+inline constexpr char kImportNameTooLong[] =
+    "Import name %s is too long for the line at %08X; the slot address stays.\n";
+inline constexpr char kLabelTooLong[] =
+    "The line at %08X is too long to take the label LOC_%08X; the address stays.\n";
+inline constexpr char kTracingReference[] = "Starting trace from %08X.\n";
+inline constexpr char kReferenceNotInImage[] =
+    "Not traced: %08X is not part of the loaded image.\n";
+inline constexpr char kFoundNewDataReferences[] = "Trace complete. Found %Xh new datareferences.\n";
+inline constexpr char kFoundNoNewDataReferences[] =
+    "Trace complete. Found no new datareferences.\n";
+inline constexpr char kSortingListAgain[] = "Restructing internal disassemblylist.\n";
+inline constexpr char kNothingToProcess[] = "No datareferences to process.\n";
+inline constexpr char kCannotBind[] = "Could not bind %08X to disassembly.\n";
+inline constexpr char kFileTooLarge[] = "Error: The file is too large to load.\n";
+inline constexpr char kAbortedByUser[] = "Aborted by user.\n";
+inline constexpr char kUsingRawOffsets[] = "Using raw file-offsets.\n";
+inline constexpr char kNotUsingDataReferences[] = "Not using data-references.\n";
+inline constexpr char kTraceLeftImage[] =
+    "Trace stopped at %08X: the address lies outside the loaded image.\n";
+inline constexpr char kTraceRanPastImage[] =
+    "Trace stopped at %08X: the instruction there runs past the end of the loaded "
+    "image.\n";
+inline constexpr char kTraceInZeroFill[] =
+    "Trace stopped at %08X: no bytes of the file are loaded there.\n";
+inline constexpr char kTraceListingFull[] =
+    "Trace stopped at %08X: the listing holds %Xh lines, the most it can.\n";
+inline constexpr char kNotProject[] = "not a project file of this tool";
+
+// The dialog's welcome and about texts (the window title goes in front of the lines that start
+// with a space, and after "Welcome to ").
+inline constexpr char kWelcomeTo[] = "Welcome to ";
+inline constexpr char kWelcomeNote[] =
+    "Due to a request, this version is released. It mainly contains disassembly bugfixes, but\n"
+    "is also about 10 kb smaller due to optimization of the startup-code.\n";
+inline constexpr char kAboutMadeBy[] = " - made by Orlex.\n";
+inline constexpr char kAboutPurpose[] = "This is a program for ripping algorithms out of programs.\n";
+inline constexpr char kAboutWrittenBy[] = " - written by the Orlex Zentrik developers.\n";
+inline constexpr char kAboutAddress[] = "https://orlex.example/zentrik\n";
+
+// File chooser titles and filters.
+inline constexpr char kChooseInputTitle[] = "Select file to open:";
+inline constexpr char kChooseInputFilter[] = "Executeable, DLL & Projects";
+inline constexpr char kChooseSaveTitle[] = "Select a filename to save to:";
+inline constexpr char kAllFilesFilter[] = "All files";
+inline constexpr char kAssemblyFilesFilter[] = "Assembly-files";
+inline constexpr char kProjectFilesFilter[] = "Zentrik Project-file";
+/// "Locate <file name>:"
+inline constexpr char kLocateTitleFormat[] = "Locate %s:";
+
+}  // namespace zentrik::msg
