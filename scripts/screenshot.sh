@@ -8,5 +8,5 @@ build=${ZENTRIK_BUILD_DIR:-build}
 out=${1:-docs/screenshot.png}
 cmake --build "$build" --target zentrik_screenshot >&2
 mkdir -p "$(dirname "$out")"
-QT_QPA_PLATFORM=offscreen "$build/tests/ui/qt/zentrik_screenshot" "$out"
+QT_QPA_PLATFORM=offscreen "$build/tests/dialog/qt/zentrik_screenshot" "$out"
 echo "$out"

@@ -6,12 +6,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "base/atomic_file.h"
+#include "base/log_sink.h"
 #include "output/asm_writer.h"
+#include "support/dialog.h"
 #include "support/golden.h"
+#include "support/pe_builder.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
-#include "dialog/control_ids.h"
-#include "dialog/memory_port.h"
 
 namespace zentrik {
 namespace {
@@ -22,27 +24,26 @@ using testing::put_text;
 using testing::TempDir;
 
 struct WriterFixture : ::testing::Test {
-  MemoryPort port;
-  AppState app{port};
+  Workspace ws;
+  StringLog log;
+  std::string identifier;
   TempDir dir;
 
-  void SetUp() override {
-    testing::make_pe_image(app.ws);
-    app.input_loaded = true;
-    app.is_pe = true;
-  }
+  void SetUp() override { testing::make_pe_image(ws); }
   void data_ref(std::uint32_t va, std::uint32_t flags) {
-    app.ws.data_refs.add_data_ref_site(va, 0x1000, flags);
+    ws.data_refs.add_data_ref_site(va, 0x1000, flags);
+  }
+  WriteResult write_to(const std::string& path) {
+    return write_assembly(ws, path, identifier, log);
   }
   std::string write() {
     const std::string path = dir.path("out.asm");
-    EXPECT_TRUE(write_assembly(app, path));
+    EXPECT_TRUE(write_to(path).ok);
     return TempDir::read(path);
   }
 };
 
 TEST_F(WriterFixture, CodePartWithLabelRowsAndTheIdentifier) {
-  Workspace& ws = app.ws;
   add_line(ws, 0x1000, 1, "\tPUSH                EBP\n");
   add_line(ws, 0x1001, 2, "\tMOV                 EBP,ESP\n");
   add_line(ws, 0x1003, 1, "\tNOP                \n");
@@ -52,15 +53,22 @@ TEST_F(WriterFixture, CodePartWithLabelRowsAndTheIdentifier) {
   for (Position r = 0x1300; r < 0x1305; ++r) ws.disasm.add_label_ref(0x1004, r, RefCondJump);  // five
   ws.disasm.add_label_ref(0x1004, 0x1300, RefCondJump);  // made twice, listed twice
   ws.disasm.trace_start_line = 1;
-  port.set_text(IDC_IDENTIFIER, "decrypt");
+  identifier = "decrypt";
   testing::expect_golden("output/golden/code_part.asm", write());
-  EXPECT_EQ(port.get_text(IDC_LOG),
-            "Dumping database to file.\r\nNo datareferences will be dumped.\r\nWriting "
-            "disassembly.\r\nDone.\r\n");
+  EXPECT_EQ(log.text(),
+            "Dumping database to file.\nNo datareferences will be dumped.\nWriting "
+            "disassembly.\nDone.\n");
+  // Into memory: the same text, and the log without the file's "Done.".
+  log.clear();
+  StringSink sink;
+  write_assembly_text(ws, sink, identifier, log);
+  EXPECT_EQ(sink.text, TempDir::read(dir.path("out.asm")));
+  EXPECT_EQ(log.text(),
+            "Dumping database to file.\nNo datareferences will be dumped.\nWriting "
+            "disassembly.\n");
 }
 
 TEST_F(WriterFixture, DataPartWithEveryItemKind) {
-  Workspace& ws = app.ws;
   put_text(ws, 0x2000, std::string("CD\nE\0", 5));
   put_text(ws, 0x2010, std::string("Hi\r\n\0", 5));
   put_text(ws, 0x2020, std::string("\nstarts with LF, it's quoted\0", 30));
@@ -89,70 +97,85 @@ TEST_F(WriterFixture, DataPartWithEveryItemKind) {
   data_ref(0x00402400, DataRefDword);              // not processed
   data_ref(0x00402500, DataRefArray | done);       // no dump kind
   testing::expect_golden("output/golden/data_part.asm", write());
-  EXPECT_EQ(port.get_text(IDC_LOG),
-            "No startpoint identifier specified.\r\nDumping database to file.\r\nWriting "
-            "datareferences.\r\nUnhandled referencetype 000000C0.\r\nWriting "
-            "disassembly.\r\nDone.\r\n");
+  EXPECT_EQ(log.text(),
+            "No startpoint identifier specified.\nDumping database to file.\nWriting "
+            "datareferences.\nUnhandled referencetype 000000C0.\nWriting "
+            "disassembly.\nDone.\n");
 }
 
 TEST_F(WriterFixture, ReferencesWithoutProcessingGiveNoDataPart) {
-  add_line(app.ws, 0x1000, 1, "\tRETN                \n");
+  add_line(ws, 0x1000, 1, "\tRETN                \n");
   data_ref(0x00402000, DataRefDword);
   const std::string source = write();
   EXPECT_EQ(source, ".CODE\r\n\r\n\tRETN                \r\n");
-  EXPECT_NE(port.get_text(IDC_LOG).find("Writing datareferences.\r\n"), std::string::npos);
+  EXPECT_NE(log.text().find("Writing datareferences.\n"), std::string::npos);
 }
 
 TEST_F(WriterFixture, SavingTwiceGivesTheSameFile) {
-  add_line(app.ws, 0x1000, 1, "\tRETN                \n");
+  add_line(ws, 0x1000, 1, "\tRETN                \n");
   data_ref(0x00402000, DataRefDword | DataRefDone);
   EXPECT_EQ(write(), write());
 }
 
-TEST_F(WriterFixture, CommandRefusalsAndTheFileChooser) {
-  app.input_loaded = false;
-  save_assembly(app);
-  app.input_loaded = true;
-  save_assembly(app);
-  EXPECT_EQ(port.get_text(IDC_LOG),
-            "How about opening a file first?\r\nNo disassembly found, perform a trace first.\r\n");
-  add_line(app.ws, 0x1000, 1, "\tRETN                \n");
-  save_assembly(app);  // cancelled: nothing written, nothing said
-  ASSERT_EQ(port.save_dialogs.size(), 1u);
-  const FileDialogSpec& spec = port.save_dialogs[0];
-  EXPECT_EQ(spec.title, "Select a filename to save to:");
-  EXPECT_EQ(spec.default_extension, "ASM");
-  EXPECT_TRUE(spec.confirm_overwrite);
-  ASSERT_EQ(spec.filters.size(), 2u);
-  EXPECT_EQ(spec.filters[0], (std::pair<std::string, std::string>{"Assembly-files", "*.ASM"}));
-  EXPECT_EQ(spec.filters[1], (std::pair<std::string, std::string>{"All files", "*.*"}));
-}
-
 TEST_F(WriterFixture, AFailedSaveKeepsTheExistingFileAndSaysSo) {
-  add_line(app.ws, 0x1000, 1, "\tRETN                \n");
+  add_line(ws, 0x1000, 1, "\tRETN                \n");
   // No folder to create the file in.
-  EXPECT_FALSE(write_assembly(app, dir.path("missing/out.asm")));
-  EXPECT_EQ(port.get_text(IDC_LOG), "Couldn't open file for writing.\r\n");
+  const WriteResult no_folder = write_to(dir.path("missing/out.asm"));
+  EXPECT_FALSE(no_folder.ok);
+  EXPECT_FALSE(no_folder.error.empty());
+  EXPECT_EQ(log.text(), "Couldn't open file for writing.\n");
 
   // A write that fails (the file-size limit stands in for a full disk): the existing file stays
   // as it was, and the log says why instead of "Done.".
-  port.clear_log();
+  log.clear();
   const std::string target = dir.write_text("kept.asm", "old contents");
-  for (int i = 0; i < 2000; ++i) add_line(app.ws, 0x1001 + i, 1, "\tNOP                \n");
+  for (int i = 0; i < 2000; ++i) add_line(ws, 0x1001 + i, 1, "\tNOP                \n");
   struct rlimit old_limit;
   ::getrlimit(RLIMIT_FSIZE, &old_limit);
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old_limit;
   small.rlim_cur = 1000;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  const bool written = write_assembly(app, target);
+  const WriteResult written = write_to(target);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(written);
+  EXPECT_FALSE(written.ok);
+  EXPECT_EQ(written.error, "write failed: File too large");
   EXPECT_EQ(TempDir::read(target), "old contents");
-  const std::string log = port.get_text(IDC_LOG);
-  EXPECT_NE(log.find("Couldn't write file: write failed: File too large.\r\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Done."), std::string::npos);
+  EXPECT_NE(log.text().find("Couldn't write file: write failed: File too large.\n"), std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("Done."), std::string::npos);
+}
+
+// The dialog's Save to .asm command: its refusals before there is a source to write, and the
+// chooser it shows.
+TEST(SaveAssemblyCommand, RefusalsAndTheFileChooser) {
+  testing::Dialog d;
+  d.command(IDC_SAVE_ASM);
+  EXPECT_EQ(d.log(), "How about opening a file first?\r\n");
+
+  TempDir dir;
+  testing::PeBuilder pe;
+  pe.sections.push_back({".text", 0x1000, 0, 0x60000020, {0xC3}});
+  ASSERT_TRUE(d.open(dir.write("small.exe", pe.build())));
+  d.port.clear_log();
+  d.command(IDC_SAVE_ASM);
+  EXPECT_EQ(d.log(), "No disassembly found, perform a trace first.\r\n");
+  EXPECT_TRUE(d.port.save_dialogs.empty());
+
+  d.trace_from(0x00401000);
+  ASSERT_EQ(d.ws().disasm.line_count(), 1u);
+  d.port.clear_log();
+  d.command(IDC_SAVE_ASM);  // cancelled: nothing written, nothing said
+  EXPECT_EQ(d.log(), "");
+  ASSERT_EQ(d.port.save_dialogs.size(), 1u);
+  const FileChooserOptions& spec = d.port.save_dialogs[0];
+  EXPECT_EQ(spec.title, "Select a filename to save to:");
+  EXPECT_EQ(spec.default_extension, "ASM");
+  EXPECT_TRUE(spec.confirm_overwrite);
+  ASSERT_EQ(spec.filters.size(), 2u);
+  EXPECT_EQ(spec.filters[0], (std::pair<std::string, std::string>{"Assembly-files", "*.ASM"}));
+  EXPECT_EQ(spec.filters[1], (std::pair<std::string, std::string>{"All files", "*.*"}));
 }
 
 TEST(AtomicFile, ReplacesOnlyWhenCommittedAndKeepsTheMode) {

@@ -1,24 +1,24 @@
 // Project files: a real trace saved and opened again exactly, the header's fields, every way a
-// load is refused, and saves that fail.
+// load is refused, and saves that fail; then the dialog's Save project and Browse around them.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "image/loader.h"
+#include <chrono>
+#include <cstring>
+#include <future>
+
+#include "base/text_sink.h"
 #include "project/checksum.h"
 #include "project/lz.h"
 #include "project/project_file.h"
 #include "support/dialog.h"
+#include "support/engine.h"
 #include "support/fixtures.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
-#include "dialog/commands.h"
-#include "dialog/control_ids.h"
-#include "dialog/data_ref_panel.h"
-#include "dialog/file_view.h"
-#include "dialog/memory_port.h"
-#include "dialog/message_log.h"
-#include "dialog/open_reset.h"
 
 namespace zentrik {
 namespace {
@@ -41,93 +41,96 @@ std::uint32_t get32(const std::string& s, std::size_t at) {
   return v;
 }
 
-/// A dialog session on the in-memory port.
-struct Session : testing::Dialog {
-  void save(const std::string& path) {
-    port.save_file_answers.push_back(path);
-    dispatch_command(app, IDC_SAVE_PROJECT, 0);
-  }
-  /// Everything a user sees of the database: the listing, the panel's list and the endpoints.
-  std::string snapshot() {
-    const LineId start = app.ws.disasm.trace_start_line;
-    std::string out = string_format(
-        "rows %d top %u start %08X\n", app.ws.view.row_count, app.ws.view.view_top_row,
-        start == kNoLine ? 0u : app.ws.position_to_va(app.ws.disasm.line(start).address));
-    app.ws.disasm.for_each_line([&](LineId id) { out += line_block_text(app, id); });
-    for (const DataRef& ref : app.ws.data_refs.refs()) {
-      out += string_format("ref %08X flags %08X cursor %u:", ref.va, ref.flags, ref.cursor);
-      for (const DataRefSite& s : ref.sites) {
-        out += string_format(" %d/%08X/%u", s.row, app.ws.position_to_va(s.position), s.bound);
-      }
-      out += "\n";
+/// Everything a project keeps, as the engine has it: the listing with addresses, bytes, labels
+/// and identifier, every label reference with its kind, the data references with their sites and
+/// choices, the endpoints, and the top row the project stores.
+std::string snapshot(testing::Engine& e, std::uint32_t top_row) {
+  const Workspace& w = e.ws();
+  const LineId start = w.disasm.trace_start_line;
+  std::string out = string_format(
+      "rows %d top %u start %08X\nidentifier %s\ninput %s\n", e.session.rows().row_count, top_row,
+      start == kNoLine ? 0u : w.position_to_va(w.disasm.line(start).address),
+      e.session.identifier().c_str(), e.session.input_path().c_str());
+  StringSink listing;
+  e.session.write_listing(listing, true);
+  out += listing.text;
+  w.disasm.for_each_line([&](LineId id) {
+    w.disasm.for_each_ref(id, [&](const LabelRef& ref) {
+      out += string_format("label %08X from %08X kind %u\n", w.position_to_va(ref.target),
+                           w.position_to_va(ref.referrer), ref.kind);
+    });
+  });
+  for (const DataRef& ref : w.data_refs.refs()) {
+    out += string_format("ref %08X flags %08X cursor %u:", ref.va, ref.flags, ref.cursor);
+    for (const DataRefSite& s : ref.sites) {
+      out += string_format(" %d/%08X/%u", s.row, w.position_to_va(s.position), s.bound);
     }
-    for (const std::string& item : port.list_items(IDC_DATAREF_LIST)) out += "list " + item + "\n";
-    for (const std::string& item : port.list_items(IDC_ENDPOINTS)) out += "end " + item + "\n";
-    out += "identifier " + port.get_text(IDC_IDENTIFIER) + "\n";
-    out += "input " + port.get_text(IDC_INPUT_FILE) + "\n";
-    out += "view " + port.get_text(IDC_FILE_VIEW) + "\n";
-    return out;
+    out += "\n";
   }
-};
+  for (std::uint32_t address : e.session.endpoints()) out += string_format("end %08X\n", address);
+  return out;
+}
 
-/// A traced, partly processed real fixture with endpoints, an identifier and choices made.
+/// A traced, processed real fixture with endpoints, an identifier, a choice made by hand and a
+/// reference whose panel shows its second site.
 struct TracedFixture {
+  static constexpr std::uint32_t kTopRow = 7;
+  static constexpr std::uint32_t kSecondTrace = 0x00401160;  // __tmainCRTStartup
   TempDir dir;
   std::string exe;
-  Session s;
+  testing::Engine e;
 
   TracedFixture() {
     exe = dir.path("calls.exe");
     std::filesystem::copy_file(testing::fixture_path("calls.exe"), exe);
-    EXPECT_TRUE(s.open(exe));
-    s.port.endpoint_answers = {std::string("401870"), std::string("4015B0")};
-    dispatch_command(s.app, IDC_ADD_ENDPOINT, 0);
-    dispatch_command(s.app, IDC_ADD_ENDPOINT, 0);
-    s.port.set_text(IDC_IDENTIFIER, "main");
-    s.trace_from(*testing::symbol_address("calls.exe", "main"));
-    // Process every reference with its guess, then make one choice by hand and leave it open.
-    dispatch_command(s.app, IDC_PROCESS, 0);
-    s.app.ws.data_refs.refs().back().flags = DataRefByte | DataRefArray | (0x10u << 16);
-    fill_data_ref_list(s.app);
-    s.port.list_select(IDC_DATAREF_LIST, 0);
-    dispatch_command(s.app, IDC_DATAREF_LIST, NOTIFY_DBLCLK);
-    scroll_file_view(s.app, SB_LINEDOWN, 0);
+    EXPECT_TRUE(e.open(exe));
+    e.session.set_endpoints({0x004015B0, 0x00401870});
+    e.session.set_identifier("main");
+    EXPECT_TRUE(e.trace(*testing::symbol_address("calls.exe", "main")));
+    // Process every reference with its guess; a second trace (the start-up code) finds new ones,
+    // left open with one choice made by hand and the first one moved to its next site.
+    EXPECT_TRUE(e.session.process());
+    EXPECT_TRUE(e.trace(kSecondTrace));
+    const std::vector<std::uint32_t> open = e.session.unprocessed_refs();
+    EXPECT_GE(open.size(), 2u);
+    if (open.size() < 2) return;
+    EXPECT_TRUE(e.session.set_choice(open.back(), DataRefByte | DataRefArray | (0x10u << 16)));
+    e.session.next_site(open.front());
   }
 };
 
 TEST(ProjectFile, RealTraceSavesAndOpensAgainExactly) {
   TracedFixture f;
-  ASSERT_GT(f.s.app.ws.disasm.line_count(), 20u);
-  ASSERT_GT(f.s.app.ws.data_refs.count_data_refs(), 2u);
-  const std::string before = f.s.snapshot();
+  ASSERT_GT(f.e.ws().disasm.line_count(), 20u);
+  ASSERT_GT(f.e.ws().data_refs.count_data_refs(), 2u);
+  const std::string before = snapshot(f.e, TracedFixture::kTopRow);
   const std::string project = f.dir.path("work.qov");
-  f.s.port.clear_log();
-  f.s.save(project);
-  EXPECT_EQ(f.s.log(), "Compressing project.\r\nWriting projectfile.\r\nDone.\r\n");
-  ASSERT_EQ(f.s.port.save_dialogs.size(), 1u);
-  EXPECT_EQ(f.s.port.save_dialogs[0].title, "Select a filename to save to:");
-  EXPECT_EQ(f.s.port.save_dialogs[0].default_extension, "QOV");
-  EXPECT_EQ(f.s.port.save_dialogs[0].filters[0],
-            (std::pair<std::string, std::string>{"Zentrik Project-file", "*.QOV"}));
+  f.e.take_log();
+  ASSERT_TRUE(f.e.session.save_project(project, TracedFixture::kTopRow));
+  EXPECT_EQ(f.e.take_log(), "Compressing project.\nWriting projectfile.\nDone.\n");
 
-  Session again;
-  ASSERT_TRUE(again.open(project)) << again.log();
-  EXPECT_EQ(again.log(), "Reading 09h sections from file.\r\nFound 2Ah imported functions.\r\n");
-  EXPECT_EQ(again.app.input_path, project);
-  EXPECT_EQ(first_difference(again.snapshot(), before), "");
+  testing::Engine again;
+  ASSERT_TRUE(again.open(project)) << again.log.text();
+  EXPECT_EQ(again.take_log(), "Reading 09h sections from file.\nFound 2Ah imported functions.\n");
+  EXPECT_EQ(again.session.input_path(), f.exe);
+  EXPECT_EQ(again.session.project_input_path(), f.exe);
+  ASSERT_TRUE(again.session.opened_project().has_value());
+  EXPECT_TRUE(again.session.opened_project()->has_identifier);
+  EXPECT_EQ(again.session.opened_project()->identifier, "main");
+  EXPECT_EQ(first_difference(snapshot(again, again.session.opened_project()->top_row), before), "");
 
   // Saved again from the opened project, it opens once more: the input path is the input's.
   const std::string second = f.dir.path("again.QOV");
-  again.save(second);
-  Session third;
-  ASSERT_TRUE(third.open(second));
-  EXPECT_EQ(first_difference(third.snapshot(), before), "");
+  ASSERT_TRUE(again.session.save_project(second, again.session.opened_project()->top_row));
+  testing::Engine third;
+  ASSERT_TRUE(third.open(second)) << third.log.text();
+  EXPECT_EQ(first_difference(snapshot(third, third.session.opened_project()->top_row), before), "");
 }
 
 TEST(ProjectFile, HeaderFieldsAsWritten) {
   TracedFixture f;
   const std::string project = f.dir.path("work.qov");
-  f.s.save(project);
+  ASSERT_TRUE(f.e.session.save_project(project, TracedFixture::kTopRow));
   const std::string bytes = TempDir::read(project);
   ASSERT_GE(bytes.size(), 384u);
   EXPECT_EQ(bytes.substr(0, 4), "QOVA");
@@ -141,10 +144,12 @@ TEST(ProjectFile, HeaderFieldsAsWritten) {
       project_checksum({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
   EXPECT_EQ(std::memcmp(bytes.data() + 268, fingerprint.data(), 16), 0);
   EXPECT_EQ(std::string(bytes.c_str() + 284), "main");
-  EXPECT_EQ(get32(bytes, 364), *testing::symbol_address("calls.exe", "main"));
-  EXPECT_EQ(get32(bytes, 368), f.s.app.ws.view.view_top_row);
-  EXPECT_EQ(get32(bytes, 372), f.s.app.ws.disasm.line_count());
-  EXPECT_EQ(get32(bytes, 376), f.s.app.ws.data_refs.count_data_refs());
+  const Workspace& ws = f.e.ws();
+  ASSERT_NE(ws.disasm.trace_start_line, kNoLine);
+  EXPECT_EQ(get32(bytes, 364), ws.position_to_va(ws.disasm.line(ws.disasm.trace_start_line).address));
+  EXPECT_EQ(get32(bytes, 368), TracedFixture::kTopRow);
+  EXPECT_EQ(get32(bytes, 372), f.e.ws().disasm.line_count());
+  EXPECT_EQ(get32(bytes, 376), f.e.ws().data_refs.count_data_refs());
   EXPECT_EQ(get32(bytes, 380), 2u);
   for (std::size_t i = 7 + f.exe.size(); i < 268; ++i) ASSERT_EQ(bytes[i], 0) << i;
   // The data is one compressed block whose length field covers the rest of the file.
@@ -156,31 +161,33 @@ TEST(ProjectFile, HeaderFieldsAsWritten) {
 }
 
 TEST(ProjectFile, SaveRefusalsAndFingerprintFlags) {
-  Session s;
-  dispatch_command(s.app, IDC_SAVE_PROJECT, 0);
-  EXPECT_EQ(s.log(), "Nothing to save!\r\n");
+  testing::Engine e;
+  const Status nothing = e.session.project_ready();
+  EXPECT_EQ(nothing.kind, ErrorKind::NoInput);
+  EXPECT_EQ(e.take_log(), "Nothing to save!\n");
 
   TempDir dir;
   testing::PeBuilder pe;
   pe.sections.push_back({".text", 0x1000, 0, 0x60000020, std::vector<std::uint8_t>(0x20, 0xC3)});
   const std::string exe = dir.write("small.exe", pe.build());
-  ASSERT_TRUE(s.open(exe));
-  s.port.clear_log();
-  dispatch_command(s.app, IDC_SAVE_PROJECT, 0);  // cancelled
-  EXPECT_EQ(s.log(), "");
-  s.save(dir.path("no-folder/x.qov"));
-  EXPECT_EQ(s.log(), "Unable to create file.\r\n");
+  ASSERT_TRUE(e.open(exe));
+  EXPECT_TRUE(e.session.project_ready());
+  e.take_log();
+  const Status no_folder = e.session.save_project(dir.path("no-folder/x.qov"), 0);
+  EXPECT_EQ(no_folder.kind, ErrorKind::WriteFailed);
+  EXPECT_EQ(e.take_log(), "Unable to create file.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path("no-folder")));
 
   // An empty database can be saved; with the input gone no fingerprint is stored.
-  s.port.clear_log();
-  s.save(dir.path("empty.qov"));
+  ASSERT_TRUE(e.session.save_project(dir.path("empty.qov"), 0));
   EXPECT_EQ(TempDir::read(dir.path("empty.qov"))[6], 5);
   std::filesystem::remove(exe);
-  s.port.set_text(IDC_IDENTIFIER, "x");
-  s.port.clear_log();
-  s.save(dir.path("nofp.qov"));
-  EXPECT_EQ(s.log(), "ERROR: Could not create file checksum.\r\nCompressing project.\r\nWriting "
-                     "projectfile.\r\nDone.\r\n");
+  e.session.set_identifier("x");
+  e.take_log();
+  ASSERT_TRUE(e.session.save_project(dir.path("nofp.qov"), 0));
+  EXPECT_EQ(e.take_log(),
+            "ERROR: Could not create file checksum.\nCompressing project.\nWriting "
+            "projectfile.\nDone.\n");
   EXPECT_EQ(TempDir::read(dir.path("nofp.qov"))[6], 3);
 }
 
@@ -211,19 +218,33 @@ struct HandMade {
     for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
     return s;
   }
-  /// One line at 00401000 with one reference, one data reference with one site, one endpoint.
-  void add_records(std::uint32_t address = 0x00401000) {
-    const std::string line = "\tRETN               \n";
+  /// A line record: reference count, address, length, and the text in its 80-byte field.
+  static std::string line_record(std::uint32_t ref_count, std::uint32_t address,
+                                 std::uint8_t length, const std::string& line) {
     std::string text(80, '\0');
     text.replace(0, line.size(), line);
-    data = u32(1) + u32(address) + std::string(1, '\1') + text;
-    data += u32(0x00401000) + u32(0x00401010) + std::string(1, '\4');
+    return u32(ref_count) + u32(address) + std::string(1, static_cast<char>(length)) + text;
+  }
+  /// A label-reference record of the line before.
+  static std::string ref_record(std::uint32_t target, std::uint32_t referrer, std::uint8_t kind) {
+    return u32(target) + u32(referrer) + std::string(1, static_cast<char>(kind));
+  }
+  /// The header with the three record counts.
+  std::string counted(std::uint32_t lines, std::uint32_t data_refs, std::uint32_t endpoints) const {
+    std::string h = header;
+    h.replace(372, 4, u32(lines));
+    h.replace(376, 4, u32(data_refs));
+    h.replace(380, 4, u32(endpoints));
+    return h;
+  }
+  /// One line at 00401000 with one reference, one data reference with one site, one endpoint.
+  void add_records(std::uint32_t address = 0x00401000) {
+    data = line_record(1, address, 1, "\tRETN               \n");
+    data += ref_record(0x00401000, 0x00401010, 4);
     data += u32(1) + u32(DataRefDword) + u32(0x00401004) + u32(0);
     data += u32(0) + u32(0x00401000) + std::string(1, '\0');
     data += u32(0x00401010);
-    header.replace(372, 4, u32(1));
-    header.replace(376, 4, u32(1));
-    header.replace(380, 4, u32(1));
+    header = counted(1, 1, 1);
   }
   std::string write(const std::string& h, const std::string& d, const std::string& name = "p.qov") {
     const std::string bytes = h + d;
@@ -233,19 +254,23 @@ struct HandMade {
 
 TEST(ProjectFile, HandMadeProjectOfHeaderAloneOpensEmpty) {
   HandMade m;
-  Session s;
-  ASSERT_TRUE(s.open(m.write(m.header, "")));
-  EXPECT_EQ(s.app.ws.disasm.line_count(), 0u);
-  EXPECT_TRUE(s.app.ws.input.loaded());
-  EXPECT_EQ(s.port.get_text(IDC_INPUT_FILE), m.exe);
-  EXPECT_EQ(s.port.get_text(IDC_IDENTIFIER), "");
-  EXPECT_EQ(s.app.ws.disasm.trace_start_line, kNoLine);
+  testing::Engine e;
+  ASSERT_TRUE(e.open(m.write(m.header, "")));
+  EXPECT_EQ(e.ws().disasm.line_count(), 0u);
+  EXPECT_TRUE(e.ws().input.loaded());
+  EXPECT_EQ(e.session.input_path(), m.exe);
+  ASSERT_TRUE(e.session.opened_project().has_value());
+  EXPECT_FALSE(e.session.opened_project()->has_identifier);
+  EXPECT_EQ(e.session.identifier(), "");
+  EXPECT_EQ(e.ws().disasm.trace_start_line, kNoLine);
+  EXPECT_TRUE(e.session.endpoints().empty());
 
   m.add_records();
-  Session plain;
+  testing::Engine plain;
   ASSERT_TRUE(plain.open(m.write(m.header, m.data)));  // plain data, flag 1 clear
-  EXPECT_EQ(plain.app.ws.disasm.line_count(), 1u);
-  EXPECT_EQ(plain.port.list_items(IDC_ENDPOINTS), std::vector<std::string>{"00401010"});
+  EXPECT_EQ(plain.ws().disasm.line_count(), 1u);
+  EXPECT_EQ(plain.session.endpoints(), std::vector<std::uint32_t>{0x00401010});
+  EXPECT_EQ(plain.session.unprocessed_refs(), std::vector<std::uint32_t>{0x00401004});
 }
 
 TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
@@ -260,54 +285,122 @@ TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
     h.replace(at, bytes.size(), bytes);
     return h;
   };
+  const std::string rest = m.data.substr(HandMade::line_record(0, 0, 0, "").size());
+  const std::string ret = "\tRETN               \n";
   std::string compressed_header = with(6, std::string(1, '\5'));
   std::string no_nul_text = m.data;
   no_nul_text.replace(9, 80, std::string(80, 'A'));
   std::string two_rows = m.data;
   two_rows.replace(9, 8, "\tA\nB   \n");
+  std::string ends_in_cr = m.data;
+  ends_in_cr.replace(9, 21, "\tRETN               \r");
+  std::string unknown_kind = m.data;
+  unknown_kind[89 + 8] = 3;
+  std::string kind_above_all = m.data;
+  kind_above_all[89 + 8] = 32;
   const std::string project_input = m.dir.write_text("other.qov", "");
 
   const struct {
     const char* name;
     std::string file;
+    ErrorKind kind;
     const char* log;
   } cases[] = {
-      {"short file", m.header.substr(0, 383), ""},
-      {"wrong magic", with(0, "QOVB") + m.data, ""},
-      {"wrong version", with(4, std::string("\x02\x02", 2)) + m.data,
-       "Error: This project-file is created with another version of Orlex Zentrik.\r\n"},
+      {"short file", m.header.substr(0, 383), ErrorKind::NotProject, ""},
+      {"wrong magic", with(0, "QOVB") + m.data, ErrorKind::NotProject, ""},
+      {"wrong version", with(4, std::string("\x02\x02", 2)) + m.data, ErrorKind::ProjectVersion,
+       "Error: This project-file is created with another version of Orlex Zentrik.\n"},
       {"input path names a project", with(7, project_input + std::string(1, '\0')) + m.data,
-       "Error: Corrupt file.\r\n"},
-      {"input path without NUL", with(7, std::string(260, 'x')), "Error: Corrupt file.\r\n"},
-      {"no fingerprint", with(6, std::string(1, '\0')) + m.data, "Error: Checksum mismatch.\r\n"},
-      {"different fingerprint", with(270, "zz") + m.data, "Error: Checksum mismatch.\r\n"},
-      {"counts larger than the data", m.header + m.data.substr(0, 100), "Error: Corrupt file.\r\n"},
+       ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
+      {"input path without NUL", with(7, std::string(260, 'x')), ErrorKind::ProjectCorrupt,
+       "Error: Corrupt file.\n"},
+      {"no fingerprint", with(6, std::string(1, '\0')) + m.data, ErrorKind::ChecksumMismatch,
+       "Error: Checksum mismatch.\n"},
+      {"different fingerprint", with(270, "zz") + m.data, ErrorKind::ChecksumMismatch,
+       "Error: Checksum mismatch.\n"},
+      {"counts larger than the data", m.header + m.data.substr(0, 100), ErrorKind::ProjectCorrupt,
+       "Error: Corrupt file.\n"},
       {"line count beyond any data", with(372, HandMade::u32(0x7FFFFFFF)) + m.data,
-       "Error: Corrupt file.\r\n"},
-      {"text without NUL", m.header + no_nul_text, "Error: Corrupt file.\r\n"},
-      {"text of two rows", m.header + two_rows, "Error: Corrupt file.\r\n"},
-      {"damaged block", compressed_header + compressed(m.data).substr(0, 12), "Error: Corrupt file.\r\n"},
+       ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
+      {"text without NUL", m.header + no_nul_text, ErrorKind::ProjectCorrupt,
+       "Error: Corrupt file.\n"},
+      {"text of two rows", m.header + two_rows, ErrorKind::ProjectCorrupt,
+       "Error: Corrupt file.\n"},
+      {"text ending in CR", m.header + ends_in_cr, ErrorKind::ProjectCorrupt,
+       "Error: Corrupt file.\n"},
+      {"empty text", m.header + HandMade::line_record(1, 0x00401000, 1, "") + rest,
+       ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
+      {"instruction length 0", m.header + HandMade::line_record(1, 0x00401000, 0, ret) + rest,
+       ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
+      {"instruction length 13", m.header + HandMade::line_record(1, 0x00401000, 13, ret) + rest,
+       ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
+      {"label-reference kind 3", m.header + unknown_kind, ErrorKind::ProjectCorrupt,
+       "Error: Corrupt file.\n"},
+      {"label-reference kind 32", m.header + kind_above_all, ErrorKind::ProjectCorrupt,
+       "Error: Corrupt file.\n"},
+      {"damaged block", compressed_header + compressed(m.data).substr(0, 12),
+       ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
+      // Found only against the loaded image: the input was loaded and goes again, silently.
       {"address that maps to nothing",
        m.header + HandMade::u32(1) + HandMade::u32(0x00409000) + m.data.substr(8),
-       "Reading 01h sections from file.\r\nError: Corrupt file.\r\nFreeing all allocated memory & "
-       "resetting database.\r\n"},
+       ErrorKind::ProjectCorrupt, "Reading 01h sections from file.\nError: Corrupt file.\n"},
+      {"two lines at one address",
+       m.counted(2, 0, 0) + HandMade::line_record(0, 0x00401000, 1, ret) +
+           HandMade::line_record(0, 0x00401000, 1, ret),
+       ErrorKind::ProjectCorrupt, "Reading 01h sections from file.\nError: Corrupt file.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Session s;
-    EXPECT_FALSE(s.open(m.write(c.file, "")));
-    EXPECT_EQ(s.log(), c.log);
-    EXPECT_FALSE(s.app.ws.input.loaded());
-    EXPECT_EQ(s.app.ws.disasm.line_count(), 0u);
-    EXPECT_EQ(s.port.list_count(IDC_ENDPOINTS), 0);
-    EXPECT_EQ(s.port.is_enabled(IDC_FILE_OFFSET), false);
+    testing::Engine e;
+    const Status status = e.open(m.write(c.file, ""));
+    EXPECT_EQ(status.kind, c.kind);
+    EXPECT_EQ(e.take_log(), c.log);
+    EXPECT_FALSE(e.session.loaded());
+    EXPECT_FALSE(e.ws().input.loaded());
+    EXPECT_EQ(e.ws().disasm.line_count(), 0u);
+    EXPECT_EQ(e.ws().data_refs.count_data_refs(), 0u);
+    EXPECT_TRUE(e.session.endpoints().empty());
+    EXPECT_EQ(e.session.rows().row_count, 0);
   }
   // The compressed form of the good data opens.
-  Session s;
-  EXPECT_TRUE(s.open(m.write(compressed_header, compressed(m.data))));
-  Session missing;
-  EXPECT_FALSE(missing.open(m.dir.path("missing.qov")));
-  EXPECT_EQ(missing.log(), "");
+  testing::Engine e;
+  EXPECT_TRUE(e.open(m.write(compressed_header, compressed(m.data))));
+  testing::Engine missing;
+  EXPECT_EQ(missing.open(m.dir.path("missing.qov")).kind, ErrorKind::CannotOpen);
+  EXPECT_EQ(missing.take_log(), "");
+}
+
+// Another writer may store a line's text without its final line feed (a text cut to 79
+// characters): it is one row all the same, and every output ends that row.
+TEST(ProjectFile, LineTextWithoutItsLineFeedOpensAndEveryOutputEndsItsRow) {
+  HandMade m;
+  m.add_records();
+  m.data.replace(9, 80, std::string(80, '\0'));
+  m.data.replace(9, 5, "\tRETN");
+  testing::Engine e;
+  ASSERT_TRUE(e.open(m.write(m.header, m.data))) << e.log.text();
+  ASSERT_EQ(e.ws().disasm.line_count(), 1u);
+  EXPECT_EQ(e.ws().disasm.text(0), std::string_view("\tRETN"));
+  EXPECT_EQ(e.session.rows().row_count, 2);  // label row and instruction row
+
+  StringSink listing;
+  e.session.write_listing(listing, false);
+  EXPECT_EQ(listing.text, "LOC_00401000: ;Ref: 00401010\n\tRETN\n");
+  StringSink source;
+  e.session.write_source(source);
+  EXPECT_EQ(source.text, ".CODE\r\n\r\nLOC_00401000: ;Ref: 00401010\r\n\tRETN\r\n");
+  StringSink module;
+  e.session.write_module(module);
+  EXPECT_NE(module.text.find("\r\n\tRETN\r\n"), std::string::npos) << module.text;
+
+  // A text cut to 79 characters fills its field up to the NUL.
+  const std::string long_text = "\tMOV                EAX," + std::string(79 - 24, '1');
+  m.data.replace(9, 80, long_text + std::string(1, '\0'));
+  testing::Engine cut;
+  ASSERT_TRUE(cut.open(m.write(m.header, m.data, "cut.qov"))) << cut.log.text();
+  StringSink cut_listing;
+  cut.session.write_listing(cut_listing, false);
+  EXPECT_EQ(cut_listing.text, "LOC_00401000: ;Ref: 00401010\n" + long_text + "\n");
 }
 
 TEST(ProjectFile, MovedInputIsLocatedByName) {
@@ -317,29 +410,76 @@ TEST(ProjectFile, MovedInputIsLocatedByName) {
   const std::string moved = m.dir.path("moved-small.exe");
   std::filesystem::rename(m.exe, moved);
 
-  Session cancelled;
-  EXPECT_FALSE(cancelled.open(project));
-  ASSERT_EQ(cancelled.port.open_dialogs.size(), 2u);
-  const FileDialogSpec& locate = cancelled.port.open_dialogs[1];
-  EXPECT_EQ(locate.title, "Locate small.exe:");
-  ASSERT_EQ(locate.filters.size(), 1u);
-  EXPECT_EQ(locate.filters[0], (std::pair<std::string, std::string>{"small.exe", "small.exe"}));
-  EXPECT_EQ(locate.default_extension, "exe");
-  EXPECT_TRUE(locate.must_exist);
-  EXPECT_EQ(cancelled.log(), "Error: Unable to open file.\r\n");
+  // The locate question gets the stored path; an empty answer leaves the input missing.
+  const auto open = [&](testing::Engine& e, const std::string& answer, std::string& asked) {
+    OpenOptions options;
+    options.locate_input = [&asked, answer](const std::string& stored) {
+      asked = stored;
+      return answer;
+    };
+    return e.session.open(project, options);
+  };
+  testing::Engine cancelled;
+  std::string asked;
+  EXPECT_EQ(open(cancelled, "", asked).kind, ErrorKind::InputMissing);
+  EXPECT_EQ(asked, m.exe);
+  EXPECT_EQ(cancelled.take_log(), "Error: Unable to open file.\n");
+  EXPECT_FALSE(cancelled.session.loaded());
 
-  Session found;
-  found.port.open_file_answers = {project, moved};
-  dispatch_command(found.app, IDC_BROWSE, 0);
-  EXPECT_TRUE(found.app.input_loaded);
-  EXPECT_EQ(found.port.get_text(IDC_INPUT_FILE), moved);
+  testing::Engine found;
+  EXPECT_TRUE(open(found, moved, asked));
+  EXPECT_EQ(found.session.input_path(), moved);
+  EXPECT_EQ(found.session.project_input_path(), moved);
+  EXPECT_EQ(found.ws().disasm.line_count(), 1u);
 
   const std::string other = m.dir.write_text("small2.exe", "not the same bytes");
-  Session wrong;
-  wrong.port.open_file_answers = {project, other};
-  dispatch_command(wrong.app, IDC_BROWSE, 0);
-  EXPECT_FALSE(wrong.app.input_loaded);
-  EXPECT_EQ(wrong.log(), "Error: Checksum mismatch.\r\n");
+  testing::Engine wrong;
+  EXPECT_EQ(open(wrong, other, asked).kind, ErrorKind::ChecksumMismatch);
+  EXPECT_FALSE(wrong.session.loaded());
+  EXPECT_EQ(wrong.take_log(), "Error: Checksum mismatch.\n");
+  EXPECT_EQ(wrong.session.project_input_path(), other);
+}
+
+// A FIFO is never read: neither as the stored input path (refused without asking where the
+// input is) nor as the path the user locates. The open must come back at once; should it wait on
+// the FIFO, a writer that opens and closes it lets the test go on to fail.
+TEST(ProjectFile, InputThatIsAFifoIsRefusedAtOnce) {
+  HandMade m;
+  m.add_records();
+  const std::string fifo = m.dir.path("input.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string stored_fifo = m.header;
+  stored_fifo.replace(7, 260, std::string(260, '\0'));
+  stored_fifo.replace(7, fifo.size(), fifo);
+  std::filesystem::remove(m.exe);  // the second case has to ask where the input is
+
+  const struct {
+    const char* name;
+    std::string header;
+    std::string located;  ///< the answer to the locate question
+  } cases[] = {
+      {"stored path names a FIFO", stored_fifo, ""},
+      {"located path names a FIFO", m.header, fifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = m.write(c.header, m.data);
+    testing::Engine e;
+    OpenOptions options;
+    options.locate_input = [&c](const std::string&) { return c.located; };
+    auto opened = std::async(std::launch::async, [&] { return e.session.open(project, options); });
+    if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      opened.wait();
+      ADD_FAILURE() << "opening the project waited on the FIFO";
+      continue;
+    }
+    const Status status = opened.get();
+    EXPECT_EQ(status.kind, ErrorKind::NotRegular);
+    EXPECT_EQ(e.take_log(), "Error: Not a regular file.\n");
+    EXPECT_FALSE(e.session.loaded());
+  }
 }
 
 TEST(ProjectFile, FailedSaveKeepsTheExistingProject) {
@@ -348,12 +488,178 @@ TEST(ProjectFile, FailedSaveKeepsTheExistingProject) {
   // A file that cannot be renamed over: a folder of the same name.
   const std::string folder = f.dir.path("folder.qov");
   std::filesystem::create_directory(folder);
-  f.s.port.clear_log();
-  f.s.save(folder);
-  EXPECT_EQ(f.s.log().find("Done."), std::string::npos);
-  EXPECT_NE(f.s.log().find("Couldn't write file: cannot replace the file"), std::string::npos);
+  f.e.take_log();
+  const Status status = f.e.session.save_project(folder, 0);
+  EXPECT_EQ(status.kind, ErrorKind::WriteFailed);
+  const std::string log = f.e.take_log();
+  EXPECT_EQ(log.find("Done."), std::string::npos);
+  EXPECT_NE(log.find("Couldn't write file: cannot replace the file"), std::string::npos) << log;
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(TempDir::read(project), "old project");
+}
+
+// ---- The dialog's commands around projects --------------------------------------------------
+
+/// The headless dialog with what the listing pane shows besides the database.
+struct Dialog : testing::Dialog {
+  void save(const std::string& path) {
+    port.save_file_answers.push_back(path);
+    command(IDC_SAVE_PROJECT);
+  }
+  std::string seen() {
+    return snapshot() + string_format("top %u\n", app.view.view_top_row) + "input " +
+           port.get_text(IDC_INPUT_FILE) + "\nview " + port.get_text(IDC_FILE_VIEW) + "\n";
+  }
+};
+
+TEST(ProjectCommands, SaveProjectAndBrowseGiveBackWhatTheUserSaw) {
+  TempDir dir;
+  const std::string exe = dir.path("calls.exe");
+  std::filesystem::copy_file(testing::fixture_path("calls.exe"), exe);
+  Dialog d;
+  ASSERT_TRUE(d.open(exe));
+  d.port.endpoint_answers = {std::string("401870"), std::string("4015B0")};
+  d.command(IDC_ADD_ENDPOINT);
+  d.command(IDC_ADD_ENDPOINT);
+  d.port.set_text(IDC_IDENTIFIER, "main");
+  d.trace_from(*testing::symbol_address("calls.exe", "main"));
+  d.command(IDC_PROCESS);
+  d.trace_from(TracedFixture::kSecondTrace);
+  // A choice made in the panel for the last reference left open, and the first one moved on to
+  // its next site.
+  const int open = d.port.list_count(IDC_DATAREF_LIST);
+  ASSERT_GE(open, 2);
+  d.port.list_select(IDC_DATAREF_LIST, open - 1);
+  d.command(IDC_DATAREF_LIST, NOTIFY_SELCHANGE);
+  d.port.set_checked(IDC_IGNORE, false);
+  d.port.set_checked(IDC_PROCESS_AS, true);
+  d.port.set_checked(IDC_CODE, false);
+  d.port.set_checked(IDC_DATA, true);
+  for (int id : {IDC_STRING, IDC_WORD, IDC_DWORD}) d.port.set_checked(id, false);
+  d.port.click(IDC_BYTE);
+  d.command(IDC_BYTE);
+  d.port.click(IDC_ARRAY);
+  d.command(IDC_ARRAY);
+  d.port.set_text(IDC_ARRAY_COUNT, "10");
+  d.command(IDC_ARRAY_COUNT, NOTIFY_KILLFOCUS);
+  const std::uint32_t chosen = std::stoul(d.port.list_text(IDC_DATAREF_LIST, open - 1), nullptr, 16);
+  ASSERT_NE(d.app.session.find_ref(chosen), nullptr);
+  ASSERT_EQ(d.app.session.find_ref(chosen)->flags, DataRefByte | DataRefArray | (0x10u << 16));
+  d.port.list_select(IDC_DATAREF_LIST, 0);
+  d.command(IDC_DATAREF_LIST, NOTIFY_DBLCLK);
+  // The pane scrolled to one row above the start line's block: its identifier row is shown.
+  const RowMapEntry* start = d.app.session.rows().entry_for(d.ws().disasm.trace_start_line);
+  ASSERT_NE(start, nullptr);
+  ASSERT_GT(start->first_row, 0u);
+  show_from_row(d.app, start->first_row);
+  scroll_file_view(d.app, SB_LINEUP, 0);
+  ASSERT_EQ(d.app.view.view_top_row, start->first_row - 1);
+  ASSERT_NE(d.port.get_text(IDC_FILE_VIEW).find("\r\nmain:\r\n"), std::string::npos);
+  const std::string before = d.seen();
+
+  const std::string project = dir.path("work.qov");
+  d.port.clear_log();
+  d.save(project);
+  EXPECT_EQ(d.log(), "Compressing project.\r\nWriting projectfile.\r\nDone.\r\n");
+  ASSERT_EQ(d.port.save_dialogs.size(), 1u);
+  EXPECT_EQ(d.port.save_dialogs[0].title, "Select a filename to save to:");
+  EXPECT_EQ(d.port.save_dialogs[0].default_extension, "QOV");
+  EXPECT_EQ(d.port.save_dialogs[0].filters[0],
+            (std::pair<std::string, std::string>{"Zentrik Project-file", "*.QOV"}));
+  EXPECT_EQ(get32(TempDir::read(project), 368), d.app.view.view_top_row);
+
+  Dialog again;
+  ASSERT_TRUE(again.open(project)) << again.log();
+  EXPECT_EQ(again.log(), "Reading 09h sections from file.\r\nFound 2Ah imported functions.\r\n");
+  EXPECT_EQ(again.app.input_path, project);
+  EXPECT_EQ(again.port.get_text(IDC_INPUT_FILE), exe);
+  EXPECT_EQ(first_difference(again.seen(), before), "");
+
+  // Saved again from the opened project, it opens once more: the input path is the input's.
+  const std::string second = dir.path("again.QOV");
+  again.save(second);
+  Dialog third;
+  ASSERT_TRUE(third.open(second));
+  EXPECT_EQ(first_difference(third.seen(), before), "");
+}
+
+TEST(ProjectCommands, SaveProjectRefusalsAndTheCancelledChooser) {
+  Dialog d;
+  d.command(IDC_SAVE_PROJECT);
+  EXPECT_EQ(d.log(), "Nothing to save!\r\n");
+  EXPECT_TRUE(d.port.save_dialogs.empty());
+
+  TempDir dir;
+  testing::PeBuilder pe;
+  pe.sections.push_back({".text", 0x1000, 0, 0x60000020, std::vector<std::uint8_t>(0x20, 0xC3)});
+  ASSERT_TRUE(d.open(dir.write("small.exe", pe.build())));
+  d.port.clear_log();
+  d.command(IDC_SAVE_PROJECT);  // cancelled
+  EXPECT_EQ(d.log(), "");
+  EXPECT_EQ(d.port.save_dialogs.size(), 1u);
+  d.save(dir.path("no-folder/x.qov"));
+  EXPECT_EQ(d.log(), "Unable to create file.\r\n");
+}
+
+TEST(ProjectCommands, AMovedInputIsLocatedWithAChooserForItsName) {
+  HandMade m;
+  m.add_records();
+  const std::string project = m.write(m.header, m.data);
+  const std::string moved = m.dir.path("moved-small.exe");
+  std::filesystem::rename(m.exe, moved);
+
+  Dialog cancelled;
+  EXPECT_FALSE(cancelled.open(project));
+  ASSERT_EQ(cancelled.port.open_dialogs.size(), 2u);
+  const FileChooserOptions& locate = cancelled.port.open_dialogs[1];
+  EXPECT_EQ(locate.title, "Locate small.exe:");
+  ASSERT_EQ(locate.filters.size(), 1u);
+  EXPECT_EQ(locate.filters[0], (std::pair<std::string, std::string>{"small.exe", "small.exe"}));
+  EXPECT_EQ(locate.default_extension, "exe");
+  EXPECT_TRUE(locate.must_exist);
+  EXPECT_EQ(cancelled.log(), "Error: Unable to open file.\r\n");
+  EXPECT_FALSE(cancelled.port.is_enabled(IDC_FILE_OFFSET));
+
+  Dialog found;
+  found.port.open_file_answers = {project, moved};
+  found.command(IDC_BROWSE);
+  EXPECT_TRUE(found.app.session.loaded());
+  EXPECT_EQ(found.port.get_text(IDC_INPUT_FILE), moved);
+  EXPECT_EQ(found.port.list_items(IDC_ENDPOINTS), std::vector<std::string>{"00401010"});
+
+  const std::string other = m.dir.write_text("small2.exe", "not the same bytes");
+  Dialog wrong;
+  wrong.port.open_file_answers = {project, other};
+  wrong.command(IDC_BROWSE);
+  EXPECT_FALSE(wrong.app.session.loaded());
+  EXPECT_EQ(wrong.log(), "Error: Checksum mismatch.\r\n");
+}
+
+// A project whose records fail only against the loaded image, opened over an input already
+// loaded: the database is reset once, and nothing of either file stays.
+TEST(ProjectCommands, DamagedProjectOverALoadedInputResetsOnce) {
+  HandMade m;
+  m.add_records(0x00409000);  // a line at an address that maps nowhere
+  const std::string project = m.write(m.header, m.data);
+  Dialog d;
+  ASSERT_TRUE(d.open(m.exe));
+  d.trace_from(0x00401000);
+  ASSERT_EQ(d.ws().disasm.line_count(), 1u);
+  d.port.clear_log();
+  d.port.answers = {true};  // discard the database
+  EXPECT_FALSE(d.open(project));
+  EXPECT_EQ(d.port.questions.back(), "Do you really want to discard the database?");
+  const std::string log = d.log();
+  const std::string reset = "Freeing all allocated memory & resetting database.\r\n";
+  const std::size_t first = log.find(reset);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(reset, first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: Corrupt file.\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(d.app.session.loaded());
+  EXPECT_EQ(d.ws().disasm.line_count(), 0u);
+  EXPECT_EQ(d.port.list_count(IDC_ENDPOINTS), 0);
+  EXPECT_FALSE(d.port.is_enabled(IDC_FILE_OFFSET));
+  EXPECT_EQ(d.port.get_text(IDC_FILE_VIEW), "");
 }
 
 }  // namespace

@@ -16,12 +16,10 @@
 
 #include "project/checksum.h"
 #include "project/lz.h"
+#include "support/dialog.h"
+#include "support/engine.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
-#include "dialog/commands.h"
-#include "dialog/control_ids.h"
-#include "dialog/memory_port.h"
-#include "dialog/message_log.h"
 
 namespace zentrik {
 namespace {
@@ -75,33 +73,25 @@ void add_line(std::vector<std::uint8_t>& records, std::uint32_t va, std::uint8_t
   records.insert(records.end(), record.begin(), record.end());
 }
 
-struct Opened {
-  MemoryPort port;
-  AppState app{port};
-  explicit Opened(const std::string& path) {
-    port.open_file_answers = {path};
-    dispatch_command(app, IDC_BROWSE, NOTIFY_CLICKED);
-  }
-};
-
 TEST(ProjectRegression, LinesRepeatingAnAddressAreRefusedAsDamaged) {
   ProjectFiles f;
   std::vector<std::uint8_t> records;
   add_line(records, 0x401000, 1, "\tPUSH               EBP\n");
   add_line(records, 0x401001, 2, "\tMOV                EBP,ESP\n");
   {
-    Opened sound(f.write(records, 2, 0));
-    EXPECT_TRUE(sound.app.input_loaded) << sound.port.get_text(IDC_LOG);
-    EXPECT_EQ(sound.app.ws.disasm.line_count(), 2u);
+    testing::Engine sound;
+    EXPECT_TRUE(sound.open(f.write(records, 2, 0))) << sound.log.text();
+    EXPECT_EQ(sound.ws().disasm.line_count(), 2u);
   }
   // The fuzzer's form: the same record many times over, which compresses to almost nothing.
   for (int i = 0; i < 20000; ++i) add_line(records, 0x401000, 1, "\tPUSH               EBP\n");
-  Opened damaged(f.write(records, 20002, 0));
-  EXPECT_FALSE(damaged.app.input_loaded);
-  EXPECT_EQ(damaged.app.ws.disasm.line_count(), 0u);
-  EXPECT_FALSE(damaged.app.ws.input.loaded());
-  const std::string log = damaged.port.get_text(IDC_LOG);
-  EXPECT_NE(log.find("Error: Corrupt file.\r\n"), std::string::npos) << log;
+  testing::Engine damaged;
+  EXPECT_EQ(damaged.open(f.write(records, 20002, 0)).kind, ErrorKind::ProjectCorrupt);
+  EXPECT_FALSE(damaged.session.loaded());
+  EXPECT_EQ(damaged.ws().disasm.line_count(), 0u);
+  EXPECT_FALSE(damaged.ws().input.loaded());
+  const std::string log = damaged.take_log();
+  EXPECT_NE(log.find("Error: Corrupt file.\n"), std::string::npos) << log;
 }
 
 TEST(ProjectRegression, LineTextOfSpacesOnlyOpensAndReadsBack) {
@@ -111,11 +101,11 @@ TEST(ProjectRegression, LineTextOfSpacesOnlyOpensAndReadsBack) {
     std::vector<std::uint8_t> records;
     add_line(records, 0x401000, 1, first);
     add_line(records, 0x401001, 2, "\tMOV                EBP,ESP\n");
-    Opened p(f.write(records, 2, 0));
-    ASSERT_TRUE(p.app.input_loaded) << p.port.get_text(IDC_LOG);
-    ASSERT_EQ(p.app.ws.disasm.line_count(), 2u);
-    EXPECT_EQ(p.app.ws.disasm.text(0), std::string_view(first));
-    EXPECT_EQ(p.app.ws.disasm.text(1), std::string_view("\tMOV                EBP,ESP\n"));
+    testing::Engine p;
+    ASSERT_TRUE(p.open(f.write(records, 2, 0))) << p.log.text();
+    ASSERT_EQ(p.ws().disasm.line_count(), 2u);
+    EXPECT_EQ(p.ws().disasm.text(0), std::string_view(first));
+    EXPECT_EQ(p.ws().disasm.text(1), std::string_view("\tMOV                EBP,ESP\n"));
   }
 }
 
@@ -131,8 +121,10 @@ TEST(ProjectRegression, ManyEndpointsOpenInListBoxOrder) {
   records.resize(records.size() + 8);  // two more: an address stored twice stays twice
   put32(records, records.size() - 8, 0x00401000);
   put32(records, records.size() - 4, 0x00401000);
-  Opened p(f.write(records, 0, kCount + 2));
-  ASSERT_TRUE(p.app.input_loaded) << p.port.get_text(IDC_LOG);
+  // The dialog's list box is what was slow: it is filled as the user opens the project.
+  testing::Dialog p;
+  ASSERT_TRUE(p.open(f.write(records, 0, kCount + 2))) << p.log();
+  EXPECT_EQ(p.app.session.endpoints().size(), kCount + 2);
   const std::vector<std::string>& items = p.port.list_items(IDC_ENDPOINTS);
   ASSERT_EQ(items.size(), kCount + 2);
   EXPECT_EQ(items[0], "00401000");

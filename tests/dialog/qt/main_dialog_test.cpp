@@ -27,6 +27,7 @@
 #include <random>
 #include <set>
 
+#include "support/dialog.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 #include "dialog/commands.h"
@@ -70,14 +71,14 @@ int row_count(const std::string& text) {
 }
 
 /// A dialog shown and active, with every question and file chooser answered from queues.
-struct Session {
+struct Window {
   MainDialog dialog;
   std::deque<bool> answers;
   std::vector<std::string> questions;
   std::deque<std::string> open_answers;
   std::deque<std::string> save_answers;
 
-  Session() {
+  Window() {
     QtPort& port = dialog.port();
     port.question_hook = [this](std::string_view q) {
       questions.emplace_back(q);
@@ -86,8 +87,8 @@ struct Session {
       answers.pop_front();
       return a;
     };
-    port.open_file_hook = [this](const FileDialogSpec&) { return take(open_answers); };
-    port.save_file_hook = [this](const FileDialogSpec&) { return take(save_answers); };
+    port.open_file_hook = [this](const FileChooserOptions&) { return take(open_answers); };
+    port.save_file_hook = [this](const FileChooserOptions&) { return take(save_answers); };
     dialog.show();
     dialog.activateWindow();
   }
@@ -138,12 +139,8 @@ struct Session {
   }
 };
 
-/// The same steps on the in-memory port, for the files the dialog writes.
-struct MemorySession {
-  MemoryPort port;
-  AppState app{port};
-  MemorySession() { dialog_start(app); }
-  void command(int id, int code = 0) { dispatch_command(app, id, code); }
+/// The same steps on the headless dialog, for the files the dialog writes.
+struct MemorySession : zentrik::testing::Dialog {
   void click(int id) {
     port.click(id);
     command(id);
@@ -183,7 +180,7 @@ private slots:
   }
 
   void controlsHaveTheirIdsCaptionsKindsAndEnabling() {
-    Session s;
+    Window s;
     QCOMPARE(s.dialog.windowTitle(), QStringLiteral("Orlex Zentrik v0.03"));
     const std::set<int> disabled(std::begin(kInitiallyDisabled), std::end(kInitiallyDisabled));
     std::vector<QString> groups, statics;
@@ -258,7 +255,7 @@ private slots:
   }
 
   void geometryFollowsTheDialogUnits() {
-    Session s;
+    Window s;
     const DialogUnits& u = s.dialog.units();
     QVERIFY(u.base_x > 0 && u.base_y > 0);
     QCOMPARE(s.dialog.width(), u.x(kDialogWidth));
@@ -291,19 +288,19 @@ private slots:
     TempDir dir;
     const std::uint32_t check_serial = *symbol_address("ripme.exe", "check_serial");
     const std::string exe = fixture_path("ripme.exe");
-    Session s;
+    Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
 
     s.open_answers = {exe};
     s.click(IDC_BROWSE);
-    QVERIFY(s.dialog.app().input_loaded);
+    QVERIFY(s.dialog.app().session.loaded());
     QCOMPARE(s.text(IDC_INPUT_FILE), exe);
     QVERIFY(s.control(IDC_VIRTUAL_ADDRESS)->isEnabled());
 
     // Type the address in lower case; leaving the field fills in the file offset.
     s.type(IDC_VIRTUAL_ADDRESS, QByteArray::fromStdString(hex(check_serial)).toLower().constData());
     s.type(IDC_IDENTIFIER, "check_serial");
-    const InputImage& input = s.dialog.app().ws.input;
+    const InputImage& input = s.dialog.app().session.workspace().input;
     std::string offset;
     for (const SectionInfo& section : input.sections) {
       const std::uint32_t rva = check_serial - input.image_base;
@@ -343,7 +340,7 @@ private slots:
     s.click_item(IDC_DATAREF_LIST, refs[2]);
     QCOMPARE(s.list(IDC_DATAREF_LIST)->selection(), 2);
     QVERIFY(s.text(IDC_DATA_DUMP).rfind(refs[2] + ": ", 0) == 0);
-    QCOMPARE(s.text(IDC_DATA_DUMP), data_bytes_text(s.dialog.app().ws, std::stoul(refs[2], nullptr, 16)));
+    QCOMPARE(s.text(IDC_DATA_DUMP), data_bytes_text(s.dialog.app().session.workspace(), std::stoul(refs[2], nullptr, 16)));
     QVERIFY(s.control(IDC_PROCESS_AS)->isEnabled());
     s.click(IDC_PROCESS_AS);
     s.click(IDC_DATA);
@@ -354,7 +351,7 @@ private slots:
     QVERIFY(s.control(IDC_ARRAY_COUNT)->isEnabled());
     s.type(IDC_ARRAY_COUNT, "100");
     s.click_item(IDC_DATAREF_LIST, refs[0]);  // leaving the count field stores it
-    const DataRef* table = s.dialog.app().ws.data_refs.find(std::stoul(refs[2], nullptr, 16));
+    const DataRef* table = s.dialog.app().session.find_ref(std::stoul(refs[2], nullptr, 16));
     QCOMPARE(table->flags, DataRefDword | DataRefArray | (0x100u << 16));
     s.click(IDC_PROCESS_AS);
     s.click(IDC_DATA);
@@ -382,7 +379,7 @@ private slots:
     }
     for (const std::string& item : refs) {
       const std::uint32_t va = std::stoul(item, nullptr, 16);
-      QCOMPARE(s.dialog.app().ws.data_refs.find(va)->flags, m.app.ws.data_refs.find(va)->flags);
+      QCOMPARE(s.dialog.app().session.find_ref(va)->flags, m.app.session.find_ref(va)->flags);
     }
 
     s.click(IDC_PROCESS);
@@ -410,14 +407,14 @@ private slots:
     s.answers = {true};
     s.click(IDC_DISCARD);
     QCOMPARE(s.questions.back(), std::string("Do you really want to discard the database?"));
-    QVERIFY(!s.dialog.app().input_loaded);
+    QVERIFY(!s.dialog.app().session.loaded());
     QCOMPARE(s.text(IDC_FILE_VIEW), std::string());
     QVERIFY(!s.control(IDC_VIRTUAL_ADDRESS)->isEnabled());
     QCOMPARE(s.list(IDC_DATAREF_LIST)->count(), 0);
 
     s.open_answers = {dir.path("rip.qov")};
     s.click(IDC_BROWSE);
-    QVERIFY2(s.dialog.app().input_loaded, s.log().c_str());
+    QVERIFY2(s.dialog.app().session.loaded(), s.log().c_str());
     QCOMPARE(s.text(IDC_INPUT_FILE), exe);
     QCOMPARE(s.text(IDC_IDENTIFIER), std::string("check_serial"));
     QCOMPARE(s.text(IDC_FILE_VIEW), listing);
@@ -425,7 +422,7 @@ private slots:
   }
 
   void everyScrollCodeReachesTheFileView() {
-    Session s;
+    Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
     s.open_answers = {fixture_path("ripme.exe")};
     s.click(IDC_BROWSE);
@@ -433,7 +430,7 @@ private slots:
     s.type(IDC_VIRTUAL_ADDRESS, hex(*symbol_address("ripme.exe", "mainCRTStartup")).c_str());
     s.click(IDC_START_TRACE);
     AppState& app = s.dialog.app();
-    const std::int32_t rows = app.ws.view.row_count;
+    const std::int32_t rows = app.session.rows().row_count;
     QVERIFY2(rows > 200, qPrintable(QString::number(rows)));
 
     FileViewPane* pane = s.pane();
@@ -452,15 +449,15 @@ private slots:
       if (wanted + 17 > rows) wanted = rows - 16;
       if (wanted < 0) wanted = 0;
       const std::string shown = s.text(IDC_FILE_VIEW);
-      QVERIFY2(app.ws.view.view_top_row == std::uint32_t(wanted),
-               qPrintable(QStringLiteral("%1: top %2, wanted %3").arg(what).arg(app.ws.view.view_top_row).arg(wanted)));
+      QVERIFY2(app.view.view_top_row == std::uint32_t(wanted),
+               qPrintable(QStringLiteral("%1: top %2, wanted %3").arg(what).arg(app.view.view_top_row).arg(wanted)));
       QCOMPARE(bar->value(), int(wanted));
       QCOMPARE(bar->maximum(), rows);
       QCOMPARE(text->toPlainText(), display_text(shown));
       show_from_row(app, std::uint32_t(wanted));
       QCOMPARE(s.text(IDC_FILE_VIEW), shown);
     };
-    const auto top = [&] { return std::int64_t(app.ws.view.view_top_row); };
+    const auto top = [&] { return std::int64_t(app.view.view_top_row); };
     const auto set_top = [&](std::uint32_t row) {
       show_from_row(app, row);
       QCOMPARE(bar->value(), int(row));
@@ -469,7 +466,7 @@ private slots:
     // Setting the bar from the file view scrolls nothing.
     set_top(100);
     QCOMPARE(scrolls, 0);
-    QCOMPARE(app.ws.view.view_top_row, 100u);
+    QCOMPARE(app.view.view_top_row, 100u);
 
     // The bar's arrows and page areas.
     QStyleOptionSlider option;
@@ -523,7 +520,7 @@ private slots:
     expect_top(0, "top");
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
     expect_top(rows, "bottom");
-    QCOMPARE(app.ws.view.view_top_row, std::uint32_t(rows - 16));
+    QCOMPARE(app.view.view_top_row, std::uint32_t(rows - 16));
 
     // The wheel: line steps, as many per notch as the desktop says.
     const int lines = QApplication::wheelScrollLines();
@@ -568,7 +565,7 @@ private slots:
   }
 
   void thumbReachesRowsBeyondSixteenBits() {
-    Session s;
+    Window s;
     MainDialog& d = s.dialog;
     AppState& app = d.app();
     // A raw file of 70,000 NOPs: one row each.
@@ -576,21 +573,21 @@ private slots:
     s.answers = {true};
     s.open_answers = {dir.write("nops.bin", std::vector<std::uint8_t>(70000, 0x90))};
     s.click(IDC_BROWSE);
-    QVERIFY(app.input_loaded);
+    QVERIFY(app.session.loaded());
     s.dialog.port().set_text(IDC_FILE_OFFSET, "0");
     s.click(IDC_START_TRACE);
-    QCOMPARE(app.ws.view.row_count, 70000);
+    QCOMPARE(app.session.rows().row_count, 70000);
     QScrollBar* bar = s.pane()->scroll_bar();
     QCOMPARE(bar->maximum(), 70000);
     bar->setSliderDown(true);
     bar->setSliderPosition(69000);
     bar->setSliderDown(false);
-    QCOMPARE(app.ws.view.view_top_row, 69000u);
+    QCOMPARE(app.view.view_top_row, 69000u);
     QCOMPARE(row_count(s.text(IDC_FILE_VIEW)), 17);
   }
 
   void listBoxesSortAndNotify() {
-    Session s;
+    Window s;
     QtPort& port = s.dialog.port();
     // A hundred thousand items at once, shuffled, with duplicates: sorted as text, all kept.
     std::vector<std::string> items;
@@ -628,7 +625,7 @@ private slots:
   }
 
   void radioGroupsSwitchWithinThemselves() {
-    Session s;
+    Window s;
     // With nothing selected each click's refresh disables the choices again; enable them first.
     const auto click = [&](int id) {
       for (int disabled : kInitiallyDisabled) s.dialog.port().set_enabled(disabled, true);
@@ -658,7 +655,7 @@ private slots:
   }
 
   void endpointPromptIsARealModalDialog() {
-    Session s;
+    Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
     s.open_answers = {fixture_path("ripme.exe")};
     s.click(IDC_BROWSE);
@@ -713,7 +710,7 @@ private slots:
   }
 
   void questionAndFileChooserAreRealModalDialogs() {
-    Session s;
+    Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
     QtPort& port = s.dialog.port();
     port.question_hook = nullptr;
@@ -772,10 +769,10 @@ private slots:
     QCOMPARE(c.selected_filter, c.filters.first());
     QCOMPARE(c.suffix, QStringLiteral("exe"));
     QCOMPARE(c.mode, QFileDialog::ExistingFile);
-    QVERIFY(!s.dialog.app().input_loaded);
+    QVERIFY(!s.dialog.app().session.loaded());
     QCOMPARE(s.text(IDC_INPUT_FILE), std::string());
     QVERIFY(choose(true).seen);
-    QVERIFY(s.dialog.app().input_loaded);
+    QVERIFY(s.dialog.app().session.loaded());
     QCOMPARE(s.text(IDC_INPUT_FILE), exe);
   }
 
@@ -787,16 +784,16 @@ private slots:
       std::ifstream in(fixture_path("calls.exe"), std::ios::binary);
       return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
     }());
-    Session s;
+    Window s;
     s.open_answers = {path};
     s.click(IDC_BROWSE);
-    QVERIFY2(s.dialog.app().input_loaded, s.log().c_str());
+    QVERIFY2(s.dialog.app().session.loaded(), s.log().c_str());
     QCOMPARE(s.text(IDC_INPUT_FILE), path);
     QVERIFY(s.control<QLineEdit>(IDC_INPUT_FILE)->text().endsWith(QStringLiteral("Zentrik \u00E9t\u00E9.exe")));
   }
 
   void logKeepsItsEndInViewAndDropsItsOldestLines() {
-    Session s;
+    Window s;
     auto* log = s.control<MessageLogView>(IDC_LOG);
     QCOMPARE(log->maximumBlockCount(), MessageLogView::kLineLimit);
     QtPort& port = s.dialog.port();
@@ -818,7 +815,7 @@ private slots:
   }
 
   void logIsPaintedWhileACommandRuns() {
-    Session s;
+    Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
     QApplication::processEvents();
     auto* log = s.control<MessageLogView>(IDC_LOG);
@@ -843,17 +840,17 @@ private slots:
   }
 
   void escapeKeepsTheDialogAndClosingResetsTheDatabase() {
-    Session s;
+    Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
     s.open_answers = {fixture_path("calls.exe")};
     s.click(IDC_BROWSE);
     QTest::keyClick(&s.dialog, Qt::Key_Escape);
     QTest::keyClick(&s.dialog, Qt::Key_Return);
     QVERIFY(s.dialog.isVisible());
-    QVERIFY(s.dialog.app().input_loaded);
+    QVERIFY(s.dialog.app().session.loaded());
     s.dialog.close();
     QVERIFY(!s.dialog.isVisible());
-    QVERIFY(!s.dialog.app().input_loaded);
+    QVERIFY(!s.dialog.app().session.loaded());
     QVERIFY(s.log().find("Freeing all allocated memory & resetting database.\r\n") != std::string::npos);
     QCOMPARE(s.dialog.result(), 0);
   }

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
   MainDialog dialog;
   const std::string exe = testing::fixture_path("ripme.exe");
-  dialog.port().open_file_hook = [&](const FileDialogSpec&) { return exe; };
+  dialog.port().open_file_hook = [&](const FileChooserOptions&) { return exe; };
   dialog.port().question_hook = [](std::string_view) { return true; };
   dialog.show();
   dialog.activateWindow();
