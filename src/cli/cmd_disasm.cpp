@@ -156,6 +156,17 @@ int run_disasm(const DisasmOptions& options) {
   return kExitOk;
 }
 
+/// Accepts a hexadecimal number of at most 8 digits; the message names what it is.
+CLI::Validator hex_number(std::string what) {
+  return CLI::Validator(
+      [what](std::string& value) {
+        return parse_hex(value).valid && !value.empty()
+                   ? std::string()
+                   : "'" + value + "' is not a hexadecimal " + what + " (up to 8 digits)";
+      },
+      "HEX");
+}
+
 }  // namespace
 
 Runner setup_disasm(CLI::App& sub) {
@@ -163,22 +174,10 @@ Runner setup_disasm(CLI::App& sub) {
   sub.add_option("FILE", options->file, "File whose raw bytes are decoded")->required();
   sub.add_option("--offset", options->offset,
                  "File offset to start at, hexadecimal without prefix (default 0)")
-      ->check(CLI::Validator(
-          [](std::string& value) {
-            return parse_hex(value).valid && !value.empty()
-                       ? std::string()
-                       : "'" + value + "' is not a hexadecimal offset (up to 8 digits)";
-          },
-          "HEX"));
+      ->check(hex_number("offset"));
   sub.add_option("--count", options->count,
                  "Decode at most N instructions, hexadecimal without prefix (default: all)")
-      ->check(CLI::Validator(
-          [](std::string& value) {
-            return parse_hex(value).valid && !value.empty()
-                       ? std::string()
-                       : "'" + value + "' is not a hexadecimal count (up to 8 digits)";
-          },
-          "HEX"));
+      ->check(hex_number("count"));
   return [options] { return run_disasm(*options); };
 }
 

@@ -47,7 +47,9 @@ struct RipOptions {
   bool quiet = false;
 };
 
-/// Writes `what` (the source, the module or the listing) to stdout or to the file `output`.
+/// Writes to stdout or, through a temporary file, to the file `output` what `write` writes into a
+/// sink (the source, the module, the listing or the JSON document); `save`, when given, writes
+/// the file itself.
 template <class Write, class Save>
 bool write_output(const std::string& output, Write write, Save save) {
   if (output.empty() || output == "-") {
@@ -62,6 +64,16 @@ bool write_output(const std::string& output, Write write, Save save) {
   report_error(output, "the source could not be written" +
                            (status.message.empty() ? std::string() : ": " + status.message));
   return false;
+}
+
+template <class Write>
+bool write_output(const std::string& output, Write write) {
+  return write_output(output, write, [&write](const std::string& path) -> Status {
+    AtomicFile file;
+    if (file.open(path)) write(file);
+    if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
+    return {};
+  });
 }
 
 std::uint32_t hex_or_throw(const std::string& text, const char* what) {
@@ -194,24 +206,13 @@ int run_rip(const RipOptions& o) {
   }
 
   if (o.json) {
-    const auto write_json = [&](TextSink& out) { out.write(rip_json(s, o.file, start, log.text())); };
-    const bool written = write_output(o.output, write_json, [&](const std::string& path) -> Status {
-      AtomicFile file;
-      if (file.open(path)) write_json(file);
-      if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
-      return {};
-    });
+    const bool written = write_output(
+        o.output, [&](TextSink& out) { out.write(rip_json(s, o.file, start, log.text())); });
     return written ? status : kExitFailure;
   }
   if (o.listing || o.addresses) {
-    const bool written = write_output(
-        o.output, [&](TextSink& out) { s.write_listing(out, o.addresses); },
-        [&](const std::string& path) -> Status {
-          AtomicFile file;
-          if (file.open(path)) s.write_listing(file, o.addresses);
-          if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
-          return {};
-        });
+    const bool written =
+        write_output(o.output, [&](TextSink& out) { s.write_listing(out, o.addresses); });
     return written ? status : kExitFailure;
   }
   if (s.workspace().disasm.line_count() == 0) {

@@ -24,11 +24,7 @@ using testing::TempDir;
 using testing::quoted;
 using testing::run_zentrik;
 
-std::string hex(std::uint32_t va) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X", va);
-  return buf;
-}
+std::string hex(std::uint32_t va) { return testing::hex8(va); }
 
 /// The same run as JSON and as the address listing and the source: every traced line, its label
 /// and referrers, the data references and the log agree.

@@ -23,11 +23,7 @@ using testing::quoted;
 using testing::run_command;
 using testing::run_zentrik;
 
-std::string hex(std::uint32_t va) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X", va);
-  return buf;
-}
+std::string hex(std::uint32_t va) { return testing::hex8(va); }
 
 std::string address_of(const std::string& exe, const std::string& symbol) {
   const auto va = testing::symbol_address(exe, symbol);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -23,6 +24,13 @@ inline std::optional<std::uint32_t> symbol_address(const std::string& exe, const
     if (row >> address >> name && name == symbol) return static_cast<std::uint32_t>(std::stoul(address, nullptr, 16));
   }
   return std::nullopt;
+}
+
+/// An address as the tool prints it: 8 upper-case hexadecimal digits.
+inline std::string hex8(std::uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", value);
+  return buf;
 }
 
 }  // namespace zentrik::testing

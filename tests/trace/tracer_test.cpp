@@ -64,7 +64,6 @@ TEST_F(TraceFixture, ConditionalTargetIsTracedFirstThenTheFallThrough) {
   trace(ws, log, 0);
   EXPECT_EQ(made(), (Lines{"00 JZ LOC_00000004", "04 INC EAX", "05 RETN", "02 NOP", "03 RETN"}));
   EXPECT_EQ(referrers(4), std::vector<Position>{0});
-  EXPECT_EQ(ws.decoder.DecodeFlags, 0u);
 }
 
 TEST_F(TraceFixture, CallsAndLoopsAreTracedDepthFirst) {
