@@ -141,6 +141,13 @@ bool is_far_indirect_jump(const DecodedInstruction& d) {
   return d.flow == FlowKind::IndirectOrFarJump && d.is_far && !d.has_selector;
 }
 
+/// The far indirect JMP and CALL (FFh /5, /3) with a register, which the processor does not take
+/// and no assembler spells: the line shows "JMP FAR EAX", or "CALL EAX" as for the near call.
+bool is_far_through_register(const DecodedInstruction& d) {
+  return (d.flow == FlowKind::IndirectOrFarJump || d.flow == FlowKind::IndirectOrFarCall) &&
+         d.is_far && !d.has_selector && !d.has_memory;
+}
+
 /// A displacement of zero that assemblers would leave out: after any base but EBP, or after an
 /// index alone (the padding LEA ESI,[ESI+0] and the like). An absolute address of zero stays.
 bool has_droppable_zero_displacement(const DecodedInstruction& d) {
@@ -175,7 +182,7 @@ bool needs_bytes(const DecodedInstruction& d, const InstructionParts& ins) {
   const std::string_view ops = ins.operands;
   if (has_token(ops, "INVALID")) return true;
   if (is_one_of(m, kMemoryOnly) && !d.has_memory) return true;
-  if (is_far_indirect_jump(d) && !d.has_memory) return true;
+  if (is_far_through_register(d)) return true;
   if (m == "FSTSW" && ops != "AX" && !d.has_memory) return true;
   if ((m == "PUSH" || m == "POP") && is_one_of(ops, kSegmentRegisters)) return true;
   if (m == "XCHG" && (ops == "EAX,EAX" || ops == "AX,AX")) return true;
@@ -337,7 +344,8 @@ std::string module_instruction(const DecodedInstruction& decoded, std::string_vi
       out += byte_row(bytes[0]);
     }
   } else if ((prefixes & DF_ADDRSIZE16) != 0) {
-    out += byte_row(bytes[0]);  // the decoder reads the operands as 32-bit addressing whatever 67h says
+    // The decoder reads the operands as 32-bit addressing whatever 67h says.
+    out += byte_row(bytes[0]);
   } else if ((prefixes & DF_LOCK) != 0) {
     if (!is_one_of(std::string_view(ins.mnemonic), kLockable) || decoded.memory_operand != 1) {
       // Assemblers refuse LOCK before what cannot be locked; the byte keeps it all the same.

@@ -25,13 +25,13 @@
 // - "OFFSET" inside brackets is dropped ([EAX*4+OFFSET LOC_x] is written [EAX*4+LOC_x]);
 // - an instruction that no assembler spells the way it was encoded becomes DB lines of its bytes,
 //   with its text as a comment: forms with a register where the processor wants memory (LEA,
-//   LES ..., BOUND, SGDT ..., CMPXCHG8B, the far indirect JMP, FSTSW with a 32-bit register),
-//   the INVALID register names, PUSH and POP of a segment register (llvm-ml pushes a word),
-//   XCHG EAX,EAX (assemblers write NOP), a zero displacement other than after EBP (padding such
-//   as LEA ESI,[ESI+0]; assemblers leave it out), a 66h prefix on an x87 instruction or on a
-//   form whose text names a 16-bit instruction (PUSHA, POPA ...) or a word immediate (PUSH),
-//   MOVZX/MOVSX/BSWAP with 66h, and the unprefixed MOV, STR, SMSW and SLDT whose text names a
-//   16-bit register (assemblers add 66h for it). A line whose operands name a label or an import
+//   LES ..., BOUND, SGDT ..., CMPXCHG8B, the far indirect JMP and CALL, FSTSW with a 32-bit
+//   register), the INVALID register names, PUSH and POP of a segment register (llvm-ml pushes a
+//   word), XCHG EAX,EAX (assemblers write NOP), a zero displacement other than after EBP
+//   (padding such as LEA ESI,[ESI+0]; assemblers leave it out), a 66h prefix on an x87
+//   instruction or on a form whose text names a 16-bit instruction (PUSHA, POPA ...) or a word
+//   immediate (PUSH), MOVZX/MOVSX/BSWAP with 66h, and the unprefixed MOV, STR, SMSW and SLDT
+//   whose text names a 16-bit register (assemblers add 66h for it). A line whose operands name a label or an import
 //   keeps its text instead, since bytes would lose the label.
 #pragma once
 

@@ -87,8 +87,8 @@ bool has_dump_choice(const DataRef& ref) {
 
 /// LOOP, LOOPZ, LOOPNZ and JECXZ: they have no form that reaches beyond 127 bytes.
 bool is_short_only(const DecodedInstruction& decoded) {
-  return decoded.flow == FlowKind::Loop ||
-         (decoded.flow == FlowKind::ConditionalJump && std::string_view(decoded.mnemonic) == "JECXZ");
+  return decoded.flow == FlowKind::Loop || (decoded.flow == FlowKind::ConditionalJump &&
+                                             std::string_view(decoded.mnemonic) == "JECXZ");
 }
 
 /// Instructions after which the straight-line flow does not go on: jumps and returns, and also

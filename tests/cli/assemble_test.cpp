@@ -339,6 +339,8 @@ std::vector<CorpusEntry> decoder_corpus() {
   // LOCK before a repeated string form (two prefix bytes, only one of them read as a prefix).
   add({0xF0, 0xF3, 0xA5}, true);
   add({0xF0, 0xF2, 0xAE}, true);
+  // The far indirect CALL through a register, printed as the near one is.
+  add({0xFF, 0xD8}, true);
   return corpus;
 }
 

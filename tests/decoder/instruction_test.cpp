@@ -277,7 +277,9 @@ struct QuietSink final : BranchSink {
 // Every decode starts its record afresh: nothing of the instruction before stays, and an entry
 // point that does not take the bytes leaves the record alone.
 TEST(InstructionRecord, StartsAfreshForEveryInstruction) {
-  std::vector<std::uint8_t> image = hex_bytes("81 84 88 00 01 00 00 78 56 34 12  EA 00 10 40 00 1B 00  90  C3");
+  // ADD with SIB, disp32 and imm32 at 0; far JMP at 11; NOP at 18.
+  std::vector<std::uint8_t> image =
+      hex_bytes("81 84 88 00 01 00 00 78 56 34 12  EA 00 10 40 00 1B 00  90");
   const auto size = static_cast<std::uint32_t>(image.size());
   image.resize(size + kDecodePadding);
   const CodeBytes code{image.data(), size};

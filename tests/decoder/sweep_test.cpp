@@ -1,7 +1,8 @@
 // Exhaustive sweeps over first bytes, ModR/M, SIB and displacement values, with and without each
 // prefix byte: every decode returns 1 to 12 bytes, a well-formed line and a record that agrees
-// with the bytes, the line and the flow bits, and never reads a byte outside its buffer. The bytes under decode sit right in front of an inaccessible page, so a
-// read past them faults instead of passing unnoticed.
+// with the bytes, the line and the flow bits, and never reads a byte outside its buffer. The
+// bytes under decode sit right in front of an inaccessible page, so a read past them faults
+// instead of passing unnoticed.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -125,7 +126,8 @@ private:
     if ((r.flow == FlowKind::Undecodable) != (line.substr(head.size(), 2) == "DB")) {
       return "undecodable is not the DB line";
     }
-    if (r.flow == FlowKind::Undecodable && (length != 1 || r.has_memory || r.immediate_count != 0)) {
+    if (r.flow == FlowKind::Undecodable &&
+        (length != 1 || r.has_memory || r.immediate_count != 0)) {
       return "undecodable byte with operands";
     }
 
@@ -140,10 +142,14 @@ private:
     };
     const auto value_at = [&](std::uint32_t offset, std::uint32_t size) {
       std::uint32_t v = 0;
-      for (std::uint32_t i = 0; i < size; ++i) v |= static_cast<std::uint32_t>(bytes_[offset + i]) << (8 * i);
+      for (std::uint32_t i = 0; i < size; ++i) {
+        v |= static_cast<std::uint32_t>(bytes_[offset + i]) << (8 * i);
+      }
       return v;
     };
-    if (r.has_memory != (line.find('[') != std::string_view::npos)) return "memory operand presence";
+    if (r.has_memory != (line.find('[') != std::string_view::npos)) {
+      return "memory operand presence";
+    }
     if (r.memory_operand != 0 && !r.has_memory) return "memory operand slot without one";
     if (r.has_memory) {
       const MemoryOperand& m = r.memory;
@@ -159,8 +165,9 @@ private:
         if (m.displacement_size != 1 && m.displacement_size != 4) return "displacement size";
         if (!claim(m.displacement_offset, m.displacement_size)) return "displacement bytes";
         const std::uint32_t raw = value_at(m.displacement_offset, m.displacement_size);
-        const std::uint32_t expected =
-            m.displacement_size == 1 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(raw)) : raw;
+        const std::uint32_t expected = m.displacement_size == 1
+                                           ? static_cast<std::uint32_t>(static_cast<std::int8_t>(raw))
+                                           : raw;
         if (m.displacement != expected) return "displacement value";
       } else if (m.displacement != 0 || m.displacement_offset != 0) {
         return "displacement without its size";

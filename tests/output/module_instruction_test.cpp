@@ -4,6 +4,7 @@
 // its instruction is checked against llvm-ml in the command-line tests.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ std::vector<std::uint8_t> hex_bytes(std::string_view hex) {
       ++i;
       continue;
     }
-    out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+    const std::string pair(hex.substr(i, 2));
+    out.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
     i += 2;
   }
   return out;
@@ -58,9 +60,12 @@ std::string spell(const Case& c) {
   QuietSink sink;
   char text[kLineTextSize];
   std::int32_t displacement = 0;
-  const std::uint32_t length = decode_step(state, sink, {image.data(), size}, 0, text, displacement);
-  const std::span<const std::uint8_t> bytes(image.data(), std::min<std::size_t>(length, c.available));
-  return module_instruction(state.instruction, c.text != nullptr ? c.text : text, bytes, c.symbolic);
+  const std::uint32_t length =
+      decode_step(state, sink, {image.data(), size}, 0, text, displacement);
+  const std::span<const std::uint8_t> bytes(image.data(),
+                                            std::min<std::size_t>(length, c.available));
+  return module_instruction(state.instruction, c.text != nullptr ? c.text : text, bytes,
+                            c.symbolic);
 }
 
 TEST(ModuleInstruction, PrefixBytes) {
@@ -111,6 +116,8 @@ TEST(ModuleInstruction, RespellingsAndBytes) {
       {"C4 00", nullptr, false, row("LES", "EAX,FWORD PTR [EAX]")},
       // No spelling assembles to these bytes: the bytes, the text as a comment.
       {"FF E8", nullptr, false, row("DB", "0FFh,0E8h", "JMP FAR EAX")},
+      {"FF D8", nullptr, false, row("DB", "0FFh,0D8h", "CALL EAX")},  // the far CALL (FFh /3)
+      {"FF D0", nullptr, false, row("CALL", "EAX")},
       {"8D C0", nullptr, false, row("DB", "08Dh,0C0h", "LEA EAX,EAX")},
       {"8D 76 00", nullptr, false, row("DB", "08Dh,076h,000h", "LEA ESI,DWORD PTR [ESI+000h]")},
       {"8B 04 8D 00 00 00 00", nullptr, false,
@@ -151,7 +158,8 @@ TEST(ModuleInstruction, LabelsImportsAndForeignTexts) {
       {"8B 03", "\tNOP                \n", false, row("DB", "08Bh,003h", "NOP")},
       {"F0 01 08", "\tADD                DWORD PTR [EAX],ECX\n", true,
        row("DB", "0F0h,001h,008h", "ADD DWORD PTR [EAX],ECX")},
-      {"0F B6 C0", "\tMOVZXX             EAX,AL\n", false, row("DB", "00Fh,0B6h,0C0h", "MOVZXX EAX,AL")},
+      {"0F B6 C0", "\tMOVZXX             EAX,AL\n", false,
+       row("DB", "00Fh,0B6h,0C0h", "MOVZXX EAX,AL")},
       // The image ends inside the instruction.
       {"8B 05 00 10 40 00", nullptr, false,
        row("DB", "08Bh,005h", "MOV EAX,DWORD PTR [000401000h]"), 2},
