@@ -20,9 +20,15 @@ inline bool is_word(const DecoderState& state, std::uint32_t size) {
 /// for a class without registers.
 const char* const* register_names(const DecoderState& state, std::uint32_t size);
 
+/// Zero bytes decoded in place of positions at or beyond the image's end.
+inline constexpr std::uint8_t kZeroBytes[kMaxInstructionLength] = {};
+
 /// The bytes to decode at `position`: the image from there on, or zero bytes when the position
-/// lies at or beyond the image's end (so nothing outside the padded buffer is ever read).
-const std::uint8_t* bytes_at(CodeBytes code, Position position);
+/// lies at or beyond the image's end (so nothing outside the padded buffer is ever read). Inline:
+/// every entry point asks for it on every decode.
+inline const std::uint8_t* bytes_at(CodeBytes code, Position position) {
+  return position < code.size ? code.data + position : kZeroBytes;
+}
 
 /// Starts the record of the instruction at `position`, every fact cleared. Called by each entry
 /// point once it knows that the bytes are its own, before anything is formatted.

@@ -31,9 +31,6 @@ constexpr auto kPrefixBits = make_prefix_bits();
 // Column at which the operand field starts, counted from the start of the line (tab included).
 constexpr std::size_t kOperandColumn = 20;
 
-// Zero bytes decoded in place of positions at or beyond the image's end.
-constexpr std::uint8_t kZeroBytes[kMaxInstructionLength] = {};
-
 struct Keyword {
   const char* text;
   std::size_t length;
@@ -98,14 +95,6 @@ std::uint32_t emit_byte_line(DecoderState& state, std::uint8_t byte, char* text)
 }
 
 }  // namespace
-
-namespace detail {
-
-const std::uint8_t* bytes_at(CodeBytes code, Position position) {
-  return position < code.size ? code.data + position : kZeroBytes;
-}
-
-}  // namespace detail
 
 std::uint32_t read_prefix(DecoderState& state, const std::uint8_t* bytes) {
   const std::uint32_t bits = kPrefixBits[bytes[0]];
