@@ -1,6 +1,7 @@
 // The decoder on 1 to 12 arbitrary bytes. Every decode, through the tracer's entry point and the
 // general one, must give a length of 1 to 12 and one well-formed line, report its data-reference
-// sites and branch targets inside the instruction, and read nothing outside what it is promised:
+// sites and branch targets inside the instruction, keep a record that agrees with the length, the
+// flow bits and the target, and read nothing outside what it is promised:
 //
 //  - the input sits at the end of a heap block followed by exactly kDecodePadding zero bytes, the
 //    padding every loaded image carries, and is decoded from each of its positions;
@@ -79,6 +80,27 @@ void decode_at(CodeBytes code, Position position) {
   check(sink.targets.size() <= 1, "more than one label reference from one instruction", where);
   const std::uint32_t flow = state.DecodeFlags & (DF_CONDITIONAL | DF_FLOW_END);
   check(flow != (DF_CONDITIONAL | DF_FLOW_END), "a conditional flow end", where);
+
+  // The record of the same decode.
+  const DecodedInstruction& record = state.instruction;
+  check(record.position == position && record.length == length, "record of another decode", where);
+  check((record.flow == FlowKind::ConditionalJump) == (flow == DF_CONDITIONAL),
+        "flow kind and the conditional bit disagree", where);
+  const bool ends = record.flow == FlowKind::IndirectOrFarJump ||
+                    record.flow == FlowKind::IndirectOrFarCall || record.flow == FlowKind::Return;
+  check(ends == (flow == DF_FLOW_END), "flow kind and the flow-end bit disagree", where);
+  check(record.branch_displacement == displacement, "record displacement", where);
+  for (const RecordingSink::Ref& ref : sink.targets) {
+    check(ref.target == record.target, "label reference to another target than the record's", where);
+  }
+  if (record.has_memory && record.memory.displacement_size != 0) {
+    check(record.memory.displacement_offset + record.memory.displacement_size <= length,
+          "displacement outside the instruction", where);
+  }
+  for (std::uint32_t i = 0; i < record.immediate_count && i < 2; ++i) {
+    check(record.immediates[i].offset + record.immediates[i].size <= length,
+          "immediate outside the instruction", where);
+  }
 
   // The general entry point alone, as for a byte that no control transfer takes.
   DecoderState plain;

@@ -21,6 +21,7 @@ struct DirectForm {
   std::uint32_t length;
   std::int32_t displacement;
   std::uint32_t size;  ///< SIZE_BYTE for rel8 forms, SIZE_DWORD for rel32
+  FlowKind flow;
 };
 
 std::int32_t rel8(const std::uint8_t* p) { return static_cast<std::int8_t>(p[0]); }
@@ -40,8 +41,14 @@ void format_label(BranchSink& sink, Position target, char* label) {
 std::uint32_t finish_direct(DecoderState& state, BranchSink& sink, Position position,
                             const DirectForm& form, LabelRefKind kind, char* text,
                             std::int32_t& displacement) {
+  detail::begin_instruction(state, position);
   displacement = form.displacement;
   const Position target = target_of(position, form);
+  DecodedInstruction& record = state.instruction;
+  record.length = static_cast<std::uint8_t>(form.length);
+  record.flow = form.flow;
+  record.branch_displacement = form.displacement;
+  record.target = target;
   char label[kLabelSize];
   format_label(sink, target, label);
   emit_instruction(state, text, form.mnemonic, label, nullptr, form.size);
@@ -53,7 +60,9 @@ std::uint32_t finish_direct(DecoderState& state, BranchSink& sink, Position posi
 // it ("FAR " for the far JMP). Ends the straight-line flow.
 std::uint32_t finish_indirect(DecoderState& state, const std::uint8_t* bytes, Position position,
                               const char* mnemonic, const char* prefix, std::uint32_t emit_size,
-                              char* text, std::int32_t& displacement) {
+                              FlowKind flow, bool is_far, char* text,
+                              std::int32_t& displacement) {
+  detail::begin_instruction(state, position);
   char operand[detail::kOperandTextSize + 8];
   const std::size_t prefix_length = std::strlen(prefix);
   std::memcpy(operand, prefix, prefix_length);
@@ -63,14 +72,19 @@ std::uint32_t finish_indirect(DecoderState& state, const std::uint8_t* bytes, Po
   displacement = 0;
   emit_instruction(state, text, mnemonic, operand, nullptr, emit_size);
   state.DecodeFlags |= DF_FLOW_END;
+  DecodedInstruction& record = state.instruction;
+  record.length = static_cast<std::uint8_t>(length);
+  record.flow = flow;
+  record.is_far = is_far;
   return length;
 }
 
 // EAh and 9Ah: a ptr16:32 operand "selector:offset". The offset is a dword offered as data; the
 // word size is forced before the selector, and stays for the rest of the instruction.
 std::uint32_t finish_far_pointer(DecoderState& state, const std::uint8_t* bytes,
-                                 Position position, const char* mnemonic, char* text,
-                                 std::int32_t& displacement) {
+                                 Position position, const char* mnemonic, FlowKind flow,
+                                 char* text, std::int32_t& displacement) {
+  detail::begin_instruction(state, position);
   char offset[detail::kOperandTextSize];
   char operand[detail::kOperandTextSize];
   format_immediate(state, bytes + 1, position + 1, offset, SIZE_DWORD);
@@ -81,6 +95,15 @@ std::uint32_t finish_far_pointer(DecoderState& state, const std::uint8_t* bytes,
   displacement = 0;
   emit_instruction(state, text, mnemonic, operand, nullptr, SIZE_DWORD);
   state.DecodeFlags |= DF_FLOW_END;
+  // The offset stays the immediate; the selector, formatted as the second, has a field of its own.
+  DecodedInstruction& record = state.instruction;
+  record.immediate_count = 1;
+  record.selector = static_cast<std::uint16_t>(record.immediates[1].value);
+  record.immediates[1] = {};
+  record.has_selector = true;
+  record.is_far = true;
+  record.length = 7;
+  record.flow = flow;
   return 7;
 }
 
@@ -95,14 +118,15 @@ std::uint32_t decode_jump(DecoderState& state, BranchSink& sink, CodeBytes code,
 
   // Conditional forms: short Jcc, JECXZ, near Jcc.
   if ((opcode & 0xF0) == 0x70) {
-    const DirectForm form{names::kJccMnemonics[opcode & 0xFu].data(), 2, rel8(bytes + 1), SIZE_BYTE};
+    const DirectForm form{names::kJccMnemonics[opcode & 0xFu].data(), 2, rel8(bytes + 1), SIZE_BYTE,
+                          FlowKind::ConditionalJump};
     const std::uint32_t length = finish_direct(state, sink, position, form, RefCondJump, text,
                                                displacement);
     state.DecodeFlags |= DF_CONDITIONAL;
     return length;
   }
   if (opcode == 0xE3) {
-    const DirectForm form{"JECXZ", 2, rel8(bytes + 1), SIZE_BYTE};
+    const DirectForm form{"JECXZ", 2, rel8(bytes + 1), SIZE_BYTE, FlowKind::ConditionalJump};
     const std::uint32_t length = finish_direct(state, sink, position, form, RefCondJump, text,
                                                displacement);
     state.DecodeFlags |= DF_CONDITIONAL;
@@ -110,7 +134,7 @@ std::uint32_t decode_jump(DecoderState& state, BranchSink& sink, CodeBytes code,
   }
   if (opcode == 0x0F && (bytes[1] & 0xF0) == 0x80) {
     const DirectForm form{names::kJccMnemonics[bytes[1] & 0xFu].data(), 6, rel32(bytes + 2),
-                          SIZE_DWORD};
+                          SIZE_DWORD, FlowKind::ConditionalJump};
     const std::uint32_t length = finish_direct(state, sink, position, form, RefCondJump, text,
                                                displacement);
     state.DecodeFlags |= DF_CONDITIONAL;
@@ -120,22 +144,26 @@ std::uint32_t decode_jump(DecoderState& state, BranchSink& sink, CodeBytes code,
   // Unconditional forms.
   switch (opcode) {
     case 0xEB:
-      return finish_direct(state, sink, position, {"JMP", 2, rel8(bytes + 1), SIZE_BYTE}, RefJump,
+      return finish_direct(state, sink, position,
+                           {"JMP", 2, rel8(bytes + 1), SIZE_BYTE, FlowKind::DirectJump}, RefJump,
                            text, displacement);
     case 0xE9:
-      return finish_direct(state, sink, position, {"JMP", 5, rel32(bytes + 1), SIZE_DWORD},
+      return finish_direct(state, sink, position,
+                           {"JMP", 5, rel32(bytes + 1), SIZE_DWORD, FlowKind::DirectJump},
                            RefJump, text, displacement);
     case 0xFF:
       if (reg_field(bytes) == 4) {
-        return finish_indirect(state, bytes, position, "JMP", "", SIZE_DWORD, text, displacement);
+        return finish_indirect(state, bytes, position, "JMP", "", SIZE_DWORD,
+                               FlowKind::IndirectOrFarJump, false, text, displacement);
       }
       if (reg_field(bytes) == 5) {
-        return finish_indirect(state, bytes, position, "JMP", "FAR ", SIZE_DWORD, text,
-                               displacement);
+        return finish_indirect(state, bytes, position, "JMP", "FAR ", SIZE_DWORD,
+                               FlowKind::IndirectOrFarJump, true, text, displacement);
       }
       return 0;
     case 0xEA:
-      return finish_far_pointer(state, bytes, position, "JMP", text, displacement);
+      return finish_far_pointer(state, bytes, position, "JMP", FlowKind::IndirectOrFarJump, text,
+                                displacement);
     default:
       return 0;
   }
@@ -146,18 +174,22 @@ std::uint32_t decode_call(DecoderState& state, BranchSink& sink, CodeBytes code,
   const std::uint8_t* bytes = detail::bytes_at(code, position);
   switch (bytes[0]) {
     case 0xE8:
-      return finish_direct(state, sink, position, {"CALL", 5, rel32(bytes + 1), SIZE_DWORD},
+      return finish_direct(state, sink, position,
+                           {"CALL", 5, rel32(bytes + 1), SIZE_DWORD, FlowKind::DirectCall},
                            RefCall, text, displacement);
     case 0xFF:
       if (reg_field(bytes) == 2) {
-        return finish_indirect(state, bytes, position, "CALL", "", SIZE_DWORD, text, displacement);
+        return finish_indirect(state, bytes, position, "CALL", "", SIZE_DWORD,
+                               FlowKind::IndirectOrFarCall, false, text, displacement);
       }
       if (reg_field(bytes) == 3) {
-        return finish_indirect(state, bytes, position, "CALL", "", SIZE_FWORD, text, displacement);
+        return finish_indirect(state, bytes, position, "CALL", "", SIZE_FWORD,
+                               FlowKind::IndirectOrFarCall, true, text, displacement);
       }
       return 0;
     case 0x9A:
-      return finish_far_pointer(state, bytes, position, "CALL", text, displacement);
+      return finish_far_pointer(state, bytes, position, "CALL", FlowKind::IndirectOrFarCall, text,
+                                displacement);
     default:
       return 0;
   }
@@ -169,8 +201,9 @@ std::uint32_t decode_loop(DecoderState& state, BranchSink& sink, CodeBytes code,
   const std::uint8_t* bytes = detail::bytes_at(code, position);
   if (bytes[0] < 0xE0 || bytes[0] > 0xE2) return 0;
   return finish_direct(state, sink, position,
-                       {kLoopMnemonics[bytes[0] - 0xE0], 2, rel8(bytes + 1), SIZE_BYTE}, RefLoop,
-                       text, displacement);
+                       {kLoopMnemonics[bytes[0] - 0xE0], 2, rel8(bytes + 1), SIZE_BYTE,
+                        FlowKind::Loop},
+                       RefLoop, text, displacement);
 }
 
 }  // namespace zentrik

@@ -3,11 +3,10 @@
 
 #include <cstdint>
 
-namespace zentrik {
+#include "decoder/instruction.h"
+#include "decoder/position.h"
 
-/// A place in the loaded image: an offset from its first byte. Positions compare as unsigned
-/// numbers and are turned into user-visible addresses only through the workspace's conversions.
-using Position = std::uint32_t;
+namespace zentrik {
 
 // DecodeFlags: what the prefix reader and the handlers learnt about the instruction being decoded.
 inline constexpr std::uint32_t DF_OPSIZE16 = 0x1;        ///< 66h, or forced 16-bit operands
@@ -51,6 +50,10 @@ struct DecoderState {
   /// Prefix bits, forced operand size and flow bits of the instruction being decoded. Cleared by
   /// read_prefix at the start of every decode_instruction and by the tracer before every step.
   std::uint32_t DecodeFlags = 0;
+  /// The facts of the instruction being decoded, or of the last one decoded. Started afresh by
+  /// each decode entry point for the instruction it takes (decode_instruction, decode_data_byte,
+  /// decode_jump, decode_call, decode_loop, and so decode_step).
+  DecodedInstruction instruction;
   /// Where 32-bit displacements and immediates go (data-reference collection in PE mode).
   DataRefHook data_ref_hook;
 };

@@ -10,7 +10,8 @@ namespace zentrik {
 
 /// Clears DecodeFlags, offers `position` to decode_jump, decode_call and decode_loop in that order
 /// and, when none takes it, to decode_instruction. Returns the length (1 to 12) and stores the
-/// displacement of a direct transfer (0 otherwise); DecodeFlags then holds the flow bits.
+/// displacement of a direct transfer (0 otherwise); DecodeFlags then holds the flow bits, and
+/// state.instruction the record of the instruction (started by the entry point that took it).
 std::uint32_t decode_step(DecoderState& state, BranchSink& sink, CodeBytes code, Position position,
                           char* text, std::int32_t& displacement);
 

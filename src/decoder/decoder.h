@@ -24,35 +24,38 @@ struct CodeBytes {
 };
 
 /// Decodes the instruction at `position` into `text` (kLineTextSize bytes) and returns its length,
-/// 1 to 12. Reads at most 12 bytes from `position`. A position at or beyond `code.size` is decoded
-/// as if it held zero bytes (nothing outside the padded buffer is read).
+/// 1 to 12; its facts are in state.instruction. Reads at most 12 bytes from `position`. A
+/// position at or beyond `code.size` is decoded as if it held zero bytes (nothing outside the
+/// padded buffer is read).
 std::uint32_t decode_instruction(DecoderState& state, CodeBytes code, Position position, char* text);
 
 /// Writes the line that decode_instruction falls back to for the byte at `position`: "DB" and the
 /// byte, with "LOCK " or the segment override text when the byte is one of those prefixes. Sets
-/// DecodeFlags as read_prefix does and returns 1. For bytes that must not be decoded as an
-/// instruction, such as an instruction cut off by the end of its input.
+/// DecodeFlags as read_prefix does, records an undecodable byte and returns 1. For bytes that must
+/// not be decoded as an instruction, such as an instruction cut off by the end of its input.
 std::uint32_t decode_data_byte(DecoderState& state, CodeBytes code, Position position, char* text);
 
 /// Clears DecodeFlags and reads one prefix byte at `bytes`: returns 1 and sets its bit when it is
-/// one of the nine prefixes, otherwise returns 0.
+/// one of the nine prefixes, otherwise returns 0. The record's prefix facts say the same.
 std::uint32_t read_prefix(DecoderState& state, const std::uint8_t* bytes);
 
 /// Writes a whole instruction line into `text`: tab, optional "LOCK ", mnemonic padded to column
 /// 20, operands with size keyword and segment override, line feed. `operand2` is only given with
-/// `operand1`; either may be null. Returns the length of the line written.
-std::size_t emit_instruction(const DecoderState& state, char* text, const char* mnemonic,
+/// `operand1`; either may be null. Records the mnemonic and which operand shows a memory operand.
+/// Returns the length of the line written.
+std::size_t emit_instruction(DecoderState& state, char* text, const char* mnemonic,
                              const char* operand1, const char* operand2, std::uint32_t size);
 
 /// Formats the ModR/M operand whose ModR/M byte is at `bytes` (the image position `position`).
 /// `reg_text` and `rm_text` may each be null. Returns the bytes consumed: ModR/M, SIB and, when
 /// rm_text is requested, the displacement. Offers 32-bit absolute addresses and displacements to
-/// the data-reference hook.
+/// the data-reference hook. A memory operand (rm_text requested, mod 0 to 2) is recorded.
 std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Position position,
                            char* reg_text, char* rm_text, std::uint32_t size);
 
 /// Formats the immediate at `bytes` (image position `position`) by the size code and returns the
-/// bytes consumed (0, 1, 2 or 4). A 4-byte immediate is offered to the data-reference hook.
+/// bytes consumed (0, 1, 2 or 4). A 4-byte immediate is offered to the data-reference hook. The
+/// immediate is recorded (the first two of an instruction).
 std::uint32_t format_immediate(DecoderState& state, const std::uint8_t* bytes, Position position,
                                char* text, std::uint32_t size);
 

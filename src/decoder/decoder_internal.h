@@ -20,8 +20,30 @@ inline bool is_word(const DecoderState& state, std::uint32_t size) {
 /// for a class without registers.
 const char* const* register_names(const DecoderState& state, std::uint32_t size);
 
+/// Zero bytes decoded in place of positions at or beyond the image's end.
+inline constexpr std::uint8_t kZeroBytes[kMaxInstructionLength] = {};
+
 /// The bytes to decode at `position`: the image from there on, or zero bytes when the position
-/// lies at or beyond the image's end (so nothing outside the padded buffer is ever read).
-const std::uint8_t* bytes_at(CodeBytes code, Position position);
+/// lies at or beyond the image's end (so nothing outside the padded buffer is ever read). Inline:
+/// every entry point asks for it on every decode.
+inline const std::uint8_t* bytes_at(CodeBytes code, Position position) {
+  return position < code.size ? code.data + position : kZeroBytes;
+}
+
+/// Starts the record of the instruction at `position`, every fact cleared. Called by each entry
+/// point once it knows that the bytes are its own, before anything is formatted.
+inline void begin_instruction(DecoderState& state, Position position) {
+  state.instruction = DecodedInstruction{};
+  state.instruction.position = position;
+}
+
+/// Where `position` lies in the instruction being recorded (at most 11 bytes after its start).
+inline std::uint8_t offset_in_instruction(const DecoderState& state, Position position) {
+  return static_cast<std::uint8_t>(position - state.instruction.position);
+}
+
+/// The last immediate recorded is the 32-bit address of a memory operand (MOV A0h-A3h encloses
+/// it in brackets): it moves from the immediates to the memory operand.
+void immediate_is_address(DecoderState& state);
 
 }  // namespace zentrik::detail

@@ -31,9 +31,6 @@ constexpr auto kPrefixBits = make_prefix_bits();
 // Column at which the operand field starts, counted from the start of the line (tab included).
 constexpr std::size_t kOperandColumn = 20;
 
-// Zero bytes decoded in place of positions at or beyond the image's end.
-constexpr std::uint8_t kZeroBytes[kMaxInstructionLength] = {};
-
 struct Keyword {
   const char* text;
   std::size_t length;
@@ -86,29 +83,29 @@ struct LineBuilder {
   }
 };
 
-std::uint32_t emit_byte_line(const DecoderState& state, std::uint8_t byte, char* text) {
+// The "DB" line of one byte. The record keeps the prefix facts that read_prefix noted (the line
+// shows them); the tables that rejected the bytes noted nothing.
+std::uint32_t emit_byte_line(DecoderState& state, std::uint8_t byte, char* text) {
   char operand[8];
   *text::put_number(operand, byte, 2) = '\0';
   emit_instruction(state, text, "DB", operand, nullptr, SIZE_BYTE);
+  state.instruction.flow = FlowKind::Undecodable;
+  state.instruction.length = 1;
   return 1;
 }
 
 }  // namespace
 
-namespace detail {
-
-const std::uint8_t* bytes_at(CodeBytes code, Position position) {
-  return position < code.size ? code.data + position : kZeroBytes;
-}
-
-}  // namespace detail
-
 std::uint32_t read_prefix(DecoderState& state, const std::uint8_t* bytes) {
-  state.DecodeFlags = kPrefixBits[bytes[0]];
-  return state.DecodeFlags != 0 ? 1 : 0;
+  const std::uint32_t bits = kPrefixBits[bytes[0]];
+  const std::uint32_t length = bits != 0 ? 1 : 0;
+  state.DecodeFlags = bits;
+  state.instruction.prefixes = bits;
+  state.instruction.prefix_length = static_cast<std::uint8_t>(length);
+  return length;
 }
 
-std::size_t emit_instruction(const DecoderState& state, char* text, const char* mnemonic,
+std::size_t emit_instruction(DecoderState& state, char* text, const char* mnemonic,
                              const char* operand1, const char* operand2, std::uint32_t size) {
   const std::uint32_t flags = state.DecodeFlags;
   LineBuilder line{text, text + kLineTextSize - 2};
@@ -126,6 +123,8 @@ std::size_t emit_instruction(const DecoderState& state, char* text, const char* 
   const char* segment = segment_override(flags);
   const bool memory1 = operand1 != nullptr && operand1[0] == '[';
   const bool memory2 = operand2 != nullptr && operand2[0] == '[';
+  state.instruction.mnemonic = mnemonic;
+  state.instruction.memory_operand = memory1 ? 1 : (memory2 ? 2 : 0);
 
   // The override goes in front of the first memory operand, after its keyword; without a memory
   // operand it follows the padding directly.
@@ -152,19 +151,24 @@ std::size_t emit_instruction(const DecoderState& state, char* text, const char* 
 
 std::uint32_t decode_instruction(DecoderState& state, CodeBytes code, Position position,
                                  char* text) {
+  detail::begin_instruction(state, position);
   const std::uint8_t* bytes = detail::bytes_at(code, position);
   const std::uint32_t n = read_prefix(state, bytes);
   const std::uint8_t* opcode = bytes + n;
-  if ((opcode[0] & 0xF8) == 0xD8) {
-    if (const std::uint32_t m = decode_fpu(state, opcode, position + n, text); m != 0) return n + m;
+  std::uint32_t m = 0;
+  if ((opcode[0] & 0xF8) == 0xD8) m = decode_fpu(state, opcode, position + n, text);
+  if (m == 0) m = decode_integer(state, opcode, position + n, text);
+  if (m != 0) {
+    state.instruction.length = static_cast<std::uint8_t>(n + m);
+    return n + m;
   }
-  if (const std::uint32_t m = decode_integer(state, opcode, position + n, text); m != 0) return n + m;
   // Nothing accepts the bytes: the first byte alone (the prefix when one was read) becomes a "DB"
   // line, shown with the text of the prefix bit the reader set.
   return emit_byte_line(state, bytes[0], text);
 }
 
 std::uint32_t decode_data_byte(DecoderState& state, CodeBytes code, Position position, char* text) {
+  detail::begin_instruction(state, position);
   const std::uint8_t* bytes = detail::bytes_at(code, position);
   read_prefix(state, bytes);
   return emit_byte_line(state, bytes[0], text);

@@ -429,6 +429,7 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
       address[0] = '[';
       length += format_immediate(state, after, after_position, address + 1,
                                  SIZE_DWORD | SIZE_FIXED32);
+      detail::immediate_is_address(state);
       std::strcat(address, "]");
       const char* accumulator = detail::register_names(state, e.size)[0];
       operand1 = e.form == AccMoffs ? accumulator : first;
@@ -497,7 +498,10 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
   }
 
   if ((e.flags & kWordAfterRm) != 0) state.DecodeFlags |= DF_OPSIZE16;
-  if ((e.flags & kFlowEnd) != 0) state.DecodeFlags |= DF_FLOW_END;
+  if ((e.flags & kFlowEnd) != 0) {
+    state.DecodeFlags |= DF_FLOW_END;
+    state.instruction.flow = FlowKind::Return;
+  }
   const char* mnemonic =
       e.mnemonic16 != nullptr && (state.DecodeFlags & DF_OPSIZE16) != 0 ? e.mnemonic16 : e.mnemonic;
   emit_instruction(state, text, mnemonic, operand1, operand2, e.emit_size);

@@ -1,4 +1,6 @@
 // Operand formatting: ModR/M operands, immediates, and the register and condition name tables.
+#include <iterator>
+
 #include "decoder/decoder.h"
 #include "decoder/decoder_internal.h"
 #include "decoder/name_tables.h"
@@ -57,7 +59,35 @@ char* put_signed_byte(char* out, std::uint8_t value, bool plus_sign) {
   return text::put_number(out, value, 2);
 }
 
+// Records an immediate; an instruction has at most two (ENTER; the far pointer's offset and
+// selector, of which the selector moves to its own field).
+void note_immediate(DecoderState& state, Position position, std::uint32_t value, std::uint8_t size,
+                    bool is_signed) {
+  DecodedInstruction& record = state.instruction;
+  if (record.immediate_count < std::size(record.immediates)) {
+    record.immediates[record.immediate_count++] = {
+        value, size, detail::offset_in_instruction(state, position), is_signed};
+  }
+}
+
 }  // namespace
+
+namespace detail {
+
+void immediate_is_address(DecoderState& state) {
+  DecodedInstruction& record = state.instruction;
+  if (record.immediate_count == 0) return;
+  const Immediate address = record.immediates[--record.immediate_count];
+  record.immediates[record.immediate_count] = {};
+  MemoryOperand memory;
+  memory.displacement = address.value;
+  memory.displacement_size = address.size;
+  memory.displacement_offset = address.offset;
+  record.memory = memory;
+  record.has_memory = true;
+}
+
+}  // namespace detail
 
 std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Position position,
                            char* reg_text, char* rm_text, std::uint32_t size) {
@@ -80,8 +110,11 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
     } else {
       char* out = rm_text;
       *out++ = '[';
+      MemoryOperand memory;
+      memory.modrm_offset = detail::offset_in_instruction(state, position);
       // The displacement starts after the ModR/M byte, or after the SIB byte when there is one.
       const std::uint8_t* displacement = bytes + consumed;
+      const auto displacement_offset = static_cast<std::uint8_t>(memory.modrm_offset + consumed);
       if (has_sib) {
         const std::uint8_t sib = bytes[1];
         const unsigned scale = sib >> 6;
@@ -94,35 +127,50 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
             *out++ = static_cast<char>('0' + (1u << scale));
           }
           *out++ = '+';
+          memory.index = static_cast<std::uint8_t>(index);
+          memory.scale = static_cast<std::uint8_t>(1u << scale);
         }
         if (base == 5 && mod == 0) {
           const std::uint32_t address = text::read32(displacement);
           out = text::put_number(out, address, 8);
           state.data_ref_hook(address, position);
           consumed += 4;
+          memory.displacement = address;
+          memory.displacement_size = 4;
         } else {
           out = text::put_text(out, reg32_names[base]);
+          memory.base = static_cast<std::uint8_t>(base);
         }
       } else if (mod == 0 && rm == 5) {
         const std::uint32_t address = text::read32(displacement);
         out = text::put_number(out, address, 8);
         state.data_ref_hook(address, position);
         consumed += 4;
+        memory.displacement = address;
+        memory.displacement_size = 4;
       } else {
         out = text::put_text(out, reg32_names[rm]);
+        memory.base = static_cast<std::uint8_t>(rm);
       }
       if (mod == 1) {
         out = put_signed_byte(out, displacement[0], true);
         consumed += 1;
+        memory.displacement = static_cast<std::uint32_t>(static_cast<std::int8_t>(displacement[0]));
+        memory.displacement_size = 1;
       } else if (mod == 2) {
         const std::uint32_t value = text::read32(displacement);
         *out++ = '+';
         out = text::put_number(out, value, 8);
         state.data_ref_hook(value, position);
         consumed += 4;
+        memory.displacement = value;
+        memory.displacement_size = 4;
       }
       *out++ = ']';
       *out = '\0';
+      if (memory.displacement_size != 0) memory.displacement_offset = displacement_offset;
+      state.instruction.memory = memory;
+      state.instruction.has_memory = true;
     }
   }
 
@@ -136,18 +184,24 @@ std::uint32_t format_immediate(DecoderState& state, const std::uint8_t* bytes, P
     case SIZE_BYTE:
       if ((size & SIZE_SIGNED) != 0) {
         *put_signed_byte(text, bytes[0], false) = '\0';
+        note_immediate(state, position,
+                       static_cast<std::uint32_t>(static_cast<std::int8_t>(bytes[0])), 1, true);
       } else {
         *text::put_number(text, bytes[0], 2) = '\0';
+        note_immediate(state, position, bytes[0], 1, false);
       }
       return 1;
     case SIZE_DWORD:
       if (detail::is_word(state, size)) {
-        *text::put_number(text, text::read16(bytes), 4) = '\0';
+        const std::uint16_t value = text::read16(bytes);
+        *text::put_number(text, value, 4) = '\0';
+        note_immediate(state, position, value, 2, false);
         return 2;
       } else {
         const std::uint32_t value = text::read32(bytes);
         *text::put_number(text, value, 8) = '\0';
         state.data_ref_hook(value, position);
+        note_immediate(state, position, value, 4, false);
         return 4;
       }
     default:

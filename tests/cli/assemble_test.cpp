@@ -17,7 +17,7 @@
 
 #include "decoder/decode_step.h"
 #include "decoder/decoder.h"
-#include "output/module_writer.h"
+#include "output/module_instruction.h"
 #include "support/fixtures.h"
 #include "support/oracle.h"
 #include "support/run_cli.h"
@@ -293,11 +293,13 @@ std::string shape_of(const std::string& text) {
 struct CorpusEntry {
   std::vector<std::uint8_t> bytes;
   std::string text;
+  DecodedInstruction record;
 };
 
 /// Every opcode of the one-byte and 0Fh maps, under every prefix the decoder reads, with ModR/M
 /// bytes for memory forms (absolute, SIB, displacements) and for register forms of every reg
-/// field; one instruction of each shape.
+/// field; one instruction of each shape. Then instructions whose text has the shape of another
+/// but that are spelled otherwise.
 std::vector<CorpusEntry> decoder_corpus() {
   const std::vector<std::vector<std::uint8_t>> prefixes = {
       {}, {0x66}, {0x67}, {0xF0}, {0xF2}, {0xF3}, {0x26}, {0x2E}, {0x36}, {0x3E}, {0x64}, {0x65}};
@@ -308,27 +310,37 @@ std::vector<CorpusEntry> decoder_corpus() {
   std::vector<CorpusEntry> corpus;
   std::set<std::string> shapes;
   QuietSink sink;
+  // Decodes `bytes` followed by fill bytes; with `any_shape`, also when its shape is known.
+  const auto add = [&](const std::vector<std::uint8_t>& bytes, bool any_shape) {
+    std::uint8_t image[32 + kDecodePadding] = {};
+    std::size_t n = 0;
+    for (std::uint8_t b : bytes) image[n++] = b;
+    for (std::uint8_t fill : {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}) image[n++] = fill;
+    DecoderState state;
+    char text[kLineTextSize];
+    std::int32_t displacement = 0;
+    const std::uint32_t length = decode_step(state, sink, {image, 32}, 0, text, displacement);
+    if (!shapes.insert(shape_of(text)).second && !any_shape) return;
+    corpus.push_back({{image, image + length}, text, state.instruction});
+  };
   for (const auto& prefix : prefixes) {
     for (int escape = 0; escape < 2; ++escape) {
       for (int opcode = 0; opcode < 256; ++opcode) {
         for (const auto& modrm : modrms) {
-          std::uint8_t image[32 + kDecodePadding] = {};
-          std::size_t n = 0;
-          for (std::uint8_t b : prefix) image[n++] = b;
-          if (escape != 0) image[n++] = 0x0F;
-          image[n++] = static_cast<std::uint8_t>(opcode);
-          for (std::uint8_t b : modrm) image[n++] = b;
-          for (std::uint8_t fill : {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}) image[n++] = fill;
-          DecoderState state;
-          char text[kLineTextSize];
-          std::int32_t displacement = 0;
-          const std::uint32_t length = decode_step(state, sink, {image, 32}, 0, text, displacement);
-          if (!shapes.insert(shape_of(text)).second) continue;
-          corpus.push_back({{image, image + length}, text});
+          std::vector<std::uint8_t> bytes = prefix;
+          if (escape != 0) bytes.push_back(0x0F);
+          bytes.push_back(static_cast<std::uint8_t>(opcode));
+          bytes.insert(bytes.end(), modrm.begin(), modrm.end());
+          add(bytes, false);
         }
       }
     }
   }
+  // LOCK before a repeated string form (two prefix bytes, only one of them read as a prefix).
+  add({0xF0, 0xF3, 0xA5}, true);
+  add({0xF0, 0xF2, 0xAE}, true);
+  // The far indirect CALL through a register, printed as the near one is.
+  add({0xFF, 0xD8}, true);
   return corpus;
 }
 
@@ -345,7 +357,7 @@ TEST(ModuleSpelling, EveryDecodedInstructionAssemblesToItself) {
   for (std::size_t i = 0; i < corpus.size(); ++i) {
     const CorpusEntry& e = corpus[i];
     const std::string target = "T" + std::to_string(i);
-    std::string rows = module_instruction(e.text, e.bytes, false);
+    std::string rows = module_instruction(e.record, e.text, e.bytes, false);
     const bool branches = std::regex_search(rows, kLabel);
     rows = std::regex_replace(rows, kLabel, target);
     source += "ALIGN 16\r\nI" + std::to_string(i) + ":\r\n" + rows;
@@ -382,7 +394,8 @@ TEST(ModuleSpelling, EveryDecodedInstructionAssemblesToItself) {
   for (std::size_t i = 0; i < corpus.size() && failures < 30; ++i) {
     if (decoded[i] == expected[i]) continue;
     ++failures;
-    ADD_FAILURE() << corpus[i].text << "    module: " << module_instruction(corpus[i].text, corpus[i].bytes, false)
+    ADD_FAILURE() << corpus[i].text << "    module: "
+                  << module_instruction(corpus[i].record, corpus[i].text, corpus[i].bytes, false)
                   << "    original: " << expected[i] << ", assembled: " << decoded[i];
   }
 }

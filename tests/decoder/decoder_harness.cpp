@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 
@@ -75,6 +76,7 @@ Decoded run_on_image(const std::vector<std::uint8_t>& bytes, Run run) {
   d.length = run(state, code, text, d);
   d.text.assign(text, strnlen(text, sizeof text));
   d.flags = state.DecodeFlags;
+  d.record = state.instruction;
   return d;
 }
 
@@ -115,3 +117,15 @@ void check_case(const Case& c) {
 }
 
 }  // namespace zentrik::testing
+
+namespace zentrik {
+
+void PrintTo(FlowKind kind, std::ostream* os) {
+  static constexpr const char* kNames[] = {
+      "Next", "DirectJump", "ConditionalJump", "DirectCall", "Loop", "IndirectOrFarJump",
+      "IndirectOrFarCall", "Return", "Undecodable"};
+  const auto index = static_cast<std::size_t>(kind);
+  *os << (index < std::size(kNames) ? kNames[index] : "FlowKind?");
+}
+
+}  // namespace zentrik

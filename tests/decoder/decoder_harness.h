@@ -43,6 +43,7 @@ struct Decoded {
   std::int32_t displacement = 0;
   std::vector<HookCall> hooks;
   std::vector<LabelCall> labels;
+  DecodedInstruction record;  ///< the decoder's record; its position is kBase
 };
 
 /// Where the instruction under test is placed in its image, so that positions are not zero.
@@ -75,3 +76,8 @@ std::string describe(const Case& c);
 void check_case(const Case& c);
 
 }  // namespace zentrik::testing
+
+namespace zentrik {
+/// Flow kinds by name in test messages.
+void PrintTo(FlowKind kind, std::ostream* os);
+}  // namespace zentrik

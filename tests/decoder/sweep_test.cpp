@@ -1,13 +1,15 @@
 // Exhaustive sweeps over first bytes, ModR/M, SIB and displacement values, with and without each
-// prefix byte: every decode returns 1 to 12 bytes and a well-formed line, and never reads a byte
-// outside its buffer. The bytes under decode sit right in front of an inaccessible page, so a
-// read past them faults instead of passing unnoticed.
+// prefix byte: every decode returns 1 to 12 bytes, a well-formed line and a record that agrees
+// with the bytes, the line and the flow bits, and never reads a byte outside its buffer. The
+// bytes under decode sit right in front of an inaccessible page, so a read past them faults
+// instead of passing unnoticed.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "decoder/decode_step.h"
 #include "decoder/decoder.h"
@@ -70,13 +72,16 @@ public:
     const bool ok = length >= 1 && length <= (prefixed ? 12u : 11u) && chars >= 2 &&
                     chars <= kLineTextSize - 1 && text_[0] == '\t' && text_[chars - 1] == '\n' &&
                     printable(chars);
-    if (!ok && failures_++ < 20) {
+    const char* record_fault = ok ? check_record(length, displacement, prefixed, chars) : nullptr;
+    if ((!ok || record_fault != nullptr) && failures_++ < 20) {
       char hex[64];
       for (unsigned i = 0; i < kMaxInstructionLength; ++i) {
         std::snprintf(hex + 3 * i, 4, "%02X ", bytes_[i]);
       }
       ADD_FAILURE() << "bytes " << hex << "length " << length << " text '"
-                    << std::string(text_, chars) << "'";
+                    << std::string(text_, chars) << "'"
+                    << (record_fault != nullptr ? " record: " : "")
+                    << (record_fault != nullptr ? record_fault : "");
     }
     if (chars > longest_) longest_ = chars;
   }
@@ -86,6 +91,102 @@ public:
   std::size_t failures() const { return failures_; }
 
 private:
+  // The record of the decode just made against its bytes, its line and the flow bits; the fault
+  // found, or null.
+  const char* check_record(std::uint32_t length, std::int32_t displacement, bool prefixed,
+                           std::size_t chars) const {
+    const DecodedInstruction& r = state_.instruction;
+    const std::string_view line(text_, chars);
+    if (r.position != 0 || r.length != length) return "position or length";
+    if (r.mnemonic == nullptr) return "no mnemonic";
+    const std::string_view head = (r.prefixes & DF_LOCK) != 0 ? "\tLOCK " : "\t";
+    if (!line.starts_with(head) || !line.substr(head.size()).starts_with(r.mnemonic)) {
+      return "mnemonic is not the line's";
+    }
+    if (r.prefix_length != (prefixed ? 1 : 0)) return "prefix length";
+    if (prefixed != (r.prefixes != 0) || (state_.DecodeFlags & r.prefixes) != r.prefixes) {
+      return "prefix bits";
+    }
+
+    const std::uint32_t flow_bits = state_.DecodeFlags & (DF_CONDITIONAL | DF_FLOW_END);
+    const bool ends = r.flow == FlowKind::IndirectOrFarJump ||
+                      r.flow == FlowKind::IndirectOrFarCall || r.flow == FlowKind::Return;
+    if (flow_bits != (r.flow == FlowKind::ConditionalJump ? DF_CONDITIONAL : 0) +
+                         (ends ? DF_FLOW_END : 0)) {
+      return "flow kind disagrees with the flow bits";
+    }
+    const bool direct = r.flow == FlowKind::DirectJump || r.flow == FlowKind::ConditionalJump ||
+                        r.flow == FlowKind::DirectCall || r.flow == FlowKind::Loop;
+    if (r.branch_displacement != displacement) return "branch displacement";
+    if (direct ? r.target != length + static_cast<std::uint32_t>(displacement) : r.target != 0) {
+      return "branch target";
+    }
+    if (r.has_selector != (r.is_far && (bytes_[0] == 0xEA || bytes_[0] == 0x9A))) return "selector";
+    if (r.has_selector && r.selector != (bytes_[5] | (bytes_[6] << 8))) return "selector value";
+    if ((r.flow == FlowKind::Undecodable) != (line.substr(head.size(), 2) == "DB")) {
+      return "undecodable is not the DB line";
+    }
+    if (r.flow == FlowKind::Undecodable &&
+        (length != 1 || r.has_memory || r.immediate_count != 0)) {
+      return "undecodable byte with operands";
+    }
+
+    // Operands: inside the instruction, holding the bytes found there, never overlapping.
+    std::uint32_t used = 0;  // bit i: byte i is a displacement or immediate byte
+    const auto claim = [&](std::uint32_t offset, std::uint32_t size) {
+      if (size == 0 || offset + size > length) return false;
+      const std::uint32_t bits = ((1u << size) - 1u) << offset;
+      if ((used & bits) != 0) return false;
+      used |= bits;
+      return true;
+    };
+    const auto value_at = [&](std::uint32_t offset, std::uint32_t size) {
+      std::uint32_t v = 0;
+      for (std::uint32_t i = 0; i < size; ++i) {
+        v |= static_cast<std::uint32_t>(bytes_[offset + i]) << (8 * i);
+      }
+      return v;
+    };
+    if (r.has_memory != (line.find('[') != std::string_view::npos)) {
+      return "memory operand presence";
+    }
+    if (r.memory_operand != 0 && !r.has_memory) return "memory operand slot without one";
+    if (r.has_memory) {
+      const MemoryOperand& m = r.memory;
+      if (m.modrm_offset >= length || (m.modrm_offset == 0 && m.displacement_size != 4)) {
+        return "ModR/M offset";
+      }
+      if (m.base != kNoRegister && m.base > 7) return "base register";
+      if (m.index == kNoRegister ? m.scale != 1 : (m.index > 7 || m.index == 4)) {
+        return "index register";
+      }
+      if (m.scale != 1 && m.scale != 2 && m.scale != 4 && m.scale != 8) return "scale";
+      if (m.displacement_size != 0) {
+        if (m.displacement_size != 1 && m.displacement_size != 4) return "displacement size";
+        if (!claim(m.displacement_offset, m.displacement_size)) return "displacement bytes";
+        const std::uint32_t raw = value_at(m.displacement_offset, m.displacement_size);
+        const std::uint32_t expected = m.displacement_size == 1
+                                           ? static_cast<std::uint32_t>(static_cast<std::int8_t>(raw))
+                                           : raw;
+        if (m.displacement != expected) return "displacement value";
+      } else if (m.displacement != 0 || m.displacement_offset != 0) {
+        return "displacement without its size";
+      }
+      if (m.base == kNoRegister && m.displacement_size != 4) return "absolute address size";
+    }
+    if (r.immediate_count > 2) return "immediate count";
+    for (std::uint32_t i = 0; i < r.immediate_count; ++i) {
+      const Immediate& imm = r.immediates[i];
+      if (imm.size != 1 && imm.size != 2 && imm.size != 4) return "immediate size";
+      if (!claim(imm.offset, imm.size)) return "immediate bytes";
+      const std::uint32_t raw = value_at(imm.offset, imm.size);
+      const std::uint32_t expected =
+          imm.is_signed ? static_cast<std::uint32_t>(static_cast<std::int8_t>(raw)) : raw;
+      if (imm.value != expected || (imm.is_signed && imm.size != 1)) return "immediate value";
+    }
+    return nullptr;
+  }
+
   // Between the tab and the line feed: printable ASCII only.
   bool printable(std::size_t chars) const {
     for (std::size_t i = 1; i + 1 < chars; ++i) {

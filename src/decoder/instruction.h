@@ -1,0 +1,90 @@
+// The decoded-instruction record: what one decode learnt about an instruction besides its line
+// text. Consumers read instruction facts here and never parse the text back into them.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/position.h"
+
+namespace zentrik {
+
+/// How the flow of control goes on after an instruction.
+enum class FlowKind : std::uint8_t {
+  Next,               ///< on to the next instruction
+  DirectJump,         ///< JMP rel8/rel32: on at the target only
+  ConditionalJump,    ///< Jcc, JECXZ: the target, and the next instruction
+  DirectCall,         ///< CALL rel32: the target, then the next instruction
+  Loop,               ///< LOOP, LOOPZ, LOOPNZ: the target, and the next instruction
+  IndirectOrFarJump,  ///< JMP through a register or memory, or to a ptr16:32: the flow ends
+  IndirectOrFarCall,  ///< CALL through a register or memory, or to a ptr16:32: the target is
+                      ///< unknown, the flow goes on after the call
+  Return,             ///< RETN, RETF: the flow ends
+  Undecodable,        ///< no table took the bytes: a one-byte "DB" line
+};
+
+/// A register number that names no register (no base, no index).
+inline constexpr std::uint8_t kNoRegister = 0xFF;
+
+/// The addressing of a memory operand. Addressing is always 32-bit: registers are numbers into
+/// the 32-bit register table (EAX 0 ... EDI 7).
+struct MemoryOperand {
+  std::uint8_t base = kNoRegister;   ///< base register, or kNoRegister for an absolute address
+  std::uint8_t index = kNoRegister;  ///< index register of a SIB byte, or kNoRegister
+  std::uint8_t scale = 1;            ///< 1, 2, 4 or 8; 1 without an index
+  std::uint8_t displacement_size = 0;    ///< 0, 1 or 4 bytes
+  std::uint8_t displacement_offset = 0;  ///< where the displacement starts in the instruction's
+                                         ///< bytes; 0 without one
+  std::uint8_t modrm_offset = 0;  ///< where the ModR/M byte is; 0 for a moffs address (A0h-A3h)
+  /// The displacement, an 8-bit one sign-extended (modulo 2^32). Without base and index it is the
+  /// absolute address.
+  std::uint32_t displacement = 0;
+};
+
+/// An immediate operand as encoded.
+struct Immediate {
+  /// The value, zero-extended, or sign-extended when the instruction reads it as signed (the
+  /// signed byte forms, printed with a sign).
+  std::uint32_t value = 0;
+  std::uint8_t size = 0;    ///< 1, 2 or 4 bytes
+  std::uint8_t offset = 0;  ///< where it starts in the instruction's bytes
+  bool is_signed = false;
+};
+
+/// Everything a decode knows about one instruction besides its text. Offsets count from the
+/// instruction's first byte (its prefix, if any). Started afresh by every decode, and filled by
+/// the frame, the formatters, the emitter and the control-transfer decoders, so that a table
+/// built from those gets its records without code of its own.
+struct DecodedInstruction {
+  Position position = 0;  ///< first byte of the instruction
+  std::uint8_t length = 0;
+  FlowKind flow = FlowKind::Next;
+  /// Bytes read as a prefix (0 or 1: the reader takes at most one) and their DecodeFlags bits
+  /// (DF_OPSIZE16, DF_ADDRSIZE16, DF_LOCK, DF_SEG_*). Sizes that a handler forces are not here.
+  std::uint8_t prefix_length = 0;
+  std::uint32_t prefixes = 0;
+  /// The mnemonic given to the emitter, without "LOCK " (a repeated string form's includes its
+  /// repeat word: "REP MOVSD"); "DB" for an undecodable byte. Points into the decoder's tables.
+  const char* mnemonic = nullptr;
+
+  /// A far JMP or CALL: to a ptr16:32 (with `selector`) or through an m16:32 operand.
+  bool is_far = false;
+  bool has_selector = false;
+  std::uint16_t selector = 0;  ///< the code segment of a far direct JMP or CALL
+  /// Direct JMP, Jcc, JECXZ, CALL and LOOP: the signed displacement and the target it reaches,
+  /// position + length + displacement modulo 2^32. Both 0 for every other instruction.
+  std::int32_t branch_displacement = 0;
+  Position target = 0;
+
+  /// The memory operand's addressing is in `memory`.
+  bool has_memory = false;
+  /// Which operand of the line shows the memory operand the way the emitter marks one (a text
+  /// that begins with "[", with size keyword and segment override): 1 or 2, or 0 for none. The
+  /// far indirect JMP's "FAR [EAX]" has a memory operand that the line does not show this way.
+  std::uint8_t memory_operand = 0;
+  MemoryOperand memory;
+
+  std::uint8_t immediate_count = 0;  ///< 0 to 2 (ENTER has two)
+  Immediate immediates[2];
+};
+
+}  // namespace zentrik

@@ -1,0 +1,370 @@
+#include "output/module_instruction.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+#include "decoder/decode_flags.h"
+#include "output/assembler_names.h"
+
+namespace zentrik {
+
+namespace {
+
+// The decoder's mnemonic field is padded to this width (the tab aside); module rows keep it.
+constexpr std::size_t kMnemonicWidth = 19;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string hex_byte(std::uint8_t b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0%02Xh", b);
+  return buf;
+}
+
+std::string hex_word(std::uint16_t w) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0%04Xh", w);
+  return buf;
+}
+
+std::string byte_row(std::uint8_t b) { return module_row("DB", hex_byte(b)); }
+
+/// True when `word` stands in `s` as a whole token.
+bool has_token(std::string_view s, std::string_view word) {
+  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
+    const bool starts = at == 0 || !is_name_char(s[at - 1]);
+    const bool ends = at + word.size() == s.size() || !is_name_char(s[at + word.size()]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view s, const std::array<const char*, N>& set) {
+  return std::any_of(set.begin(), set.end(), [s](const char* w) { return s == w; });
+}
+
+// Register names as the text shows them: what an assembler reads as 16-bit or segment operands.
+constexpr std::array<const char*, 8> kReg16 = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
+constexpr std::array<const char*, 6> kSegmentRegisters = {"ES", "CS", "SS", "DS", "FS", "GS"};
+
+bool names_reg16(std::string_view operands) {
+  return std::any_of(kReg16.begin(), kReg16.end(), [&](const char* r) { return has_token(operands, r); });
+}
+
+bool names_word_memory(std::string_view operands) { return has_token(operands, "WORD"); }
+
+std::string_view first_operand(std::string_view operands) {
+  return operands.substr(0, std::min(operands.find(','), operands.size()));
+}
+
+std::string_view second_operand(std::string_view operands) {
+  const std::size_t comma = operands.find(',');
+  return comma == std::string_view::npos ? std::string_view{} : operands.substr(comma + 1);
+}
+
+/// The override text of the segment prefix bits ("FS:"), or null.
+const char* segment_override_text(std::uint32_t prefixes) {
+  if ((prefixes & DF_SEG_CS) != 0) return "CS:";
+  if ((prefixes & DF_SEG_DS) != 0) return "DS:";
+  if ((prefixes & DF_SEG_ES) != 0) return "ES:";
+  if ((prefixes & DF_SEG_FS) != 0) return "FS:";
+  if ((prefixes & DF_SEG_GS) != 0) return "GS:";
+  if ((prefixes & DF_SEG_SS) != 0) return "SS:";
+  return nullptr;
+}
+
+/// Removes the override text (as a token of its own) from the operands.
+void remove_segment_override(std::string& operands, std::string_view override_text) {
+  for (std::size_t at = operands.find(override_text); at != std::string::npos;
+       at = operands.find(override_text, at + 1)) {
+    if (at > 0 && is_name_char(operands[at - 1])) continue;
+    operands.erase(at, override_text.size());
+    return;
+  }
+}
+
+/// Replaces the size keyword of the memory operand ("DWORD PTR ") by `keyword` ("" for none).
+void set_size_keyword(std::string& operands, std::string_view keyword) {
+  const std::size_t ptr = operands.find(" PTR ");
+  if (ptr == std::string::npos) return;
+  std::size_t start = ptr;
+  while (start > 0 && operands[start - 1] != ' ' && operands[start - 1] != ',') --start;
+  operands.replace(start, ptr + 5 - start, keyword);
+}
+
+/// The size keyword of the memory operand, e.g. "DWORD", or empty.
+std::string_view size_keyword(std::string_view operands) {
+  const std::size_t ptr = operands.find(" PTR ");
+  if (ptr == std::string_view::npos) return {};
+  std::size_t start = ptr;
+  while (start > 0 && operands[start - 1] != ' ' && operands[start - 1] != ',') --start;
+  return operands.substr(start, ptr - start);
+}
+
+constexpr std::array<const char*, 18> kLockable = {
+    "ADD", "ADC", "AND", "BTC", "BTR", "BTS", "CMPXCHG", "CMPXCHG8B", "DEC",
+    "INC", "NEG", "NOT", "OR",  "SBB", "SUB", "XOR", "XADD",    "XCHG"};
+// Forms whose operand must be memory; the decoder also accepts a register there.
+constexpr std::array<const char*, 13> kMemoryOnly = {
+    "LEA", "LES", "LDS", "LSS", "LFS", "LGS", "BOUND", "SGDT", "SIDT", "LGDT", "LIDT", "INVLPG",
+    "CMPXCHG8B"};
+// 16-bit mnemonics that assemblers read differently (llvm-ml pushes all registers for PUSHA).
+constexpr std::array<const char*, 5> kWordNamedStack = {"PUSHA", "POPA", "PUSHF", "POPF", "IRET"};
+constexpr std::array<const char*, 14> kWordNamed = {
+    "PUSHA", "POPA", "PUSHF", "POPF", "IRET", "CBW", "CWD", "INSW", "OUTSW", "MOVSW", "CMPSW",
+    "STOSW", "LODSW", "SCASW"};
+// Instructions whose memory operand is a word whatever the operand size.
+constexpr std::array<const char*, 10> kWordOperand = {"LAR",  "LSL",  "LLDT", "LTR", "VERR",
+                                                      "VERW", "LMSW", "SLDT", "STR", "SMSW"};
+constexpr std::array<const char*, 5> kFarPointerLoads = {"LES", "LDS", "LSS", "LFS", "LGS"};
+constexpr std::array<const char*, 4> kEnvironment = {"FLDENV", "FNSTENV", "FRSTOR", "FNSAVE"};
+// x87 forms whose first operand ST(0) the decoder leaves implicit.
+constexpr std::array<const char*, 12> kImplicitSt0 = {
+    "FCMOVB", "FCMOVE", "FCMOVBE", "FCMOVU", "FCMOVNB", "FCMOVNE", "FCMOVNBE", "FCMOVNU",
+    "FCOMI",  "FCOMIP", "FUCOMI",  "FUCOMIP"};
+// The no-wait x87 encodings under their waiting names.
+constexpr std::pair<const char*, const char*> kRenamed[] = {
+    {"XLAT", "XLATB"},     {"FSTSW", "FNSTSW"}, {"FSTCW", "FNSTCW"}, {"FSTENV", "FNSTENV"},
+    {"FSAVE", "FNSAVE"},   {"FCLEX", "FNCLEX"}, {"FINIT", "FNINIT"}};
+
+constexpr std::uint8_t kEbp = 5;
+
+/// The far indirect JMP (FFh /5), whose operand the line writes "FAR ...".
+bool is_far_indirect_jump(const DecodedInstruction& d) {
+  return d.flow == FlowKind::IndirectOrFarJump && d.is_far && !d.has_selector;
+}
+
+/// The far indirect JMP and CALL (FFh /5, /3) with a register, which the processor does not take
+/// and no assembler spells: the line shows "JMP FAR EAX", or "CALL EAX" as for the near call.
+bool is_far_through_register(const DecodedInstruction& d) {
+  return (d.flow == FlowKind::IndirectOrFarJump || d.flow == FlowKind::IndirectOrFarCall) &&
+         d.is_far && !d.has_selector && !d.has_memory;
+}
+
+/// A displacement of zero that assemblers would leave out: after any base but EBP, or after an
+/// index alone (the padding LEA ESI,[ESI+0] and the like). An absolute address of zero stays.
+bool has_droppable_zero_displacement(const DecodedInstruction& d) {
+  const MemoryOperand& m = d.memory;
+  return d.has_memory && m.displacement_size != 0 && m.displacement == 0 && m.base != kEbp &&
+         (m.base != kNoRegister || m.index != kNoRegister);
+}
+
+/// An x87 instruction (escape byte D8h-DFh after the prefix).
+bool is_x87(const DecodedInstruction& d, std::span<const std::uint8_t> bytes) {
+  return bytes.size() > d.prefix_length && (bytes[d.prefix_length] & 0xF8) == 0xD8;
+}
+
+/// Instructions whose operand is a word without an operand-size prefix: assemblers write no 66h
+/// for them, so a 66h in front is a byte of its own.
+bool has_fixed_word_operand(const DecodedInstruction& d, const InstructionParts& ins) {
+  static constexpr std::array<const char*, 7> kAlwaysWord = {"LLDT", "LTR",  "LMSW", "VERR",
+                                                             "VERW", "ARPL", "INVLPG"};
+  static constexpr std::array<const char*, 3> kWordInMemory = {"SLDT", "STR", "SMSW"};
+  const std::string_view m = ins.mnemonic;
+  if (is_one_of(m, kAlwaysWord)) return true;
+  if (is_one_of(m, kWordInMemory) && d.has_memory) return true;
+  // MOV between a segment register and memory.
+  return m == "MOV" && d.has_memory &&
+         (is_one_of(first_operand(ins.operands), kSegmentRegisters) ||
+          is_one_of(second_operand(ins.operands), kSegmentRegisters));
+}
+
+/// True when the instruction has no spelling that assembles to the bytes it was decoded from.
+bool needs_bytes(const DecodedInstruction& d, const InstructionParts& ins) {
+  const std::string_view m = ins.mnemonic;
+  const std::string_view ops = ins.operands;
+  if (has_token(ops, "INVALID")) return true;
+  if (is_one_of(m, kMemoryOnly) && !d.has_memory) return true;
+  if (is_far_through_register(d)) return true;
+  if (m == "FSTSW" && ops != "AX" && !d.has_memory) return true;
+  if ((m == "PUSH" || m == "POP") && is_one_of(ops, kSegmentRegisters)) return true;
+  if (m == "XCHG" && (ops == "EAX,EAX" || ops == "AX,AX")) return true;
+  if (has_droppable_zero_displacement(d)) return true;
+  if ((d.prefixes & DF_OPSIZE16) != 0) {
+    if (is_one_of(m, kWordNamedStack)) return true;
+    if (m == "PUSH" && d.immediate_count != 0) return true;  // a word immediate
+    if ((m == "MOVZX" || m == "MOVSX") && (names_word_memory(ops) || names_reg16(second_operand(ops)))) {
+      return true;  // MOVZX AX,AX and MOVZX AX,WORD PTR [...] do not exist
+    }
+    if (m == "BSWAP") return true;
+  } else if ((m == "MOV" || m == "STR" || m == "SMSW" || m == "SLDT") && !d.has_memory &&
+             names_reg16(ops)) {
+    return true;  // assemblers add 66h for the 16-bit register
+  }
+  return false;
+}
+
+/// Spellings of the decoder that assemblers reject or read as another encoding.
+void respell(const DecodedInstruction& d, InstructionParts& ins) {
+  for (const auto& [from, to] : kRenamed) {
+    if (ins.mnemonic == from) ins.mnemonic = to;
+  }
+  const std::string_view m = ins.mnemonic;
+  if (is_one_of(m, kImplicitSt0) && ins.operands.find(',') == std::string::npos) {
+    ins.operands = "ST(0)," + ins.operands;
+  }
+  if (is_one_of(m, kEnvironment)) set_size_keyword(ins.operands, "");
+  if (is_far_indirect_jump(d) && d.has_memory && ins.operands.starts_with("FAR ")) {
+    ins.operands.replace(0, 4, "FWORD PTR ");
+  }
+  if (is_one_of(m, kWordOperand) && size_keyword(ins.operands) == "DWORD") {
+    set_size_keyword(ins.operands, "WORD PTR ");
+  }
+  if (m == "INVLPG") set_size_keyword(ins.operands, "BYTE PTR ");
+  // Descriptor loads name a 16-bit register, whose 32-bit name the decoder prints.
+  if (m == "LLDT" || m == "LTR" || m == "LMSW" || m == "VERR" || m == "VERW") {
+    static constexpr std::array<const char*, 8> kReg32 = {"EAX", "ECX", "EDX", "EBX",
+                                                          "ESP", "EBP", "ESI", "EDI"};
+    if (is_one_of(std::string_view(ins.operands), kReg32)) ins.operands.erase(0, 1);
+  }
+  if (is_one_of(m, kFarPointerLoads) && d.has_memory) {
+    set_size_keyword(ins.operands, names_reg16(first_operand(ins.operands)) ? "DWORD PTR " : "FWORD PTR ");
+  }
+  // A label inside brackets is an address already.
+  for (std::size_t open = ins.operands.find('['); open != std::string::npos;
+       open = ins.operands.find('[', open + 1)) {
+    const std::size_t close = ins.operands.find(']', open);
+    if (close == std::string::npos) break;
+    for (std::size_t at = ins.operands.find("OFFSET ", open); at != std::string::npos && at < close;
+         at = ins.operands.find("OFFSET ", open)) {
+      ins.operands.erase(at, 7);
+    }
+  }
+  if (ins.lock || !ins.repeat.empty()) {
+    for (char& c : ins.mnemonic) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+}
+
+/// The far direct JMP and CALL (EAh, 9Ah) with a selector: opcode, offset and selector as data,
+/// since assemblers spell no direct far transfer into a flat model's code. The offset keeps the
+/// line's spelling (a label when it is one).
+std::string far_pointer_rows(const DecodedInstruction& d, const InstructionParts& ins,
+                             std::span<const std::uint8_t> bytes) {
+  const std::size_t colon = ins.operands.find(':');
+  std::string offset = colon == std::string::npos ? ins.operands : ins.operands.substr(colon + 1);
+  if (offset.starts_with("OFFSET ")) offset.erase(0, 7);  // DD takes the label's address
+  std::string out = module_row("DB", hex_byte(bytes[0]), ins.mnemonic + " FAR " + ins.operands);
+  out += module_row("DD", offset);
+  out += module_row("DW", hex_word(d.selector));
+  return out;
+}
+
+}  // namespace
+
+std::string InstructionParts::head() const {
+  std::string out;
+  if (lock) out += "LOCK ";
+  if (!repeat.empty()) out += repeat + " ";
+  return out + mnemonic;
+}
+
+std::optional<InstructionParts> split_instruction(const DecodedInstruction& decoded,
+                                                  std::string_view text) {
+  if (decoded.mnemonic == nullptr) return std::nullopt;
+  std::string_view rest = text;
+  if (rest.starts_with('\t')) rest.remove_prefix(1);
+  InstructionParts parts;
+  if ((decoded.prefixes & DF_LOCK) != 0) {
+    if (!rest.starts_with("LOCK ")) return std::nullopt;
+    rest.remove_prefix(5);
+    parts.lock = true;
+  }
+  std::string_view mnemonic = decoded.mnemonic;
+  if (!rest.starts_with(mnemonic)) return std::nullopt;
+  rest.remove_prefix(mnemonic.size());
+  if (!rest.empty() && rest.front() != ' ' && rest.front() != '\r' && rest.front() != '\n') {
+    return std::nullopt;  // a longer word that only begins with the mnemonic
+  }
+  // A repeated string form's mnemonic carries its repeat word.
+  if (const std::size_t space = mnemonic.find(' '); space != std::string_view::npos) {
+    parts.repeat = mnemonic.substr(0, space);
+    mnemonic.remove_prefix(space + 1);
+  }
+  parts.mnemonic = mnemonic;
+  parts.operands = trim(rest);
+  return parts;
+}
+
+std::string module_row(std::string_view head, std::string_view operands, std::string_view comment) {
+  std::string out = "\t";
+  out += head;
+  if (!operands.empty() || !comment.empty()) {
+    out.append(head.size() < kMnemonicWidth ? kMnemonicWidth - head.size() : 1, ' ');
+    out += operands;
+    if (!comment.empty()) {
+      if (!operands.empty()) out += ' ';
+      out += "; ";
+      out += comment;
+    }
+  }
+  out += "\r\n";
+  return out;
+}
+
+std::string module_bytes_rows(std::span<const std::uint8_t> bytes, std::string_view text) {
+  std::string values;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) values += ',';
+    values += hex_byte(bytes[i]);
+  }
+  std::string comment(trim(text));
+  // The decoder's padding run would only stretch the comment.
+  if (const std::size_t run = comment.find("  "); run != std::string::npos) {
+    const std::size_t end = comment.find_first_not_of(' ', run);
+    comment.erase(run + 1, (end == std::string::npos ? comment.size() : end) - run - 1);
+  }
+  return module_row("DB", values, comment);
+}
+
+std::string module_instruction(const DecodedInstruction& decoded, std::string_view text,
+                               std::span<const std::uint8_t> bytes, bool symbolic) {
+  std::optional<InstructionParts> parts = split_instruction(decoded, text);
+  if (!parts || bytes.size() < decoded.length) return module_bytes_rows(bytes, text);
+  InstructionParts& ins = *parts;
+  if (decoded.flow == FlowKind::Undecodable) return byte_row(bytes[0]);
+  if (decoded.has_selector) return far_pointer_rows(decoded, ins, bytes);
+
+  // The one prefix byte the decoder reads: kept in the text where the text shows it faithfully,
+  // otherwise a DB row of its own.
+  std::string out;
+  bool whole = false;
+  const std::uint32_t prefixes = decoded.prefixes;
+  if (const char* segment = segment_override_text(prefixes); segment != nullptr) {
+    // Assemblers drop DS: and SS: where they are the default, and an override without a memory
+    // operand has nothing to stand on.
+    if (decoded.memory_operand == 0 || (prefixes & (DF_SEG_DS | DF_SEG_SS)) != 0) {
+      remove_segment_override(ins.operands, segment);
+      out += byte_row(bytes[0]);
+    }
+  } else if ((prefixes & DF_ADDRSIZE16) != 0) {
+    // The decoder reads the operands as 32-bit addressing whatever 67h says.
+    out += byte_row(bytes[0]);
+  } else if ((prefixes & DF_LOCK) != 0) {
+    if (!is_one_of(std::string_view(ins.mnemonic), kLockable) || decoded.memory_operand != 1) {
+      // Assemblers refuse LOCK before what cannot be locked; the byte keeps it all the same.
+      ins.lock = false;
+      out += byte_row(bytes[0]);
+    }
+  } else if ((prefixes & DF_OPSIZE16) != 0) {
+    if (is_x87(decoded, bytes)) {
+      whole = true;
+    } else if (has_fixed_word_operand(decoded, ins) ||
+               (!names_reg16(ins.operands) && !names_word_memory(ins.operands) &&
+                !is_one_of(std::string_view(ins.mnemonic), kWordNamed))) {
+      out += byte_row(bytes[0]);  // the text is the unprefixed instruction's
+    }
+  }
+  whole = whole || needs_bytes(decoded, ins);
+  if (whole && !symbolic) return module_bytes_rows(bytes, text);
+  respell(decoded, ins);
+  return out + module_row(ins.head(), ins.operands);
+}
+
+}  // namespace zentrik

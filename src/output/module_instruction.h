@@ -1,0 +1,82 @@
+// One instruction in module spelling: the rows that MASM and llvm-ml (-m32) both accept and
+// assemble to the instruction that was decoded. What the instruction is (its mnemonic, prefix
+// byte, flow, memory operand, immediates) comes from the decoder's record of its bytes; the line
+// text gives the operands as the listing spells them, labels and import names included, and is
+// respelled where assemblers read it otherwise:
+//
+// - the decoder's "DB" lines become plain DB lines of their byte (the prefix texts "LOCK " and
+//   "FS:" ... are dropped);
+// - a prefix that the text does not show faithfully becomes a DB line of its own in front of the
+//   instruction: a segment override without a memory operand, or a DS:/SS: override (assemblers
+//   drop an override that equals the default segment), the address-size prefix 67h (which the
+//   decoder ignores), LOCK before an instruction that cannot be locked, and the operand-size
+//   prefix 66h before an instruction whose text shows no 16-bit operand;
+// - LOCK, REP, REPE and REPNE stand before a lower-case mnemonic (llvm-ml reads an upper-case
+//   mnemonic after a prefix as an unknown instruction);
+// - XLAT is written XLATB; the one-operand FCMOVcc, FCOMI, FCOMIP, FUCOMI and FUCOMIP get their
+//   implicit ST(0); FSTSW, FSTCW, FSTENV, FSAVE, FCLEX and FINIT are the no-wait encodings and are
+//   written FNSTSW ... FNINIT (the plain names assemble with a WAIT in front); FLDENV, FNSTENV,
+//   FRSTOR and FNSAVE take their memory operand without a size;
+// - the far indirect "JMP FAR [...]" is written JMP FWORD PTR [...]; the far direct JMP and CALL
+//   with a selector become DB, DD and DW lines of opcode, offset and selector;
+// - the system instructions whose memory operand is a word (LAR, LSL, LLDT, LTR, VERR, VERW,
+//   LMSW, SLDT, STR, SMSW) get WORD PTR, INVLPG gets BYTE PTR, and LES/LDS/LSS/LFS/LGS get the
+//   size of a far pointer (FWORD PTR, or DWORD PTR with a 16-bit register);
+// - "OFFSET" inside brackets is dropped ([EAX*4+OFFSET LOC_x] is written [EAX*4+LOC_x]);
+// - an instruction that no assembler spells the way it was encoded becomes DB lines of its bytes,
+//   with its text as a comment: forms with a register where the processor wants memory (LEA,
+//   LES ..., BOUND, SGDT ..., CMPXCHG8B, the far indirect JMP and CALL, FSTSW with a 32-bit
+//   register), the INVALID register names, PUSH and POP of a segment register (llvm-ml pushes a
+//   word), XCHG EAX,EAX (assemblers write NOP), a zero displacement other than after EBP
+//   (padding such as LEA ESI,[ESI+0]; assemblers leave it out), a 66h prefix on an x87
+//   instruction or on a form whose text names a 16-bit instruction (PUSHA, POPA ...) or a word
+//   immediate (PUSH), MOVZX/MOVSX/BSWAP with 66h, and the unprefixed MOV, STR, SMSW and SLDT
+//   whose text names a 16-bit register (assemblers add 66h for it). A line whose operands name a label or an import
+//   keeps its text instead, since bytes would lose the label.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "decoder/instruction.h"
+
+namespace zentrik {
+
+/// An instruction line taken apart along its record: the prefix words and the mnemonic that the
+/// decoder wrote, and the operand field as the line spells it now.
+struct InstructionParts {
+  bool lock = false;   ///< "LOCK " stands in front
+  std::string repeat;  ///< REP, REPE or REPNE of a repeated string form, or empty
+  std::string mnemonic;
+  std::string operands;
+
+  /// The prefix words and the mnemonic, as a row's head.
+  std::string head() const;
+};
+
+/// Takes apart `text`, the line of an instruction whose bytes decode to `decoded`. Nothing when
+/// the line does not begin with the head that the record names: it is then not the line of these
+/// bytes (a project file can carry any text).
+std::optional<InstructionParts> split_instruction(const DecodedInstruction& decoded,
+                                                  std::string_view text);
+
+/// One row of the code part: tab, `head` padded to the operand column, the operands, an optional
+/// comment, CR LF.
+std::string module_row(std::string_view head, std::string_view operands,
+                       std::string_view comment = {});
+
+/// The instruction as one DB row of its bytes, its text (padding squeezed) as the comment.
+std::string module_bytes_rows(std::span<const std::uint8_t> bytes, std::string_view text);
+
+/// One instruction row of the code part in module spelling: one or more rows, each ending in
+/// CR LF. `decoded` is the record of the instruction's bytes, `text` the line's text (tab,
+/// mnemonic, operands, line feed), `bytes` the instruction's bytes in the image. `symbolic` tells
+/// that the operands name a label or an import, which the bytes could not carry. A text that is
+/// not the line of these bytes is written as the bytes.
+std::string module_instruction(const DecodedInstruction& decoded, std::string_view text,
+                               std::span<const std::uint8_t> bytes, bool symbolic);
+
+}  // namespace zentrik
