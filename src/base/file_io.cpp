@@ -116,4 +116,9 @@ bool file_is_readable(const std::string& path) {
   return true;
 }
 
+bool is_non_regular_file(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 }  // namespace zentrik

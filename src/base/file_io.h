@@ -23,4 +23,8 @@ ReadStatus read_whole_file(const std::string& path, std::vector<std::uint8_t>& b
 /// True when `path` names a regular file that can be opened for reading.
 bool file_is_readable(const std::string& path);
 
+/// True when something that is no regular file (a FIFO, a device, a folder) stands at `path`.
+/// Looks without opening it, so nothing waits.
+bool is_non_regular_file(const std::string& path);
+
 }  // namespace zentrik

@@ -68,7 +68,11 @@ void open_input(AppState& app) {
     // The input field names the project's input file, found or not.
     app.port.set_text(IDC_INPUT_FILE, app.session.project_input_path());
     if (status && project) {
-      if (project->has_identifier) app.port.set_text(IDC_IDENTIFIER, project->identifier);
+      if (project->has_identifier) {
+        app.port.set_text(IDC_IDENTIFIER, project->identifier);
+        // The pane was drawn before the field held the identifier: draw it again.
+        show_from_row(app, app.view.view_top_row);
+      }
       fill_endpoint_list(app);
     }
   }

@@ -183,6 +183,12 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
                             load32(header + kEndpointCountOffset)};
 
   std::string input = *stored_input;
+  // A stored path that names a FIFO or a device is refused as it stands: a project from
+  // elsewhere chooses that path, and asking where the file "moved" would not help.
+  if (is_non_regular_file(input)) {
+    out.input_path = input;
+    return fail(OpenError::NotRegular, msg::kNotRegularFile, true);
+  }
   if (!file_is_readable(input)) {
     input = locate ? locate(input) : std::string();
     if (input.size() > kInputFileSize - 1) input.resize(kInputFileSize - 1);
@@ -223,9 +229,10 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   const bool has_identifier = (flags & kFlagIdentifier) != 0;
   if (!apply_records(ws, buffer, counts,
                      has_identifier ? std::optional<std::uint32_t>(start_va) : std::nullopt)) {
-    // Nothing of the project stays; the input it loaded goes with it, without a second
-    // "resetting" line in the log.
+    // Nothing of the project stays; the input it loaded goes with it. The caller says so in
+    // the log unless it freed an input for this open already.
     ws.reset();
+    out.freed_input = true;
     return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
   }
   buffer_free(buffer);

@@ -39,6 +39,8 @@ struct ProjectOpen {
   bool has_identifier = false;
   std::string identifier;
   std::uint32_t top_row = 0;
+  /// The project's input was loaded and freed again (its records did not fit it).
+  bool freed_input = false;
 };
 
 /// Opens the project at `path` into the empty workspace: checks it, loads its input file again

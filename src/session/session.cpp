@@ -52,8 +52,18 @@ Status Session::open(const std::string& path, const OpenOptions& options) {
   if (is_project_path(path)) {
     ProjectOpen project = load_project(ws_, path, options.locate_input, options.accept_raw, log_);
     project_input_path_ = project.input_path;
-    if (!project.result) return {error_kind(project.result.error), project.result.message};
+    if (!project.result) {
+      // One "resetting" line for an open: the one for the input freed before it (here or by
+      // the front end's discard), or else one for the project's own input that its records
+      // did not fit.
+      if (project.freed_input && !reset_logged_) {
+        log_.write(msg::kResetting);
+        reset_logged_ = true;
+      }
+      return {error_kind(project.result.error), project.result.message};
+    }
     input_path_ = project.input_path;
+    reset_logged_ = false;
     opened_project_ = OpenedProject{project.has_identifier, project.identifier, project.top_row};
     if (project.has_identifier) identifier_ = identifier_row_text(project.identifier);
     rebuild_rows();
@@ -64,12 +74,14 @@ Status Session::open(const std::string& path, const OpenOptions& options) {
   const OpenResult result = load_input(ws_, path, options.accept_raw, log_);
   if (!result) return {error_kind(result.error), result.message};
   input_path_ = path;
+  reset_logged_ = false;
   return {};
 }
 
 void Session::reset() {
   if (!ws_.loaded()) return;
   log_.write(msg::kResetting);
+  reset_logged_ = true;
   ws_.reset();
   rows_ = {};
   input_path_.clear();

@@ -172,6 +172,8 @@ private:
   std::string project_input_path_;
   std::string identifier_;
   std::optional<OpenedProject> opened_project_;
+  /// The log's last word on the database was "resetting": nothing was loaded since.
+  bool reset_logged_ = false;
 };
 
 }  // namespace zentrik

@@ -340,14 +340,18 @@ TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
        "Error: Corrupt file.\n"},
       {"damaged block", compressed_header + compressed(m.data).substr(0, 12),
        ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
-      // Found only against the loaded image: the input was loaded and goes again, silently.
+      // Found only against the loaded image: the input was loaded and goes again.
       {"address that maps to nothing",
        m.header + HandMade::u32(1) + HandMade::u32(0x00409000) + m.data.substr(8),
-       ErrorKind::ProjectCorrupt, "Reading 01h sections from file.\nError: Corrupt file.\n"},
+       ErrorKind::ProjectCorrupt,
+       "Reading 01h sections from file.\nError: Corrupt file.\n"
+       "Freeing all allocated memory & resetting database.\n"},
       {"two lines at one address",
        m.counted(2, 0, 0) + HandMade::line_record(0, 0x00401000, 1, ret) +
            HandMade::line_record(0, 0x00401000, 1, ret),
-       ErrorKind::ProjectCorrupt, "Reading 01h sections from file.\nError: Corrupt file.\n"},
+       ErrorKind::ProjectCorrupt,
+       "Reading 01h sections from file.\nError: Corrupt file.\n"
+       "Freeing all allocated memory & resetting database.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
