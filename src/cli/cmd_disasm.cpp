@@ -31,13 +31,6 @@ struct DisasmOptions {
   std::string count;
 };
 
-// Labels show file offsets; nothing is traced, so references are dropped.
-class ListingSink final : public BranchSink {
-public:
-  std::uint32_t position_to_va(Position position) override { return position; }
-  void add_label_ref(Position, Position, LabelRefKind) override {}
-};
-
 // Collects rows in one large block and writes it with few fwrite calls.
 class OutputBuffer {
 public:
@@ -125,7 +118,7 @@ int run_disasm(const DisasmOptions& options) {
   const CodeBytes code{image.bytes.data(), size};
   std::uint64_t remaining = options.count.empty() ? UINT64_MAX : parse_hex(options.count).number;
   DecoderState state;
-  ListingSink sink;
+  DiscardingBranchSink sink;
   OutputBuffer out(stdout);
 
   // Each line is decoded straight into its row of the output block, behind the prefix column.

@@ -26,6 +26,14 @@ public:
   virtual void add_label_ref(Position target, Position referrer, LabelRefKind kind) = 0;
 };
 
+/// For decodes that want the line or the decoded facts alone: a target shows as its position
+/// (a file offset of raw bytes) and no reference is recorded.
+class DiscardingBranchSink final : public BranchSink {
+public:
+  std::uint32_t position_to_va(Position position) override { return position; }
+  void add_label_ref(Position, Position, LabelRefKind) override {}
+};
+
 /// Each entry point either recognises the unprefixed instruction at `position`, writes its line,
 /// stores the signed displacement of a direct form (0 for indirect and far forms) and returns its
 /// length, or returns 0 and changes nothing. Target positions wrap modulo 2^32.

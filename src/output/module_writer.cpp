@@ -107,13 +107,6 @@ bool ends_straight_line(const DecodedInstruction& decoded) {
   }
 }
 
-/// For the decode at write time, whose only purpose is the record: records nothing.
-class DiscardingBranchSink final : public BranchSink {
-public:
-  std::uint32_t position_to_va(Position position) override { return position; }
-  void add_label_ref(Position, Position, LabelRefKind) override {}
-};
-
 /// One line of the code part, written once every label is known.
 struct Block {
   std::uint32_t va = 0;         ///< the line's address

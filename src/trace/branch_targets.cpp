@@ -6,22 +6,11 @@
 
 namespace zentrik {
 
-namespace {
-
-/// Decodes for the facts only: records nothing.
-class SilentSink final : public BranchSink {
-public:
-  std::uint32_t position_to_va(Position position) override { return position; }
-  void add_label_ref(Position, Position, LabelRefKind) override {}
-};
-
-}  // namespace
-
 std::vector<std::uint32_t> untraced_branch_targets(const Workspace& ws) {
   std::vector<std::uint32_t> out;
   const CodeBytes code = ws.input.code();
   DecoderState state;  // no data-reference hook: nothing is collected again
-  SilentSink sink;
+  DiscardingBranchSink sink;
   char text[kLineTextSize];
   ws.disasm.for_each_line([&](LineId id) {
     const DisasmLine& line = ws.disasm.line(id);

@@ -23,30 +23,39 @@ private:
   Workspace& ws_;
 };
 
-/// For a decode whose only purpose is its length: records nothing.
-class SilentBranchSink final : public BranchSink {
-public:
-  std::uint32_t position_to_va(Position position) override { return position; }
-  void add_label_ref(Position, Position, LabelRefKind) override {}
-};
-
+/// How the flow goes on after one instruction, from the decoder's record of it.
 struct Decoded {
   std::uint32_t length = 0;
   Position next = 0;
-  bool nested = false;   ///< a conditional jump, call or loop: its target is traced first
+  bool nested = false;     ///< a conditional jump, call or loop: its target is traced first
   Position target = 0;
+  bool flow_end = false;   ///< a return or an indirect or far jump: the straight flow ends
 };
 
 Decoded decode_one(DecoderState& state, BranchSink& sink, CodeBytes code, Position at, char* text) {
   Decoded d;
   std::int32_t displacement = 0;
-  d.length = decode_step(state, sink, code, at, text, displacement, d.nested);
-  const Position after_target = at + d.length + static_cast<std::uint32_t>(displacement);
-  if (d.nested) {
-    d.target = after_target;
-    d.next = at + d.length;
-  } else {
-    d.next = after_target;
+  d.length = decode_step(state, sink, code, at, text, displacement);
+  const DecodedInstruction& facts = state.instruction;
+  d.next = at + d.length;
+  switch (facts.flow) {
+    case FlowKind::ConditionalJump:
+    case FlowKind::DirectCall:
+    case FlowKind::Loop:
+      d.nested = true;
+      d.target = facts.target;
+      break;
+    case FlowKind::DirectJump:
+      d.next = facts.target;
+      break;
+    case FlowKind::IndirectOrFarJump:
+    case FlowKind::Return:
+      d.flow_end = true;
+      break;
+    case FlowKind::Next:
+    case FlowKind::IndirectOrFarCall:
+    case FlowKind::Undecodable:
+      break;
   }
   return d;
 }
@@ -118,7 +127,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
       // Near the end the image is followed only by zero padding: an instruction that would take
       // bytes from the padding is not part of the image.
       DecoderState probe;
-      SilentBranchSink silent;
+      DiscardingBranchSink silent;
       const Decoded d = decode_one(probe, silent, code, at, text);
       if (d.length > code.size - at) {
         log_format(log,
@@ -154,7 +163,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
     Frame& top = stack.back();  // the decoders' hooks never touch the stack
     top.line = line;
     top.next = d.next;
-    top.step_flow_end = (ws.decoder.DecodeFlags & DF_FLOW_END) != 0;
+    top.step_flow_end = d.flow_end;
     if (d.nested && !ws.disasm.is_traced(d.target)) {
       top.resuming = true;
       stack.push_back({d.target});
