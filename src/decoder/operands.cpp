@@ -16,6 +16,8 @@ const char* const dreg_names[8] = {"DR0",     "DR1",     "DR2", "DR3",
                                    "INVALID", "INVALID", "DR6", "DR7"};
 const char* const st_names[8] = {"ST(0)", "ST(1)", "ST(2)", "ST(3)",
                                  "ST(4)", "ST(5)", "ST(6)", "ST(7)"};
+const char* const xmm_names[8] = {"XMM0", "XMM1", "XMM2", "XMM3", "XMM4", "XMM5", "XMM6", "XMM7"};
+const char* const mm_names[8] = {"MM0", "MM1", "MM2", "MM3", "MM4", "MM5", "MM6", "MM7"};
 const char* const condition_names[16] = {
     names::kConditionSuffixes[0],  names::kConditionSuffixes[1],  names::kConditionSuffixes[2],
     names::kConditionSuffixes[3],  names::kConditionSuffixes[4],  names::kConditionSuffixes[5],
@@ -38,6 +40,12 @@ const char* const* register_names(const DecoderState& state, std::uint32_t size)
       return is_word(state, size) ? reg16_names : reg32_names;
     case SIZE_ST:
       return st_names;
+    case SIZE_XMMWORD:
+      return xmm_names;
+    case SIZE_MMWORD:
+      return mm_names;
+    case SIZE_WORD:
+      return reg16_names;
     default:
       return nullptr;
   }
