@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "decoder/decode_step.h"
 #include "decoder/decoder.h"
@@ -166,6 +167,41 @@ TEST(DecoderSweep, EveryTwoByteOpcodeAndModrm) {
     }
   }
   EXPECT_EQ(sweep.failures(), 0u);
+}
+
+// The SIMD maps behind the prefix sequences their table reads (up to three prefix bytes), so
+// that the longest forms end right at the guard page.
+TEST(DecoderSweep, EverySimdOpcodeBehindPrefixSequences) {
+  GuardedBuffer buffer;
+  ASSERT_TRUE(buffer.ok());
+  Sweeper sweep(buffer);
+  std::uint8_t* b = sweep.bytes();
+  const std::vector<std::vector<std::uint8_t>> sequences = {
+      {0x66}, {0xF2}, {0xF3}, {0x2E, 0x66}, {0x64, 0xF3}, {0x66, 0xF2}, {0x36, 0x66, 0xF2},
+      {0xF3, 0x66, 0x3E}};
+  for (const auto& prefixes : sequences) {
+    for (int map = 0; map < 3; ++map) {
+      for (int opcode = 0; opcode < 256; ++opcode) {
+        std::size_t at = 0;
+        for (std::uint8_t p : prefixes) b[at++] = p;
+        b[at++] = 0x0F;
+        if (map > 0) b[at++] = map == 1 ? 0x38 : 0x3A;
+        b[at++] = static_cast<std::uint8_t>(opcode);
+        for (int modrm = 0; modrm < 256; ++modrm) {
+          b[at] = static_cast<std::uint8_t>(modrm);
+          for (std::uint8_t sib : kSibs) {
+            b[at + 1] = sib;
+            for (std::uint8_t value : {0x00, 0xFF}) {
+              fill(b, at + 2, value);
+              sweep.check();
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(sweep.failures(), 0u);
+  EXPECT_GT(sweep.count(), 15'000'000u);
 }
 
 // Decodes at each of the last bytes of a small image followed by exactly the decoder's padding,
