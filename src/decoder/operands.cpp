@@ -1,4 +1,6 @@
 // Operand formatting: ModR/M operands, immediates, and the register and condition name tables.
+#include <array>
+
 #include "decoder/decoder.h"
 #include "decoder/decoder_internal.h"
 #include "decoder/name_tables.h"
@@ -32,23 +34,26 @@ const char* const fcmov_condition_names[8] = {
 
 namespace detail {
 
+namespace {
+
+// The register table of each size class below 32 but SIZE_DWORD, whose table DF_OPSIZE16 picks.
+constexpr std::array<const char* const*, 32> make_register_files() {
+  std::array<const char* const*, 32> files{};
+  files[SIZE_BYTE] = reg8_names;
+  files[SIZE_WORD] = reg16_names;
+  files[SIZE_MMWORD] = mm_names;
+  files[SIZE_XMMWORD] = xmm_names;
+  files[SIZE_ST] = st_names;
+  return files;
+}
+constexpr auto kRegisterFiles = make_register_files();
+
+}  // namespace
+
 const char* const* register_names(const DecoderState& state, std::uint32_t size) {
-  switch (size_class(size)) {
-    case SIZE_BYTE:
-      return reg8_names;
-    case SIZE_DWORD:
-      return is_word(state, size) ? reg16_names : reg32_names;
-    case SIZE_ST:
-      return st_names;
-    case SIZE_XMMWORD:
-      return xmm_names;
-    case SIZE_MMWORD:
-      return mm_names;
-    case SIZE_WORD:
-      return reg16_names;
-    default:
-      return nullptr;
-  }
+  const std::uint32_t size_class_of = size_class(size);
+  if (size_class_of == SIZE_DWORD) return is_word(state, size) ? reg16_names : reg32_names;
+  return size_class_of < kRegisterFiles.size() ? kRegisterFiles[size_class_of] : nullptr;
 }
 
 }  // namespace detail
