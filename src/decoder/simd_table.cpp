@@ -28,6 +28,7 @@ constexpr std::uint32_t kDword = SIZE_DWORD | SIZE_FIXED32;
 constexpr std::uint32_t kWord = SIZE_WORD;
 constexpr std::uint32_t kByte = SIZE_BYTE;
 constexpr std::uint32_t kOpSize = SIZE_DWORD;  // dword, or word after 66h
+constexpr std::uint32_t kNoSize = SIZE_UNSIZED;  // FXSAVE's area, and entries without memory
 
 // A cell by its columns: no prefix, 66h, F3h, F2h.
 constexpr Cell cell(Entry plain, Entry op66 = {}, Entry f3 = {}, Entry f2 = {}) {
@@ -87,11 +88,12 @@ constexpr GroupTable k0F16 = by_mod(ins("MOVHPS", kQword, kV, kW), ins("MOVLHPS"
 // 0Fh AEh: state save and restore, MXCSR and CLFLUSH on memory; the fences on registers, each
 // with its one r/m value.
 constexpr GroupTable k0FAE = {{
-    ins("FXSAVE", SIZE_UNSIZED, kW), ins("FXRSTOR", SIZE_UNSIZED, kW),
+    ins("FXSAVE", kNoSize, kW), ins("FXRSTOR", kNoSize, kW),
     ins("LDMXCSR", kDword, kW), ins("STMXCSR", kDword, kW), {}, {}, {},
     ins("CLFLUSH", kByte, kW),
     {}, {}, {}, {}, {},
-    ins("LFENCE", kXmm).exact(0), ins("MFENCE", kXmm).exact(0), ins("SFENCE", kXmm).exact(0)}};
+    ins("LFENCE", kNoSize).exact(0), ins("MFENCE", kNoSize).exact(0),
+    ins("SFENCE", kNoSize).exact(0)}};
 // 0Fh 18h: prefetch hints, memory only.
 constexpr GroupTable k0F18 = {{ins("PREFETCHNTA", kByte, kW), ins("PREFETCHT0", kByte, kW),
                                ins("PREFETCHT1", kByte, kW), ins("PREFETCHT2", kByte, kW)}};
@@ -106,12 +108,12 @@ constexpr GroupTable make_nop_group() {
 constexpr GroupTable k0F1F = make_nop_group();
 // 0Fh 1Eh under F3h: ENDBR32 is F3h 0Fh 1Eh FBh (reg field 7, r/m 3).
 constexpr GroupTable k0F1EF3 = {{{}, {}, {}, {}, {}, {}, {}, {},
-                                 {}, {}, {}, {}, {}, {}, {}, ins("ENDBR32", kXmm).exact(3)}};
+                                 {}, {}, {}, {}, {}, {}, {}, ins("ENDBR32", kNoSize).exact(3)}};
 // 0Fh 01h: only the register forms XGETBV (D0h) and RDTSCP (F9h); the rest is the integer
 // table's.
 constexpr GroupTable k0F01 = {{{}, {}, {}, {}, {}, {}, {}, {},
-                               {}, {}, ins("XGETBV", kXmm).exact(0), {}, {}, {}, {},
-                               ins("RDTSCP", kXmm).exact(1)}};
+                               {}, {}, ins("XGETBV", kNoSize).exact(0), {}, {}, {}, {},
+                               ins("RDTSCP", kNoSize).exact(1)}};
 // 0Fh C7h: random numbers into a register (CMPXCHG8B, /1, is the integer table's).
 constexpr GroupTable k0FC7 = {{{}, {}, {}, {}, {}, {}, {}, {},
                                {}, {}, {}, {}, {}, {}, ins("RDRAND", kOpSize, kEv).reg(),
@@ -123,16 +125,16 @@ constexpr Map make_two_byte_map() {
   m[0x0D][kPlain] = group(k0F0D.data());
   // Moves.
   m[0x10] = cell(ins("MOVUPS", kXmm, kV, kW), ins("MOVUPD", kXmm, kV, kW),
-             ins("MOVSS", kDword, kV, kW), ins("MOVSD", kQword, kV, kW));
+                 ins("MOVSS", kDword, kV, kW), ins("MOVSD", kQword, kV, kW));
   m[0x11] = cell(ins("MOVUPS", kXmm, kW, kV), ins("MOVUPD", kXmm, kW, kV),
-             ins("MOVSS", kDword, kW, kV), ins("MOVSD", kQword, kW, kV));
+                 ins("MOVSS", kDword, kW, kV), ins("MOVSD", kQword, kW, kV));
   m[0x12] = cell(group(k0F12.data()), ins("MOVLPD", kQword, kV, kW).memory(),
-             ins("MOVSLDUP", kXmm, kV, kW), ins("MOVDDUP", kQword, kV, kW));
+                 ins("MOVSLDUP", kXmm, kV, kW), ins("MOVDDUP", kQword, kV, kW));
   m[0x13] = cell(ins("MOVLPS", kQword, kW, kV).memory(), ins("MOVLPD", kQword, kW, kV).memory());
   packed(m[0x14], "UNPCKLPS", "UNPCKLPD");
   packed(m[0x15], "UNPCKHPS", "UNPCKHPD");
   m[0x16] = cell(group(k0F16.data()), ins("MOVHPD", kQword, kV, kW).memory(),
-             ins("MOVSHDUP", kXmm, kV, kW));
+                 ins("MOVSHDUP", kXmm, kV, kW));
   m[0x17] = cell(ins("MOVHPS", kQword, kW, kV).memory(), ins("MOVHPD", kQword, kW, kV).memory());
   m[0x18][kPlain] = group(k0F18.data());
   m[0x1E][kF3] = group(k0F1EF3.data());
@@ -142,12 +144,12 @@ constexpr Map make_two_byte_map() {
   m[0x29] = cell(ins("MOVAPS", kXmm, kW, kV), ins("MOVAPD", kXmm, kW, kV));
   // Conversions between integers and floating point.
   m[0x2A] = cell(ins("CVTPI2PS", kMmx, kV, kQ), ins("CVTPI2PD", kMmx, kV, kQ),
-             ins("CVTSI2SS", kDword, kV, kE), ins("CVTSI2SD", kDword, kV, kE));
+                 ins("CVTSI2SS", kDword, kV, kE), ins("CVTSI2SD", kDword, kV, kE));
   m[0x2B] = cell(ins("MOVNTPS", kXmm, kW, kV).memory(), ins("MOVNTPD", kXmm, kW, kV).memory());
   m[0x2C] = cell(ins("CVTTPS2PI", kQword, kP, kW), ins("CVTTPD2PI", kXmm, kP, kW),
-             ins("CVTTSS2SI", kDword, kG, kW), ins("CVTTSD2SI", kQword, kG, kW));
+                 ins("CVTTSS2SI", kDword, kG, kW), ins("CVTTSD2SI", kQword, kG, kW));
   m[0x2D] = cell(ins("CVTPS2PI", kQword, kP, kW), ins("CVTPD2PI", kXmm, kP, kW),
-             ins("CVTSS2SI", kDword, kG, kW), ins("CVTSD2SI", kQword, kG, kW));
+                 ins("CVTSS2SI", kDword, kG, kW), ins("CVTSD2SI", kQword, kG, kW));
   m[0x2E] = cell(ins("UCOMISS", kDword, kV, kW), ins("UCOMISD", kQword, kV, kW));
   m[0x2F] = cell(ins("COMISS", kDword, kV, kW), ins("COMISD", kQword, kV, kW));
   // Packed and scalar arithmetic and logic.
@@ -162,9 +164,9 @@ constexpr Map make_two_byte_map() {
   arithmetic(m[0x58], "ADDPS", "ADDPD", "ADDSS", "ADDSD");
   arithmetic(m[0x59], "MULPS", "MULPD", "MULSS", "MULSD");
   m[0x5A] = cell(ins("CVTPS2PD", kQword, kV, kW), ins("CVTPD2PS", kXmm, kV, kW),
-             ins("CVTSS2SD", kDword, kV, kW), ins("CVTSD2SS", kQword, kV, kW));
+                 ins("CVTSS2SD", kDword, kV, kW), ins("CVTSD2SS", kQword, kV, kW));
   m[0x5B] = cell(ins("CVTDQ2PS", kXmm, kV, kW), ins("CVTPS2DQ", kXmm, kV, kW),
-             ins("CVTTPS2DQ", kXmm, kV, kW));
+                 ins("CVTTPS2DQ", kXmm, kV, kW));
   arithmetic(m[0x5C], "SUBPS", "SUBPD", "SUBSS", "SUBSD");
   arithmetic(m[0x5D], "MINPS", "MINPD", "MINSS", "MINSD");
   arithmetic(m[0x5E], "DIVPS", "DIVPD", "DIVSS", "DIVSD");
@@ -185,28 +187,30 @@ constexpr Map make_two_byte_map() {
   m[0x6C][k66] = ins("PUNPCKLQDQ", kXmm, kV, kW);
   m[0x6D][k66] = ins("PUNPCKHQDQ", kXmm, kV, kW);
   m[0x6E] = cell(ins("MOVD", kDword, kP, kE), ins("MOVD", kDword, kV, kE));
-  m[0x6F] = cell(ins("MOVQ", kMmx, kP, kQ), ins("MOVDQA", kXmm, kV, kW), ins("MOVDQU", kXmm, kV, kW));
+  m[0x6F] = cell(ins("MOVQ", kMmx, kP, kQ), ins("MOVDQA", kXmm, kV, kW),
+                 ins("MOVDQU", kXmm, kV, kW));
   m[0x70] = cell(ins("PSHUFW", kMmx, kP, kQ, kIb), ins("PSHUFD", kXmm, kV, kW, kIb),
-             ins("PSHUFHW", kXmm, kV, kW, kIb), ins("PSHUFLW", kXmm, kV, kW, kIb));
+                 ins("PSHUFHW", kXmm, kV, kW, kIb), ins("PSHUFLW", kXmm, kV, kW, kIb));
   m[0x71] = cell(group(k0F71Mmx.data()), group(k0F71Xmm.data()));
   m[0x72] = cell(group(k0F72Mmx.data()), group(k0F72Xmm.data()));
   m[0x73] = cell(group(k0F73Mmx.data()), group(k0F73Xmm.data()));
   integer_pair(m[0x74], "PCMPEQB");
   integer_pair(m[0x75], "PCMPEQW");
   integer_pair(m[0x76], "PCMPEQD");
-  m[0x77][kPlain] = ins("EMMS", kXmm).with(kNoModrm);
+  m[0x77][kPlain] = ins("EMMS", kNoSize).with(kNoModrm);
   m[0x7C] = cell({}, ins("HADDPD", kXmm, kV, kW), {}, ins("HADDPS", kXmm, kV, kW));
   m[0x7D] = cell({}, ins("HSUBPD", kXmm, kV, kW), {}, ins("HSUBPS", kXmm, kV, kW));
   m[0x7E] = cell(ins("MOVD", kDword, kE, kP), ins("MOVD", kDword, kE, kV),
-             ins("MOVQ", kQword, kV, kW));
-  m[0x7F] = cell(ins("MOVQ", kMmx, kQ, kP), ins("MOVDQA", kXmm, kW, kV), ins("MOVDQU", kXmm, kW, kV));
+                 ins("MOVQ", kQword, kV, kW));
+  m[0x7F] = cell(ins("MOVQ", kMmx, kQ, kP), ins("MOVDQA", kXmm, kW, kV),
+                 ins("MOVDQU", kXmm, kW, kV));
   // System and scalar neighbours.
   m[0xAE][kPlain] = group(k0FAE.data());
   m[0xB8][kF3] = ins("POPCNT", kOpSize, kGv, kEv).with(kOperandSize);
   m[0xBC][kF3] = ins("TZCNT", kOpSize, kGv, kEv).with(kOperandSize);
   m[0xBD][kF3] = ins("LZCNT", kOpSize, kGv, kEv).with(kOperandSize);
   m[0xC2] = cell(ins("CMPPS", kXmm, kV, kW, kIb), ins("CMPPD", kXmm, kV, kW, kIb),
-             ins("CMPSS", kDword, kV, kW, kIb), ins("CMPSD", kQword, kV, kW, kIb));
+                 ins("CMPSS", kDword, kV, kW, kIb), ins("CMPSD", kQword, kV, kW, kIb));
   m[0xC3][kPlain] = ins("MOVNTI", kDword, kE, kG).memory();
   m[0xC4] = cell(ins("PINSRW", kWord, kP, kE, kIb), ins("PINSRW", kWord, kV, kE, kIb));
   m[0xC5] = cell(ins("PEXTRW", kMmx, kG, kQ, kIb).reg(), ins("PEXTRW", kXmm, kG, kW, kIb).reg());
@@ -220,7 +224,7 @@ constexpr Map make_two_byte_map() {
   integer_pair(m[0xD4], "PADDQ");
   integer_pair(m[0xD5], "PMULLW");
   m[0xD6] = cell({}, ins("MOVQ", kQword, kW, kV), ins("MOVQ2DQ", kXmm, kV, kQ).reg(),
-             ins("MOVDQ2Q", kXmm, kP, kW).reg());
+                 ins("MOVDQ2Q", kXmm, kP, kW).reg());
   m[0xD7] = cell(ins("PMOVMSKB", kMmx, kG, kQ).reg(), ins("PMOVMSKB", kXmm, kG, kW).reg());
   integer_pair(m[0xD8], "PSUBUSB");
   integer_pair(m[0xD9], "PSUBUSW");
@@ -237,7 +241,7 @@ constexpr Map make_two_byte_map() {
   integer_pair(m[0xE4], "PMULHUW");
   integer_pair(m[0xE5], "PMULHW");
   m[0xE6] = cell({}, ins("CVTTPD2DQ", kXmm, kV, kW), ins("CVTDQ2PD", kQword, kV, kW),
-             ins("CVTPD2DQ", kXmm, kV, kW));
+                 ins("CVTPD2DQ", kXmm, kV, kW));
   m[0xE7] = cell(ins("MOVNTQ", kMmx, kQ, kP).memory(), ins("MOVNTDQ", kXmm, kW, kV).memory());
   integer_pair(m[0xE8], "PSUBSB");
   integer_pair(m[0xE9], "PSUBSW");
@@ -342,7 +346,7 @@ constexpr Map make_0f3a_map() {
 constexpr Map k0F3AMap = make_0f3a_map();
 
 // F3h 90h: PAUSE, the one entry outside the 0Fh maps.
-constexpr Cell kPauseCell = {Entry{}, Entry{}, ins("PAUSE", kXmm).with(kNoModrm), Entry{}};
+constexpr Cell kPauseCell = {Entry{}, Entry{}, ins("PAUSE", kNoSize).with(kNoModrm), Entry{}};
 
 // What each byte is as a prefix of this table: a segment override bit, or one of 66h, F2h, F3h.
 enum PrefixClass : std::uint8_t { kNotPrefix, kSegment, kOperandSizePrefix, kRepeatF3, kRepeatF2 };
@@ -497,7 +501,8 @@ std::uint32_t decode_simd(DecoderState& state, const std::uint8_t* bytes, Positi
         format_modrm(state, modrm, modrm_position, nullptr, out, rm_size(SIZE_MMWORD));
         break;
       case kE:
-        format_modrm(state, modrm, modrm_position, nullptr, out, rm_size(SIZE_DWORD | SIZE_FIXED32));
+        format_modrm(state, modrm, modrm_position, nullptr, out,
+                     rm_size(SIZE_DWORD | SIZE_FIXED32));
         break;
       case kEv:
       case kEb:

@@ -30,7 +30,8 @@ enum Operand : std::uint8_t {
 enum class Kind : std::uint8_t {
   Reject,       ///< no instruction
   Instruction,  ///< the entry itself
-  Group,        ///< `group` holds 16 entries: by reg field for memory forms, then for register forms
+  Group,        ///< `group` holds 16 entries: by reg field for memory forms, then for
+                ///< register forms
 };
 
 // Entry flags: what the ModR/M byte must be, and which prefixes the entry takes beside its own.

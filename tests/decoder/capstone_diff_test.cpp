@@ -1,9 +1,9 @@
 // Differential test against capstone (x86, 32-bit mode): for systematically generated
 // instructions that the decoder accepts, the length must equal capstone's and the mnemonic must
 // agree after normalisation (condition-name synonyms, RETN/RET, the compare predicates and the
-// like); for the SIMD table the registers named and the immediate must agree too. The places where this decoder
-// deliberately differs from real x86 are listed in deliberate_difference() and
-// simd_difference() and are the only ones excluded.
+// like); for the SIMD table the registers named and the immediate must agree too. The places
+// where this decoder deliberately differs from real x86 (or from capstone) are listed in
+// deliberate_difference() and simd_difference() and are the only ones excluded.
 #include <capstone/capstone.h>
 #include <gtest/gtest.h>
 
@@ -325,7 +325,8 @@ protected:
     // The immediate, unless capstone folded it into the mnemonic (a compare predicate).
     const long our_number = trailing_number(our_operands(text));
     const long their_number = decoded ? trailing_number(insn_->op_str) : -1;
-    const bool same_number = our_number == their_number || (their_number < 0 && theirs.compare(0, 3, "CMP") == 0);
+    const bool same_number =
+        our_number == their_number || (their_number < 0 && theirs.compare(0, 3, "CMP") == 0);
     const bool agree = theirs == ours && their_length == length &&
                        their_registers == our_registers && same_number;
     if (const char* why = simd_difference(bytes, prefixes); why != nullptr) {
@@ -524,7 +525,8 @@ TEST_F(CapstoneDiff, SimdMapsWithEachMandatoryPrefix) {
         std::snprintf(h, sizeof h, "%02X ", b);
         hex += h;
       }
-      ADD_FAILURE() << "capstone decodes " << mnemonic << " (" << hex << ") that nothing here takes";
+      ADD_FAILURE() << "capstone decodes " << mnemonic << " (" << hex
+                    << ") that nothing here takes";
     }
   }
   for (const std::string& mnemonic : left_out_on_purpose()) {

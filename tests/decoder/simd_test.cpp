@@ -27,7 +27,8 @@ TEST(SimdTable, MovesAndTheirMemorySizes) {
       {"F3 0F 11 C8", 4, "MOVSS", "XMM0,XMM1"},
       {"F2 0F 11 04 8D 00 20 40 00", 9, "MOVSD", "QWORD PTR [ECX*4+000402000h],XMM0", 0,
        {{0x00402000, 3}}},
-      // MOVSD and CMPSD: the SSE2 instructions by their F2h 0Fh encoding, the string ones by theirs.
+      // MOVSD and CMPSD: the SSE2 instructions by their F2h 0Fh encoding, the string ones by
+      // theirs.
       {"F2 0F 10 C1", 4, "MOVSD", "XMM0,XMM1"},
       {"A5", 1, "MOVSD", ""},
       {"F2 0F C2 C1 01", 5, "CMPSD", "XMM0,XMM1,001h"},
