@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   const Bytes pe = fuzz::sample_pe();
 
-  // Decoder: a prologue, a prefixed memory operand, a long immediate form, x87, a branch.
+  // Decoder: a prologue, a prefixed memory operand, a long immediate form, x87, a branch, and
+  // SIMD forms behind their prefixes (the longest of them take all 12 bytes).
   write(root / "decoder/prologue", {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10});
   write(root / "decoder/fs_store", {0x64, 0x89, 0x25, 0x00, 0x00, 0x00, 0x00});
   write(root / "decoder/imul_sib", {0x2E, 0x69, 0x84, 0x8D, 0x78, 0x56, 0x34, 0x12, 0x44, 0x33,
@@ -54,6 +55,11 @@ int main(int argc, char** argv) {
   write(root / "decoder/x87", {0xDD, 0x05, 0x00, 0x20, 0x40, 0x00});
   write(root / "decoder/jcc_near", {0x0F, 0x85, 0x10, 0x00, 0x00, 0x00});
   write(root / "decoder/lock_xadd", {0xF0, 0x0F, 0xC1, 0x08});
+  write(root / "decoder/movd_xmm", {0x66, 0x0F, 0x6E, 0xDA});
+  write(root / "decoder/palignr_sib", {0x2E, 0x66, 0x0F, 0x3A, 0x0F, 0x84, 0x24, 0x78, 0x56, 0x34,
+                                       0x12, 0x04});
+  write(root / "decoder/crc32_prefixes", {0x36, 0x66, 0xF2, 0x0F, 0x38, 0xF1, 0x84, 0x8D, 0x78,
+                                          0x56, 0x34, 0x12});
 
   // Loader and pipeline: the sample program, and a file without PE header.
   write(root / "loader/sample.exe", pe);

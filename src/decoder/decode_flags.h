@@ -28,6 +28,12 @@ inline constexpr std::uint32_t SIZE_FWORD = 4;
 inline constexpr std::uint32_t SIZE_QWORD = 8;
 inline constexpr std::uint32_t SIZE_ST = 16;
 inline constexpr std::uint32_t SIZE_TBYTE = 32;
+// The classes of the SIMD instructions take free values below 32, so that the formatters'
+// switches over the size class stay one small jump table.
+inline constexpr std::uint32_t SIZE_WORD = 1;      ///< word whatever DF_OPSIZE16 says
+inline constexpr std::uint32_t SIZE_MMWORD = 3;    ///< MMX's 8 bytes; registers MM0..MM7
+inline constexpr std::uint32_t SIZE_XMMWORD = 5;   ///< 16 bytes; registers XMM0..XMM7
+inline constexpr std::uint32_t SIZE_UNSIZED = 6;   ///< memory MASM names without a size (FXSAVE's area)
 inline constexpr std::uint32_t SIZE_FIXED32 = 0x40000000;  ///< SIZE_DWORD stays dword whatever DF_OPSIZE16 says
 inline constexpr std::uint32_t SIZE_SIGNED = 0x80000000;   ///< byte immediates print signed
 

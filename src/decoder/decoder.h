@@ -68,6 +68,14 @@ std::uint32_t decode_integer(DecoderState& state, const std::uint8_t* bytes, Pos
 std::uint32_t decode_fpu(DecoderState& state, const std::uint8_t* bytes, Position position,
                          char* text);
 
+/// The SIMD table (MMX, SSE to SSE4.2) and its scalar neighbours (POPCNT, CRC32, MOVBE, PAUSE,
+/// the fences ...). `bytes` is the instruction's first byte: the table reads its own prefixes,
+/// because 66h, F2h and F3h select its instructions and may stand beside a segment override.
+/// Returns the whole length, prefixes included, or 0 when no entry accepts the bytes (nothing
+/// written, DecodeFlags unchanged then).
+std::uint32_t decode_simd(DecoderState& state, const std::uint8_t* bytes, Position position,
+                          char* text);
+
 // Register and condition name tables, indexed by a 3-bit register number or a 4-bit condition.
 extern const char* const reg8_names[8];
 extern const char* const reg16_names[8];
@@ -76,6 +84,8 @@ extern const char* const sreg_names[8];
 extern const char* const creg_names[8];
 extern const char* const dreg_names[8];
 extern const char* const st_names[8];
+extern const char* const xmm_names[8];
+extern const char* const mm_names[8];
 extern const char* const condition_names[16];
 extern const char* const fcmov_condition_names[8];
 

@@ -16,8 +16,8 @@ inline bool is_word(const DecoderState& state, std::uint32_t size) {
   return (state.DecodeFlags & DF_OPSIZE16) != 0 && (size & SIZE_FIXED32) == 0;
 }
 
-/// The register table that a size code selects (reg8, reg16/reg32 by DF_OPSIZE16, st), or null
-/// for a class without registers.
+/// The register table that a size code selects (reg8, reg16/reg32 by DF_OPSIZE16, reg16 for
+/// SIZE_WORD, st, xmm, mm), or null for a class without registers.
 const char* const* register_names(const DecoderState& state, std::uint32_t size);
 
 /// Zero bytes decoded in place of positions at or beyond the image's end.

@@ -12,7 +12,8 @@ namespace zentrik {
 namespace {
 
 // The flag bit of each prefix byte the reader knows; 0 for every other byte. F2h and F3h are not
-// prefixes here: they are only recognised as the first byte of the repeated string instructions.
+// prefixes here: they are recognised as the first byte of the repeated string instructions, and
+// the SIMD table reads them as the mandatory prefixes of its instructions.
 constexpr std::array<std::uint32_t, 256> make_prefix_bits() {
   std::array<std::uint32_t, 256> bits{};
   bits[0x26] = DF_SEG_ES;
@@ -27,6 +28,15 @@ constexpr std::array<std::uint32_t, 256> make_prefix_bits() {
   return bits;
 }
 constexpr auto kPrefixBits = make_prefix_bits();
+
+// The bytes after the reader's prefix with which the SIMD table may take an instruction: the 0Fh
+// maps, F2h and F3h, and a second prefix byte in front of them.
+constexpr std::array<bool, 256> make_simd_leads() {
+  std::array<bool, 256> leads{};
+  for (int b : {0x0F, 0xF2, 0xF3, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66}) leads[b] = true;
+  return leads;
+}
+constexpr auto kSimdLeads = make_simd_leads();
 
 // Column at which the operand field starts, counted from the start of the line (tab included).
 constexpr std::size_t kOperandColumn = 20;
@@ -48,6 +58,12 @@ Keyword size_keyword(const DecoderState& state, std::uint32_t size) {
       return {"QWORD PTR ", 10};
     case SIZE_TBYTE:
       return {"TBYTE PTR ", 10};
+    case SIZE_XMMWORD:
+      return {"XMMWORD PTR ", 12};
+    case SIZE_MMWORD:
+      return {"MMWORD PTR ", 11};
+    case SIZE_WORD:
+      return {"WORD PTR ", 9};
     default:
       return {"", 0};
   }
@@ -157,6 +173,13 @@ std::uint32_t decode_instruction(DecoderState& state, CodeBytes code, Position p
   const std::uint8_t* opcode = bytes + n;
   std::uint32_t m = 0;
   if ((opcode[0] & 0xF8) == 0xD8) m = decode_fpu(state, opcode, position + n, text);
+  if (m == 0 && kSimdLeads[opcode[0]]) {
+    // The SIMD table reads its own prefixes, and goes first: see decode_simd.
+    if (const std::uint32_t whole = decode_simd(state, bytes, position, text); whole != 0) {
+      state.instruction.length = static_cast<std::uint8_t>(whole);
+      return whole;
+    }
+  }
   if (m == 0) m = decode_integer(state, opcode, position + n, text);
   if (m != 0) {
     state.instruction.length = static_cast<std::uint8_t>(n + m);

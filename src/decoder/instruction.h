@@ -58,10 +58,14 @@ struct DecodedInstruction {
   Position position = 0;  ///< first byte of the instruction
   std::uint8_t length = 0;
   FlowKind flow = FlowKind::Next;
-  /// Bytes read as a prefix (0 or 1: the reader takes at most one) and their DecodeFlags bits
+  /// Bytes read as a prefix (0 or 1 before an integer or x87 instruction, up to three before a
+  /// SIMD one) and their DecodeFlags bits
   /// (DF_OPSIZE16, DF_ADDRSIZE16, DF_LOCK, DF_SEG_*). Sizes that a handler forces are not here.
   std::uint8_t prefix_length = 0;
   std::uint32_t prefixes = 0;
+  /// 66h, F2h or F3h where that byte selects the instruction (the SIMD forms: part of the opcode,
+  /// counted in prefix_length but not in `prefixes`), else 0.
+  std::uint8_t mandatory_prefix = 0;
   /// The mnemonic given to the emitter, without "LOCK " (a repeated string form's includes its
   /// repeat word: "REP MOVSD"); "DB" for an undecodable byte. Points into the decoder's tables.
   const char* mnemonic = nullptr;

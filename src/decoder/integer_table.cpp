@@ -278,8 +278,9 @@ constexpr OpcodeMap make_primary_map() {
   m[0xC1] = dispatch(Group, kGroupC1.data());
   m[0xC2] = op(Imm, "RETN").imm(SIZE_DWORD).with(kWordFirst | kFlowEnd);
   m[0xC3] = op(NoOperands, "RETN").with(kFlowEnd);
-  m[0xC4] = op(RegRm, "LES");
-  m[0xC5] = op(RegRm, "LDS");
+  // With a register operand these bytes are a VEX prefix, which no entry takes.
+  m[0xC4] = op(RegRm, "LES").with(kMemoryOnly);
+  m[0xC5] = op(RegRm, "LDS").with(kMemoryOnly);
   m[0xC6] = dispatch(Group, kGroupC6.data());
   m[0xC7] = dispatch(Group, kGroupC7.data());
   m[0xC8] = op(ImmWordByte, "ENTER").with(kWordFirst);
@@ -349,6 +350,7 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
     default:
       break;
   }
+  if ((e.flags & kMemoryOnly) != 0 && bytes[opcode_length] >= 0xC0) return 0;
 
   // From here on the entry has accepted the bytes.
   if ((e.flags & kWordFirst) != 0) state.DecodeFlags |= DF_OPSIZE16;

@@ -47,6 +47,7 @@ enum class Form : std::uint8_t {
 inline constexpr std::uint8_t kWordFirst = 0x1;    ///< DF_OPSIZE16 before anything is formatted
 inline constexpr std::uint8_t kWordAfterRm = 0x2;  ///< DF_OPSIZE16 after the operands, before emitting
 inline constexpr std::uint8_t kFlowEnd = 0x4;      ///< DF_FLOW_END (RETN, RETF)
+inline constexpr std::uint8_t kMemoryOnly = 0x8;   ///< the r/m field must name memory (LES, LDS)
 
 /// One instruction encoding. Built with the chainable setters below, so that the tables read as
 /// one line per encoding.

@@ -1,4 +1,5 @@
 // Operand formatting: ModR/M operands, immediates, and the register and condition name tables.
+#include <array>
 #include <iterator>
 
 #include "decoder/decoder.h"
@@ -18,6 +19,8 @@ const char* const dreg_names[8] = {"DR0",     "DR1",     "DR2", "DR3",
                                    "INVALID", "INVALID", "DR6", "DR7"};
 const char* const st_names[8] = {"ST(0)", "ST(1)", "ST(2)", "ST(3)",
                                  "ST(4)", "ST(5)", "ST(6)", "ST(7)"};
+const char* const xmm_names[8] = {"XMM0", "XMM1", "XMM2", "XMM3", "XMM4", "XMM5", "XMM6", "XMM7"};
+const char* const mm_names[8] = {"MM0", "MM1", "MM2", "MM3", "MM4", "MM5", "MM6", "MM7"};
 const char* const condition_names[16] = {
     names::kConditionSuffixes[0],  names::kConditionSuffixes[1],  names::kConditionSuffixes[2],
     names::kConditionSuffixes[3],  names::kConditionSuffixes[4],  names::kConditionSuffixes[5],
@@ -32,17 +35,26 @@ const char* const fcmov_condition_names[8] = {
 
 namespace detail {
 
+namespace {
+
+// The register table of each size class below 32 but SIZE_DWORD, whose table DF_OPSIZE16 picks.
+constexpr std::array<const char* const*, 32> make_register_files() {
+  std::array<const char* const*, 32> files{};
+  files[SIZE_BYTE] = reg8_names;
+  files[SIZE_WORD] = reg16_names;
+  files[SIZE_MMWORD] = mm_names;
+  files[SIZE_XMMWORD] = xmm_names;
+  files[SIZE_ST] = st_names;
+  return files;
+}
+constexpr auto kRegisterFiles = make_register_files();
+
+}  // namespace
+
 const char* const* register_names(const DecoderState& state, std::uint32_t size) {
-  switch (size_class(size)) {
-    case SIZE_BYTE:
-      return reg8_names;
-    case SIZE_DWORD:
-      return is_word(state, size) ? reg16_names : reg32_names;
-    case SIZE_ST:
-      return st_names;
-    default:
-      return nullptr;
-  }
+  const std::uint32_t size_class_of = size_class(size);
+  if (size_class_of == SIZE_DWORD) return is_word(state, size) ? reg16_names : reg32_names;
+  return size_class_of < kRegisterFiles.size() ? kRegisterFiles[size_class_of] : nullptr;
 }
 
 }  // namespace detail

@@ -336,7 +336,12 @@ std::string module_instruction(const DecodedInstruction& decoded, std::string_vi
   std::string out;
   bool whole = false;
   const std::uint32_t prefixes = decoded.prefixes;
-  if (const char* segment = segment_override_text(prefixes); segment != nullptr) {
+  const std::uint32_t other_prefixes = decoded.prefix_length - (decoded.mandatory_prefix != 0 ? 1 : 0);
+  if (other_prefixes > 1 || (other_prefixes == 1 && decoded.mandatory_prefix != 0)) {
+    // A SIMD form with prefixes besides the one that selects it: an assembler puts them in an
+    // order of its own, so only the bytes give back the instruction.
+    whole = true;
+  } else if (const char* segment = segment_override_text(prefixes); segment != nullptr) {
     // Assemblers drop DS: and SS: where they are the default, and an override without a memory
     // operand has nothing to stand on.
     if (decoded.memory_operand == 0 || (prefixes & (DF_SEG_DS | DF_SEG_SS)) != 0) {

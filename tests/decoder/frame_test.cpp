@@ -37,7 +37,8 @@ TEST(DecoderFrame, WorkedExamples) {
       {"66 F3 A5", 3, "REP MOVSW", "", DF_OPSIZE16},
       {"F0 0F C1 08", 4, "LOCK XADD", "DWORD PTR [EAX],ECX", DF_LOCK},
       {"C2 08 00", 3, "RETN", "00008h", DF_OPSIZE16 | DF_FLOW_END},
-      {"F3 90", 1, "DB", "0F3h"},
+      {"F3 90", 2, "PAUSE", ""},
+      {"F3 C3", 1, "DB", "0F3h"},
       {"2E 0F 0F", 1, "DB", "CS:02Eh", DF_SEG_CS},
   };
   for (const Case& c : cases) check_case(c);
@@ -178,8 +179,9 @@ TEST(DecoderFrame, PrefixHandling) {
       // Segment override on x87 memory operands and the operand-size prefix on FLD.
       {"2E D9 00", 3, "FLD", "DWORD PTR CS:[EAX]", DF_SEG_CS},
       {"66 D9 00", 3, "FLD", "WORD PTR [EAX]", DF_OPSIZE16},
-      // F2h and F3h are not prefixes: only the repeated string forms take them.
-      {"F3 90", 1, "DB", "0F3h"},
+      // F2h and F3h are not prefixes: only the repeated string forms and the SIMD table's
+      // instructions take them.
+      {"F3 40", 1, "DB", "0F3h"},
       {"F3 0F 0F", 1, "DB", "0F3h"},
       {"F2 A4", 1, "DB", "0F2h"},
       {"F3 66 A5", 1, "DB", "0F3h"},

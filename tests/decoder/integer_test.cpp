@@ -220,7 +220,9 @@ TEST(IntegerOneByte, OperandEntries) {
       {"66 8D 00", 3, "LEA", "AX,WORD PTR [EAX]", W16},
       {"C5 00", 2, "LDS", "EAX,DWORD PTR [EAX]"},
       {"C4 08", 2, "LES", "ECX,DWORD PTR [EAX]"},
-      {"C4 C1", 2, "LES", "EAX,ECX"},
+      // With a register operand C4h and C5h are VEX prefixes, which nothing takes.
+      {"C4 C1", 1, "DB", "0C4h"},
+      {"C5 F8", 1, "DB", "0C5h"},
       {"62 C1", 2, "BOUND", "EAX,ECX"},
       {"62 08", 2, "BOUND", "ECX,DWORD PTR [EAX]"},
       {"63 C8", 2, "ARPL", "AX,CX", W16},
@@ -310,13 +312,14 @@ TEST(IntegerStrings, RepeatedForms) {
       {"66 F2 AF", 3, "REPNE SCASW", "", W16},
       {"66 F3 A4", 3, "REP MOVSB", "", W16},
       {"2E F3 A4", 3, "REP MOVSB", "CS:", DF_SEG_CS},
-      // F2h before MOVS, STOS, LODS, INS, OUTS, and F2h/F3h before anything else.
+      // F2h before MOVS, STOS, LODS, INS, OUTS, and F2h/F3h before anything else that no
+      // table takes (PAUSE and the SIMD forms are the SIMD table's).
       {"F2 A4", 1, "DB", "0F2h"},        {"F2 A5", 1, "DB", "0F2h"},
       {"F2 AA", 1, "DB", "0F2h"},        {"F2 AB", 1, "DB", "0F2h"},
       {"F2 AC", 1, "DB", "0F2h"},        {"F2 AD", 1, "DB", "0F2h"},
       {"F2 6C", 1, "DB", "0F2h"},        {"F2 6F", 1, "DB", "0F2h"},
-      {"F3 90", 1, "DB", "0F3h"},        {"F3 C3", 1, "DB", "0F3h"},
-      {"F2 0F 10 C1", 1, "DB", "0F2h"},  {"F3 F3 A4", 1, "DB", "0F3h"},
+      {"F3 40", 1, "DB", "0F3h"},        {"F3 C3", 1, "DB", "0F3h"},
+      {"F2 0F A2", 1, "DB", "0F2h"},     {"F3 F3 A4", 1, "DB", "0F3h"},
   };
   for (const Case& c : cases) check_case(c);
 }

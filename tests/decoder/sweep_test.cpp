@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder/decode_step.h"
 #include "decoder/decoder.h"
@@ -93,6 +94,10 @@ public:
 private:
   // The record of the decode just made against its bytes, its line and the flow bits; the fault
   // found, or null.
+  /// Bytes the SIMD table reads as prefixes: the segment overrides, 66h, F2h and F3h.
+  static constexpr std::uint8_t kSimdPrefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64,
+                                                   0x65, 0x66, 0xF2, 0xF3};
+
   const char* check_record(std::uint32_t length, std::int32_t displacement, bool prefixed,
                            std::size_t chars) const {
     const DecodedInstruction& r = state_.instruction;
@@ -103,9 +108,25 @@ private:
     if (!line.starts_with(head) || !line.substr(head.size()).starts_with(r.mnemonic)) {
       return "mnemonic is not the line's";
     }
-    if (r.prefix_length != (prefixed ? 1 : 0)) return "prefix length";
-    if (prefixed != (r.prefixes != 0) || (state_.DecodeFlags & r.prefixes) != r.prefixes) {
-      return "prefix bits";
+    if (r.mandatory_prefix == 0 && r.prefix_length <= 1) {
+      if (r.prefix_length != (prefixed ? 1 : 0)) return "prefix length";
+      if (prefixed != (r.prefixes != 0) || (state_.DecodeFlags & r.prefixes) != r.prefixes) {
+        return "prefix bits";
+      }
+    } else {
+      // A SIMD form: every prefix byte in front of its opcode is read, the one that selects the
+      // instruction among them, and only the others' bits are prefix bits.
+      std::uint32_t leading = 0;
+      while (leading < 4 && std::memchr(kSimdPrefixes, bytes_[leading], sizeof kSimdPrefixes)) {
+        ++leading;
+      }
+      if (r.prefix_length != leading) return "prefix length";
+      if (r.mandatory_prefix != 0 &&
+          std::memchr(bytes_, r.mandatory_prefix, r.prefix_length) == nullptr) {
+        return "mandatory prefix";
+      }
+      if ((state_.DecodeFlags & r.prefixes) != r.prefixes) return "prefix bits";
+      if (r.mandatory_prefix == 0x66 && (r.prefixes & DF_OPSIZE16) != 0) return "prefix bits";
     }
 
     const std::uint32_t flow_bits = state_.DecodeFlags & (DF_CONDITIONAL | DF_FLOW_END);
@@ -267,6 +288,41 @@ TEST(DecoderSweep, EveryTwoByteOpcodeAndModrm) {
     }
   }
   EXPECT_EQ(sweep.failures(), 0u);
+}
+
+// The SIMD maps behind the prefix sequences their table reads (up to three prefix bytes), so
+// that the longest forms end right at the guard page.
+TEST(DecoderSweep, EverySimdOpcodeBehindPrefixSequences) {
+  GuardedBuffer buffer;
+  ASSERT_TRUE(buffer.ok());
+  Sweeper sweep(buffer);
+  std::uint8_t* b = sweep.bytes();
+  const std::vector<std::vector<std::uint8_t>> sequences = {
+      {0x66}, {0xF2}, {0xF3}, {0x2E, 0x66}, {0x64, 0xF3}, {0x66, 0xF2}, {0x36, 0x66, 0xF2},
+      {0xF3, 0x66, 0x3E}};
+  for (const auto& prefixes : sequences) {
+    for (int map = 0; map < 3; ++map) {
+      for (int opcode = 0; opcode < 256; ++opcode) {
+        std::size_t at = 0;
+        for (std::uint8_t p : prefixes) b[at++] = p;
+        b[at++] = 0x0F;
+        if (map > 0) b[at++] = map == 1 ? 0x38 : 0x3A;
+        b[at++] = static_cast<std::uint8_t>(opcode);
+        for (int modrm = 0; modrm < 256; ++modrm) {
+          b[at] = static_cast<std::uint8_t>(modrm);
+          for (std::uint8_t sib : kSibs) {
+            b[at + 1] = sib;
+            for (std::uint8_t value : {0x00, 0xFF}) {
+              fill(b, at + 2, value);
+              sweep.check();
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(sweep.failures(), 0u);
+  EXPECT_GT(sweep.count(), 15'000'000u);
 }
 
 // Decodes at each of the last bytes of a small image followed by exactly the decoder's padding,

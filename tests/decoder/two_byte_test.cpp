@@ -177,7 +177,7 @@ TEST(TwoByte, SystemEntries) {
       {"0F 00 F8", 1, "DB", "00Fh"},
       {"0F 01 28", 1, "DB", "00Fh"},
       {"0F 84 00 00 00 00", 1, "DB", "00Fh"},
-      {"66 0F 10 C1", 1, "DB", "066h", W16},
+      {"66 0F 05", 1, "DB", "066h", W16},
   };
   for (const Case& c : cases) check_case(c);
 }
