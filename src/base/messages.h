@@ -84,6 +84,8 @@ inline constexpr char kLabelTooLong[] =
 inline constexpr char kTracingReference[] = "Starting trace from %08X.\n";
 inline constexpr char kReferenceNotInImage[] =
     "Not traced: %08X is not part of the loaded image.\n";
+inline constexpr char kReferenceNoCode[] =
+    "Not traced: no instruction this tool decodes begins at %08X.\n";
 inline constexpr char kFoundNewDataReferences[] = "Trace complete. Found %Xh new datareferences.\n";
 inline constexpr char kFoundNoNewDataReferences[] =
     "Trace complete. Found no new datareferences.\n";
@@ -101,6 +103,8 @@ inline constexpr char kTraceRanPastImage[] =
     "image.\n";
 inline constexpr char kTraceInZeroFill[] =
     "Trace stopped at %08X: no bytes of the file are loaded there.\n";
+inline constexpr char kTraceUnknownByte[] =
+    "Trace stopped at %08X: the byte there begins no instruction this tool decodes.\n";
 inline constexpr char kTraceListingFull[] =
     "Trace stopped at %08X: the listing holds %Xh lines, the most it can.\n";
 inline constexpr char kNotProject[] = "not a project file of this tool";

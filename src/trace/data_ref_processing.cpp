@@ -81,6 +81,12 @@ bool trace_code_reference(Workspace& ws, LogSink& log, std::size_t index) {
     ws.disasm.add_label_ref(*p, site.position, RefDataCode);
   }
   trace(ws, log, *p);
+  if (!ws.disasm.is_traced(*p)) {
+    // No instruction begins there (a table of addresses, say): the reference stays unprocessed,
+    // since a label would name nothing.
+    log_format(log, msg::kReferenceNoCode, va);
+    return false;
+  }
   const std::size_t found = ws.data_refs.count_data_refs() - before;
   if (found != 0) {
     log_format(log, msg::kFoundNewDataReferences,

@@ -30,7 +30,21 @@ struct Decoded {
   bool nested = false;     ///< a conditional jump, call or loop: its target is traced first
   Position target = 0;
   bool flow_end = false;   ///< a return or an indirect or far jump: the straight flow ends
+  /// No instruction begins here: the byte is none that the decoder knows, nor a prefix.
+  bool unknown = false;
 };
+
+/// The bytes that are prefixes to the processor. One that no instruction takes is a line of its
+/// own, and the processor reads the next byte with it.
+bool is_prefix_byte(std::uint8_t byte) {
+  switch (byte) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
+      return true;
+    default:
+      return false;
+  }
+}
 
 Decoded decode_one(DecoderState& state, BranchSink& sink, CodeBytes code, Position at, char* text) {
   Decoded d;
@@ -52,9 +66,11 @@ Decoded decode_one(DecoderState& state, BranchSink& sink, CodeBytes code, Positi
     case FlowKind::Return:
       d.flow_end = true;
       break;
+    case FlowKind::Undecodable:
+      d.unknown = !is_prefix_byte(code.data[at]);
+      break;
     case FlowKind::Next:
     case FlowKind::IndirectOrFarCall:
-    case FlowKind::Undecodable:
       break;
   }
   return d;
@@ -156,8 +172,15 @@ void trace(Workspace& ws, LogSink& log, Position start) {
       continue;
     }
 
-    const LineId line = ws.disasm.append_line(at);
+    // Decoded before its line exists: a reference the decode makes waits on the pending list
+    // either way (a line of length 0 contains nothing), and no line is made for an unknown byte.
     const Decoded d = decode_one(ws.decoder, sink, code, at, text);
+    if (d.unknown) {
+      log_format(log, msg::kTraceUnknownByte, ws.position_to_va(at));
+      stack.pop_back();
+      continue;
+    }
+    const LineId line = ws.disasm.append_line(at);
     ws.disasm.set_decoded(line, static_cast<std::uint8_t>(d.length), text);
 
     Frame& top = stack.back();  // the decoders' hooks never touch the stack

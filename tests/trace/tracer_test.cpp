@@ -189,18 +189,33 @@ TEST_F(TraceFixture, BackwardJumpsCloseLoops) {
   EXPECT_EQ(referrers(0), (std::vector<Position>{1, 4}));
 }
 
-TEST_F(TraceFixture, UndecodableBytesBecomeARunOfDbLines) {
-  load({0xD6, 0xF1, 0xD6, 0xC3});
+// A byte that is no instruction ends the path there: decoding on from the next byte would invent
+// instructions, branches and references that are not in the program. Other paths go on.
+TEST_F(TraceFixture, AnUnknownByteEndsItsPathWithOneLogLine) {
+  load({0x74, 0x02,  // 00 JZ 04
+        0xD6,        // 02 no instruction: the fall-through path ends here
+        0xC3,        // 03 never reached
+        0x40,        // 04 INC EAX
+        0xC3});      // 05 RETN
   trace(ws, log, 0);
-  EXPECT_EQ(made(), (Lines{"00 DB 0D6h", "01 DB 0F1h", "02 DB 0D6h", "03 RETN"}));
+  EXPECT_EQ(made(), (Lines{"00 JZ LOC_00000004", "04 INC EAX", "05 RETN"}));
+  EXPECT_EQ(log.text(), "Trace stopped at 00000002: the byte there begins no instruction this tool "
+                        "decodes.\n");
 }
 
+// A prefix that no instruction takes is a DB line of its own and the trace goes on with the next
+// byte, which the processor reads as the prefixed instruction.
 TEST_F(TraceFixture, PrefixesDoNotCarryIntoTheNextStep) {
   load({0x66, 0x74, 0x00,  // 00 DB 66h, then 01 JZ 03 unprefixed
-        0xF0, 0xD6,        // 03 LOCK DB 0F0h, then 04 DB 0D6h without the LOCK
-        0xC3});
+        0xF3, 0xC3,        // 03 DB 0F3h, then 04 RETN without it
+        0xF0, 0xD6});      // 05 LOCK DB 0F0h, then 06 no instruction
   trace(ws, log, 0);
-  EXPECT_EQ(made(), (Lines{"00 DB 066h", "01 JZ LOC_00000003", "03 LOCK DB 0F0h", "04 DB 0D6h", "05 RETN"}));
+  EXPECT_EQ(made(), (Lines{"00 DB 066h", "01 JZ LOC_00000003", "03 DB 0F3h", "04 RETN"}));
+  EXPECT_EQ(log.text(), "");
+  trace(ws, log, 5);
+  EXPECT_EQ(made().back(), "05 LOCK DB 0F0h");
+  EXPECT_EQ(log.text(), "Trace stopped at 00000006: the byte there begins no instruction this tool "
+                        "decodes.\n");
 }
 
 TEST_F(TraceFixture, FlowsLeavingTheImageStopWithOneLogLine) {
