@@ -40,8 +40,8 @@ case "$job" in
     ;;
   test)
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
-    scripts/ci_sanitize.sh
-    scripts/ci_fuzz.sh
+    .ci/sanitize.sh
+    .ci/fuzz.sh
     ;;
   gui)
     exec "$build/orlex-zentrik"

@@ -3,7 +3,7 @@
 # each one for a bounded time from its seeds in fuzz/corpus/<target>. A crash, a sanitizer report,
 # a failed check, a run slower than the timeout or a memory blow-up fails the job; the input that
 # did it is left in the artifact folder and printed as hex.
-#   scripts/ci_fuzz.sh [SECONDS_PER_TARGET] [BUILD_DIR]     (defaults 60, build-fuzz)
+#   .ci/fuzz.sh [SECONDS_PER_TARGET] [BUILD_DIR]     (defaults 60, build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer in a tree of its
 # own and runs it. Any report from either sanitizer fails the test that caused it.
-#   scripts/ci_sanitize.sh [BUILD_DIR]     (default build-asan)
+#   .ci/sanitize.sh [BUILD_DIR]     (default build-asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-asan}

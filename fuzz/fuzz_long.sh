@@ -3,7 +3,7 @@
 # coverage feedback but without the sanitizers (several times the speed), and every input the run
 # kept is then replayed once in the AddressSanitizer/UndefinedBehaviorSanitizer build that CI uses,
 # so that a buffer fault the fast build could not see still shows.
-#   scripts/fuzz_long.sh [RUNS] [TARGET...]     (defaults 10000000, decoder loader lz project pipeline)
+#   fuzz/fuzz_long.sh [RUNS] [TARGET...]     (defaults 10000000, decoder loader lz project pipeline)
 # Work folders and logs go to build-fuzz-long/; a crash leaves its input in build-fuzz-long/artifacts.
 #   WORKERS=N      runs N fuzzing processes per target on one shared corpus (RUNS is their total)
 #   MAX_TIME=S     also stops each process after S seconds; the log gives the executions made

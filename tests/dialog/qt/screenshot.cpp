@@ -1,6 +1,6 @@
 // Renders the dialog after a real piece of work to a PNG: ripme.exe opened, check_serial traced
 // and its three data references classified and processed, then main traced as well, with one of
-// its strings selected in the panel. Run it under QT_QPA_PLATFORM=offscreen (scripts/screenshot.sh).
+// its strings selected in the panel. Run it under QT_QPA_PLATFORM=offscreen (tests/dialog/qt/screenshot.sh).
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Renders the desktop dialog after a real rip of the bundled example to docs/screenshot.png,
 # with Qt's offscreen platform (no display needed).
-#   scripts/screenshot.sh [OUTPUT.png]
+#   tests/dialog/qt/screenshot.sh [OUTPUT.png]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../../.."
 build=${ZENTRIK_BUILD_DIR:-build}
 out=${1:-docs/screenshot.png}
 cmake --build "$build" --target zentrik_screenshot >&2
