@@ -1,5 +1,6 @@
 // Jumps, calls and loops: direct forms name their target by label and record a reference to it;
 // indirect and far forms end the straight-line flow.
+#include "base/le.h"
 #include "decoder/control_transfer.h"
 
 #include <cstring>
@@ -25,7 +26,7 @@ struct DirectForm {
 };
 
 std::int32_t rel8(const std::uint8_t* p) { return static_cast<std::int8_t>(p[0]); }
-std::int32_t rel32(const std::uint8_t* p) { return static_cast<std::int32_t>(text::read32(p)); }
+std::int32_t rel32(const std::uint8_t* p) { return static_cast<std::int32_t>(load32(p)); }
 
 /// Target position = position + length + displacement, modulo 2^32.
 Position target_of(Position position, const DirectForm& form) {

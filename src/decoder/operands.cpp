@@ -2,6 +2,7 @@
 #include <array>
 #include <iterator>
 
+#include "base/le.h"
 #include "decoder/decoder.h"
 #include "decoder/decoder_internal.h"
 #include "decoder/name_tables.h"
@@ -143,7 +144,7 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
           memory.scale = static_cast<std::uint8_t>(1u << scale);
         }
         if (base == 5 && mod == 0) {
-          const std::uint32_t address = text::read32(displacement);
+          const std::uint32_t address = load32(displacement);
           out = text::put_number(out, address, 8);
           state.data_ref_hook(address, position);
           consumed += 4;
@@ -154,7 +155,7 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
           memory.base = static_cast<std::uint8_t>(base);
         }
       } else if (mod == 0 && rm == 5) {
-        const std::uint32_t address = text::read32(displacement);
+        const std::uint32_t address = load32(displacement);
         out = text::put_number(out, address, 8);
         state.data_ref_hook(address, position);
         consumed += 4;
@@ -170,7 +171,7 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
         memory.displacement = static_cast<std::uint32_t>(static_cast<std::int8_t>(displacement[0]));
         memory.displacement_size = 1;
       } else if (mod == 2) {
-        const std::uint32_t value = text::read32(displacement);
+        const std::uint32_t value = load32(displacement);
         *out++ = '+';
         out = text::put_number(out, value, 8);
         state.data_ref_hook(value, position);
@@ -205,12 +206,12 @@ std::uint32_t format_immediate(DecoderState& state, const std::uint8_t* bytes, P
       return 1;
     case SIZE_DWORD:
       if (detail::is_word(state, size)) {
-        const std::uint16_t value = text::read16(bytes);
+        const std::uint16_t value = load16(bytes);
         *text::put_number(text, value, 4) = '\0';
         note_immediate(state, position, value, 2, false);
         return 2;
       } else {
-        const std::uint32_t value = text::read32(bytes);
+        const std::uint32_t value = load32(bytes);
         *text::put_number(text, value, 8) = '\0';
         state.data_ref_hook(value, position);
         note_immediate(state, position, value, 4, false);

@@ -1,7 +1,9 @@
 #include "output/label_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "base/hex.h"
 #include "output/assembler_names.h"
 
 namespace zentrik {
@@ -16,18 +18,10 @@ void collect_labels(std::string_view rows, std::set<std::uint32_t>& used) {
   for (std::size_t at = rows.find("LOC_"); at != std::string_view::npos; at = rows.find("LOC_", at + 4)) {
     if (at + 12 > rows.size() || (at > 0 && is_name_char(rows[at - 1]))) continue;
     if (at + 12 < rows.size() && is_name_char(rows[at + 12])) continue;
-    std::uint32_t value = 0;
-    bool ok = true;
-    for (const char c : rows.substr(at + 4, 8)) {
-      if (c >= '0' && c <= '9') {
-        value = value * 16 + static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'A' && c <= 'F') {
-        value = value * 16 + static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        ok = false;
-      }
-    }
-    if (ok) used.insert(value);
+    // Labels are written with upper-case digits only.
+    const std::string_view digits = rows.substr(at + 4, 8);
+    const bool upper = std::none_of(digits.begin(), digits.end(), [](char c) { return c >= 'a'; });
+    if (const HexValue value = parse_hex(digits); value.valid && upper) used.insert(value.number);
   }
 }
 
