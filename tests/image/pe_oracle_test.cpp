@@ -10,6 +10,7 @@
 #include "base/log_sink.h"
 #include "image/loader.h"
 #include "support/fixtures.h"
+#include "support/oracle.h"
 
 namespace zentrik {
 namespace {
@@ -28,9 +29,9 @@ class PeOracle : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PeOracle, SectionsImageBaseAndImportsMatchPefile) {
   const std::string exe = testing::fixture_path(GetParam());
-  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "fixture not built: " << exe;
+  ZENTRIK_REQUIRE_ORACLE(std::filesystem::exists(exe), "fixture not built: " << exe);
   const std::string json = run("/usr/bin/python3 " ZENTRIK_SOURCE_DIR "/tests/image/pe_facts.py " + exe);
-  if (json.empty()) GTEST_SKIP() << "python3-pefile is not available";
+  ZENTRIK_REQUIRE_ORACLE(!json.empty(), "python3-pefile is not available");
   const nlohmann::json facts = nlohmann::json::parse(json);
 
   std::vector<std::uint8_t> file;

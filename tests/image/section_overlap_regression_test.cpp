@@ -19,7 +19,7 @@ namespace {
 
 using testing::PeBuilder;
 
-struct SectionSpec {
+struct SectionLayout {
   std::uint32_t va;
   std::uint32_t raw_size;
   std::uint32_t pointer;
@@ -27,7 +27,7 @@ struct SectionSpec {
 
 /// A PE file whose section table holds `sections` over `raw` bytes stored after the table.
 /// Pointers in the specs are relative to the start of `raw`.
-std::vector<std::uint8_t> program(const std::vector<SectionSpec>& sections,
+std::vector<std::uint8_t> program(const std::vector<SectionLayout>& sections,
                                   const std::vector<std::uint8_t>& raw, std::uint32_t size_of_image,
                                   std::uint32_t& raw_offset) {
   constexpr std::uint32_t h = 0x40;
@@ -57,11 +57,11 @@ std::vector<std::uint8_t> program(const std::vector<SectionSpec>& sections,
 
 /// The image as reading the headers and then every section in table order makes it.
 std::vector<std::uint8_t> read_in_order(const std::vector<std::uint8_t>& file,
-                                        const std::vector<SectionSpec>& sections,
+                                        const std::vector<SectionLayout>& sections,
                                         std::uint32_t raw_offset, std::uint32_t size_of_image) {
   std::vector<std::uint8_t> image(size_of_image, 0);
   std::memcpy(image.data(), file.data(), std::min<std::size_t>(raw_offset + sections[0].pointer, file.size()));
-  for (const SectionSpec& s : sections) {
+  for (const SectionLayout& s : sections) {
     std::memcpy(&image[s.va], &file[raw_offset + s.pointer], s.raw_size);
   }
   return image;
@@ -93,7 +93,7 @@ TEST(SectionOverlapRegression, LaterSectionsKeepTheirBytesWhereSectionsOverlap) 
   const std::vector<std::uint8_t> raw = pattern(0x3000);
   // Overlapping in every way: inside, across the start, across the end, the same range twice,
   // a section over the headers, and one after a gap.
-  const std::vector<SectionSpec> sections = {
+  const std::vector<SectionLayout> sections = {
       {0x1000, 0x1000, 0x0000}, {0x1400, 0x0200, 0x1000}, {0x0F00, 0x0300, 0x2000},
       {0x1E00, 0x0400, 0x0100}, {0x1400, 0x0200, 0x2800}, {0x0100, 0x0080, 0x0500},
       {0x4000, 0x0100, 0x0700}};
@@ -111,7 +111,7 @@ TEST(SectionOverlapRegression, ThousandsOfSectionsNamingTheSameBytesLoadInLinear
   constexpr std::uint32_t kSections = 20000;
   constexpr std::uint32_t kRaw = 0x100000;
   const std::vector<std::uint8_t> raw = pattern(kRaw);
-  std::vector<SectionSpec> sections;
+  std::vector<SectionLayout> sections;
   for (std::uint32_t i = 0; i < kSections; ++i) sections.push_back({0x1000 + 16 * i, kRaw, 0});
   const std::uint32_t sections_end = 0x1000 + 16 * (kSections - 1) + kRaw;
   const std::uint32_t size_of_image = sections_end + 0x1000;

@@ -12,6 +12,7 @@
 
 #include "support/engine.h"
 #include "support/fixtures.h"
+#include "support/oracle.h"
 
 namespace zentrik {
 namespace {
@@ -111,9 +112,9 @@ class ObjdumpOracle : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ObjdumpOracle, TracedLinesAreRealInstructionsAndReachedCodeIsTraced) {
   const std::string exe = testing::fixture_path(GetParam());
-  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "fixture not built";
+  ZENTRIK_REQUIRE_ORACLE(std::filesystem::exists(exe), "fixture not built: " << exe);
   const auto code = objdump(exe);
-  if (code.empty()) GTEST_SKIP() << "i686-w64-mingw32-objdump is not available";
+  ZENTRIK_REQUIRE_ORACLE(!code.empty(), "i686-w64-mingw32-objdump is not available");
   const Symbols symbols = read_symbols(GetParam());
   const auto main_address = testing::symbol_address(GetParam(), "main");
   ASSERT_TRUE(main_address);
