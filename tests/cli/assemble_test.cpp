@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoder/decode_step.h"
@@ -171,35 +173,66 @@ std::string describe(const Routine& r) {
          r.options;
 }
 
-// The module assembles as it is, and its code is the traced code: the same instructions in the
-// same order. The stubs that short branches to untraced code go through are the only additions.
+/// Writes the module of `rip_args` and checks that it assembles and that its code is the traced
+/// code: the same instructions in the same order. The stubs that short branches to untraced code
+/// go through are the only additions. At least `at_least` instructions are traced.
+void expect_module_round_trip(const std::string& rip_args, std::size_t at_least) {
+  TempDir dir;
+  const std::string module_path = dir.path("module.asm");
+  CommandResult r = run_zentrik(dir, "rip " + rip_args + " --module -o " + quoted(module_path));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string errors;
+  ASSERT_TRUE(assemble(dir, TempDir::read(module_path), "module", errors)) << errors;
+
+  r = run_zentrik(dir, "rip " + rip_args + " --addresses");
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.write("original.bin", traced_bytes(r.out));
+
+  std::vector<std::string> original;
+  for (const Decoded& d : objdump(dir, dir.path("original.bin"), true)) original.push_back(normalise(d.text));
+  std::vector<std::string> assembled;
+  for (const Decoded& d : objdump(dir, dir.path("module.obj"), false)) {
+    if (d.first && d.symbol.starts_with("SHORT_")) continue;  // a stub's JMP
+    assembled.push_back(normalise(d.text));
+  }
+  ASSERT_GE(original.size(), at_least);
+  for (std::size_t i = 0; i < std::min(original.size(), assembled.size()); ++i) {
+    ASSERT_EQ(assembled[i], original[i]) << "instruction " << i;
+  }
+  EXPECT_EQ(assembled.size(), original.size());
+}
+
+// The module of each routine assembles to the traced instructions.
 TEST(ModuleAssembles, ToTheTracedInstructions) {
   SKIP_WITHOUT_ASSEMBLER();
   for (const Routine& routine : kRoutines) {
     SCOPED_TRACE(describe(routine));
-    TempDir dir;
-    const std::string module_path = dir.path("module.asm");
-    CommandResult r = run_zentrik(dir, "rip " + rip_arguments(routine) + " --module -o " + quoted(module_path));
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string errors;
-    ASSERT_TRUE(assemble(dir, TempDir::read(module_path), "module", errors)) << errors;
+    expect_module_round_trip(rip_arguments(routine), 6);
+  }
+}
 
-    r = run_zentrik(dir, "rip " + rip_arguments(routine) + " --addresses");
-    ASSERT_EQ(r.status, 0) << r.err;
-    dir.write("original.bin", traced_bytes(r.out));
+/// The code symbols of a fixture's .syms file, as "ADDRESS NAME" pairs. The linker's constructor
+/// and destructor lists (__CTOR_LIST__, __DTOR_LIST__) lie in .text but hold pointers, not code.
+std::vector<std::pair<std::string, std::string>> code_symbols(const std::string& exe) {
+  std::ifstream in(testing::fixture_path(exe.substr(0, exe.rfind('.')) + ".syms"));
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string address, name; in >> address >> name;) {
+    if (!name.ends_with("_LIST__")) out.emplace_back(address, name);
+  }
+  return out;
+}
 
-    std::vector<std::string> original;
-    for (const Decoded& d : objdump(dir, dir.path("original.bin"), true)) original.push_back(normalise(d.text));
-    std::vector<std::string> assembled;
-    for (const Decoded& d : objdump(dir, dir.path("module.obj"), false)) {
-      if (d.first && d.symbol.starts_with("SHORT_")) continue;  // a stub's JMP
-      assembled.push_back(normalise(d.text));
+// SIMD code from both compilers (SSE2 from mingw, up to SSE4.2 with the 0F 38 and 0F 3A maps from
+// clang): the module of every function, traced from its symbol, assembles to the traced code.
+TEST(ModuleAssembles, EveryFunctionOfTheSimdFixtures) {
+  SKIP_WITHOUT_ASSEMBLER();
+  for (const char* exe : {"sse.exe", "sse42.exe"}) {
+    const auto symbols = code_symbols(exe);
+    ASSERT_GT(symbols.size(), 10u) << exe;
+    for (const auto& [address, name] : symbols) {
+      SCOPED_TRACE(std::string(exe) + " " + name);
+      expect_module_round_trip(quoted(testing::fixture_path(exe)) + " -q --start " + address, 1);
     }
-    ASSERT_GT(original.size(), 5u);
-    for (std::size_t i = 0; i < std::min(original.size(), assembled.size()); ++i) {
-      ASSERT_EQ(assembled[i], original[i]) << "instruction " << i;
-    }
-    EXPECT_EQ(assembled.size(), original.size());
   }
 }
 

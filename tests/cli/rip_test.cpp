@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,43 @@ TEST(Rip, RunsSideBySideAreIndependentAndDeterministic) {
   // And a later run on its own writes the same bytes again.
   const CommandResult again = run_zentrik(dir, args);
   EXPECT_EQ(again.out, out1);
+}
+
+// SIMD code from mingw (-msse2 -mfpmath=sse, vectorised loops) and from clang (-msse4.2, the 0F 38
+// and 0F 3A maps) decodes throughout: every function traced from its symbol leaves no byte as a
+// DB line and logs no stop at a byte that begins no instruction. The linker's constructor and
+// destructor lists lie in .text but hold pointers: tracing one is the case that does log the stop,
+// which shows that the log is read here.
+TEST(Rip, SimdFixturesDecodeThroughout) {
+  const std::string kStop = "the byte there begins no instruction";
+  static const std::regex kDataRow("^[A-Za-z0-9_]*:?[ \t]+DB[ \t]");
+  {
+    TempDir dir;
+    const CommandResult r =
+        run_zentrik(dir, "rip " + fixture("sse.exe") + " --start " + address_of("sse.exe", "__CTOR_LIST__"));
+    EXPECT_NE(r.err.find("Trace stopped at " + address_of("sse.exe", "__CTOR_LIST__") + ": " + kStop),
+              std::string::npos)
+        << r.err;
+  }
+  for (const std::string exe : {"sse.exe", "sse42.exe"}) {
+    std::ifstream syms(testing::fixture_path(exe.substr(0, exe.rfind('.')) + ".syms"));
+    std::size_t functions = 0;
+    for (std::string address, name; syms >> address >> name;) {
+      if (name.ends_with("_LIST__")) continue;
+      SCOPED_TRACE(exe + " " + name);
+      ++functions;
+      TempDir dir;
+      const CommandResult r = run_zentrik(dir, "rip " + fixture(exe) + " --start " + address);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("Trace complete."), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(kStop), std::string::npos) << r.err;
+      std::istringstream rows(r.out);
+      for (std::string row; std::getline(rows, row);) {
+        EXPECT_FALSE(std::regex_search(row, kDataRow)) << row;
+      }
+    }
+    EXPECT_GT(functions, 10u) << exe;
+  }
 }
 
 }  // namespace
