@@ -130,4 +130,7 @@ inline constexpr char kProjectFilesFilter[] = "Zentrik Project-file";
 /// "Locate <file name>:"
 inline constexpr char kLocateTitleFormat[] = "Locate %s:";
 
+/// An array count that is a hexadecimal number but not one of 1 to FFFF: "'<text>' ..."
+inline constexpr char kArrayCountRange[] = "'%s' is not an array count: enter 1 to FFFF.\n";
+
 }  // namespace zentrik::msg

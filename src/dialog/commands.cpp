@@ -1,5 +1,6 @@
 #include "dialog/commands.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/messages.h"
@@ -33,6 +34,10 @@ void show_about(AppState& app) {
 void dialog_start(AppState& app) {
   app.port.set_text(IDC_ARRAY_COUNT, "1");
   show_welcome(app);
+}
+
+bool dialog_may_close(AppState& app) {
+  return !app.session.unsaved() || ask_yes_no(app.port, msg::kAskDiscard);
 }
 
 void dialog_close(AppState& app) { reset_database(app); }
@@ -75,6 +80,28 @@ void save_project(AppState& app) {
   app.session.save_project(path, app.view.view_top_row);
 }
 
+/// The Process datarefs command: the line at the top of the pane stays at the top.
+void process_keeping_place(AppState& app) {
+  const RowMap& before = app.session.rows();
+  const std::uint32_t top = app.view.view_top_row;
+  LineId top_line = kNoLine;
+  std::uint32_t into_block = 0;
+  const auto it = std::upper_bound(
+      before.entries.begin(), before.entries.end(), top,
+      [](std::uint32_t r, const RowMapEntry& e) { return r < e.first_row; });
+  if (it != before.entries.begin() && top < std::prev(it)->end_row) {
+    top_line = std::prev(it)->line;
+    into_block = top - std::prev(it)->first_row;
+  }
+  app.session.set_endpoints(endpoint_list(app));
+  const bool processed = static_cast<bool>(app.session.process());
+  refresh_data_ref_panel(app);
+  if (!processed || top_line == kNoLine) return;
+  if (const RowMapEntry* entry = app.session.rows().entry_for(top_line)) {
+    const std::uint32_t rows = entry->end_row - entry->first_row;
+    show_from_row(app, entry->first_row + std::min(into_block, rows - 1));
+  }
+}
 
 bool run_command(AppState& app, int id, int code) {
   switch (id) {
@@ -94,24 +121,28 @@ bool run_command(AppState& app, int id, int code) {
     case IDC_WORD:
     case IDC_DWORD:
     case IDC_IGNORE:
-    case IDC_PROCESS_AS:
-      store_data_ref_choice(app);
-      refresh_data_ref_panel(app);
+    case IDC_PROCESS_AS: {
+      const bool stored = store_data_ref_choice(app);
+      refresh_after_choice(app, stored);
       return true;
+    }
     case IDC_ARRAY_COUNT:
       if (code == NOTIFY_KILLFOCUS) {
-        store_data_ref_choice(app);
-        refresh_data_ref_panel(app);
+        const bool stored = store_data_ref_choice(app);
+        refresh_after_choice(app, stored);
       }
       return true;
-    case IDC_BROWSE:
+    case IDC_BROWSE: {
+      // Nothing is discarded before a file has been chosen.
+      const std::string path = ask_input_file(app);
       if (app.session.loaded()) {
-        if (!ask_yes_no(app.port, msg::kAskDiscard)) return true;
+        if (path.empty() || !ask_yes_no(app.port, msg::kAskDiscard)) return true;
         reset_database(app);
       }
-      choose_input_file(app);
+      app.port.set_text(IDC_INPUT_FILE, path);
       open_input(app);
       return true;
+    }
     case IDC_FILE_OFFSET:
       if (code == NOTIFY_KILLFOCUS) offset_to_va_field(app);
       return true;
@@ -122,9 +153,7 @@ bool run_command(AppState& app, int id, int code) {
       start_trace(app);
       return true;
     case IDC_PROCESS:
-      app.session.set_endpoints(endpoint_list(app));
-      app.session.process();
-      refresh_data_ref_panel(app);
+      process_keeping_place(app);
       return true;
     case IDC_SAVE_ASM:
       if (!app.session.unprocessed_refs().empty() &&

@@ -9,6 +9,10 @@ namespace zentrik {
 /// empty listing, the welcome text.
 void dialog_start(AppState& app);
 
+/// Asked before the dialog closes: with work not saved since the latest trace or processing,
+/// the Discard question; true when the dialog may close.
+bool dialog_may_close(AppState& app);
+
 /// What the dialog does when it closes: the database is reset.
 void dialog_close(AppState& app);
 

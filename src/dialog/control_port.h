@@ -20,6 +20,8 @@ struct FileChooserOptions {
   std::string default_extension;
   bool must_exist = false;
   bool confirm_overwrite = false;
+  /// The folder the chooser starts in; empty for the chooser's own choice.
+  std::string directory;
 };
 
 /// The save-file chooser both Save commands show: the title "Select a filename to save to:", one

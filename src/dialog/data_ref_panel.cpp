@@ -83,17 +83,17 @@ void next_data_ref_site(AppState& app) {
   if (const DataRef* ref = selected_data_ref(app, false)) app.session.next_site(ref->va);
 }
 
-void store_data_ref_choice(AppState& app) {
+bool store_data_ref_choice(AppState& app) {
   const DataRef* ref = selected_data_ref(app, false);
-  if (ref == nullptr) return;
+  if (ref == nullptr) return true;
   ControlPort& port = app.port;
   if (port.is_checked(IDC_IGNORE)) {
     app.session.set_choice(ref->va, DataRefIgnore);
-    return;
+    return true;
   }
   if (port.is_checked(IDC_CODE)) {
     app.session.set_choice(ref->va, DataRefCode);
-    return;
+    return true;
   }
   std::uint32_t flags = DataRefDword;
   if (port.is_checked(IDC_STRING)) {
@@ -107,10 +107,23 @@ void store_data_ref_choice(AppState& app) {
     flags |= DataRefArray;
     std::string text = port.get_text(IDC_ARRAY_COUNT);
     if (text.size() > 29) text.resize(29);
+    // Only a count the user gave is stored: no default for a text that is none, no cut digits.
     const HexValue count = parse_hex_logged(app.log, text);
-    flags |= ((count.valid ? count.number : 1u) & 0xFFFFu) << 16;
+    if (!count.valid) return false;
+    if (count.number == 0 || count.number > 0xFFFFu) {
+      log_message(app.port, string_format(msg::kArrayCountRange, text.c_str()).c_str());
+      return false;
+    }
+    flags |= count.number << 16;
   }
   app.session.set_choice(ref->va, flags);
+  return true;
+}
+
+void refresh_after_choice(AppState& app, bool stored) {
+  const std::string typed = app.port.get_text(IDC_ARRAY_COUNT);
+  refresh_data_ref_panel(app);
+  if (!stored) app.port.set_text(IDC_ARRAY_COUNT, typed);
 }
 
 std::string data_bytes_text(const Workspace& ws, std::uint32_t va) {

@@ -19,7 +19,13 @@ void refresh_data_ref_panel(AppState& app);
 void next_data_ref_site(AppState& app);
 
 /// Stores the choice the buttons show into the selected reference, replacing its whole flags.
-void store_data_ref_choice(AppState& app);
+/// An array whose count field holds no count of 1 to FFFF is refused with one log line and
+/// nothing is stored: false then.
+bool store_data_ref_choice(AppState& app);
+
+/// Refreshes the panel after store_data_ref_choice; after a refusal the count field keeps the
+/// text the user typed.
+void refresh_after_choice(AppState& app, bool stored);
 
 /// Puts nine rows of 16 bytes from `va` into the dump (control 1020).
 void show_data_bytes(AppState& app, std::uint32_t va);

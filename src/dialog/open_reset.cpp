@@ -17,14 +17,24 @@ std::string file_name_part(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-/// The chooser shown when a project's input file is not where it was saved.
-std::string locate_input(ControlPort& port, const std::string& stored_path) {
+/// The folder part of a path, up to its last slash; "." for a bare file name.
+std::string folder_part(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+/// The chooser shown when the input file of the project at `project_path` is not where it was
+/// saved: every file is shown (a renamed input too), starting in the project's folder.
+std::string locate_input(ControlPort& port, const std::string& project_path,
+                         const std::string& stored_path) {
   const std::string name = file_name_part(stored_path);
   FileChooserOptions spec;
   spec.title = string_format(msg::kLocateTitleFormat, name.c_str());
-  spec.filters = {{name, name}};
+  spec.filters = {{msg::kAllFilesFilter, "*.*"}};
   spec.default_extension = "exe";
   spec.must_exist = true;
+  spec.directory = folder_part(project_path);
   return port.choose_open_file(spec);
 }
 
@@ -38,14 +48,16 @@ void fill_endpoint_list(AppState& app) {
 
 }  // namespace
 
-void choose_input_file(AppState& app) {
+std::string ask_input_file(AppState& app) {
   FileChooserOptions spec;
   spec.title = msg::kChooseInputTitle;
   spec.filters = {{msg::kChooseInputFilter, "*.exe;*.dll;*.qov"}, {msg::kAllFilesFilter, "*.*"}};
   spec.default_extension = "exe";
   spec.must_exist = true;
-  app.port.set_text(IDC_INPUT_FILE, app.port.choose_open_file(spec));
+  return app.port.choose_open_file(spec);
 }
+
+void choose_input_file(AppState& app) { app.port.set_text(IDC_INPUT_FILE, ask_input_file(app)); }
 
 void open_input(AppState& app) {
   std::string path = app.port.get_text(IDC_INPUT_FILE);
@@ -61,12 +73,17 @@ void open_input(AppState& app) {
     return ask_yes_no(app.port,
                       msg::kAskRawMode);
   };
-  options.locate_input = [&app](const std::string& stored) { return locate_input(app.port, stored); };
+  options.locate_input = [&app, &path](const std::string& stored) {
+    return locate_input(app.port, path, stored);
+  };
   const Status status = app.session.open(path, options);
   if (is_project_path(path)) {
     const auto& project = app.session.opened_project();
-    // The input field names the project's input file, found or not.
-    app.port.set_text(IDC_INPUT_FILE, app.session.project_input_path());
+    // The input field names the project's input file, found or not; a file that is not the
+    // project's input (its fingerprint differs) is not named.
+    app.port.set_text(IDC_INPUT_FILE, status.kind == ErrorKind::ChecksumMismatch
+                                          ? std::string()
+                                          : app.session.project_input_path());
     if (status && project) {
       if (project->has_identifier) {
         app.port.set_text(IDC_IDENTIFIER, project->identifier);

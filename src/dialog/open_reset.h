@@ -5,6 +5,9 @@
 
 namespace zentrik {
 
+/// Shows the open-file dialog: the chosen path, or an empty text when it was cancelled.
+std::string ask_input_file(AppState& app);
+
 /// Shows the open-file dialog and puts the chosen path, or an empty text, into the input field.
 void choose_input_file(AppState& app);
 

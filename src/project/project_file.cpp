@@ -98,9 +98,12 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
   if (!identifier.empty()) {
     header[6] |= kFlagIdentifier;
     std::memcpy(&header[kIdentifierOffset], identifier.data(), identifier.size());
-    if (ws.disasm.trace_start_line != kNoLine) {
-      store32(&header[kStartVaOffset], ws.position_to_va(ws.disasm.line(ws.disasm.trace_start_line).address));
-    }
+  }
+  // The start line is stored with or without an identifier: one typed after reopening stands
+  // above the same line.
+  if (ws.disasm.trace_start_line != kNoLine) {
+    store32(&header[kStartVaOffset],
+            ws.position_to_va(ws.disasm.line(ws.disasm.trace_start_line).address));
   }
 
   std::uint32_t data_ref_count = 0;
@@ -227,8 +230,11 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   out.result = load_input(ws, input, accept_raw, log);
   if (!out.result) return out;
   const bool has_identifier = (flags & kFlagIdentifier) != 0;
+  // A file written without an identifier may hold 0 for "no start line"; any other address, or
+  // any address beside an identifier, names the start line.
+  const bool has_start = has_identifier || start_va != 0;
   if (!apply_records(ws, buffer, counts,
-                     has_identifier ? std::optional<std::uint32_t>(start_va) : std::nullopt)) {
+                     has_start ? std::optional<std::uint32_t>(start_va) : std::nullopt)) {
     // Nothing of the project stays; the input it loaded goes with it. The caller says so in
     // the log unless it freed an input for this open already.
     ws.reset();

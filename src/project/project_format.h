@@ -24,7 +24,7 @@ namespace zentrik::project {
 //    267     1   (zero)
 //    268    16   fingerprint      project_checksum of the input file's bytes
 //    284    80   identifier       NUL-terminated, rest zero
-//    364     4   start_va         address of the start line, or 0
+//    364     4   start_va         address of the start line (the latest trace's start), or 0
 //    368     4   top_row          the listing's top row when saved
 //    372     4   line_count
 //    376     4   data_ref_count

@@ -47,6 +47,7 @@ Session::Session(LogSink& log, SessionObserver* observer)
 
 Status Session::open(const std::string& path, const OpenOptions& options) {
   reset();
+  unsaved_ = false;
   opened_project_.reset();
   project_input_path_.clear();
   if (is_project_path(path)) {
@@ -85,6 +86,7 @@ void Session::reset() {
   ws_.reset();
   rows_ = {};
   input_path_.clear();
+  unsaved_ = false;
 }
 
 void Session::set_identifier(std::string_view identifier) {
@@ -108,8 +110,15 @@ Status Session::trace_from_address(std::uint32_t address) {
   }
 
   log_.write(msg::kStartingTrace);
+  unsaved_ = true;
   trace(ws_, log_, *start);
-  ws_.disasm.trace_start_line = ws_.disasm.head();
+  // The start line is the line at the address this trace started from; a trace that starts in
+  // code traced before finds its line already there.
+  {
+    const LineId line = ws_.disasm.find_line_containing(*start);
+    ws_.disasm.trace_start_line =
+        line != kNoLine && ws_.disasm.line(line).address == *start ? line : kNoLine;
+  }
   const std::size_t n = ws_.data_refs.count_data_refs();
   if (ws_.is_pe()) {
     log_format(log_, msg::kTraceCompleteFound, static_cast<unsigned>(n));
@@ -202,6 +211,7 @@ Status Session::process() {
   if (!process_data_refs(ws_, log_)) {
     return {ErrorKind::NothingToProcess, "No datareferences to process."};
   }
+  unsaved_ = true;
   log_.write(msg::kInsertingImportNames);
   insert_import_names(ws_, log_);
   log_.write(msg::kPreparingDisassembly);
@@ -229,6 +239,7 @@ void Session::write_source(TextSink& sink) { write_assembly_text(ws_, sink, iden
 Status Session::save_source(const std::string& path) {
   const WriteResult result = write_assembly(ws_, path, identifier_, log_);
   if (!result.ok) return {ErrorKind::WriteFailed, result.error};
+  unsaved_ = false;
   return {};
 }
 
@@ -253,6 +264,7 @@ Status Session::project_ready() {
 Status Session::save_project(const std::string& path, std::uint32_t top_row) {
   const SaveResult result = zentrik::save_project(ws_, {input_path_, identifier_, top_row}, path, log_);
   if (!result.ok) return {ErrorKind::WriteFailed, result.error};
+  unsaved_ = false;
   return {};
 }
 

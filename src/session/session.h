@@ -105,6 +105,10 @@ public:
   /// The input file a project open used (stored or located), also when the open failed.
   const std::string& project_input_path() const { return project_input_path_; }
 
+  /// True after a trace or a processing that no save (of the source or of a project) has
+  /// followed since; false when nothing is loaded.
+  bool unsaved() const { return ws_.loaded() && unsaved_; }
+
   /// Frees the input and its database ("Freeing all allocated memory & resetting database."
   /// when something was loaded).
   void reset();
@@ -174,6 +178,8 @@ private:
   std::optional<OpenedProject> opened_project_;
   /// The log's last word on the database was "resetting": nothing was loaded since.
   bool reset_logged_ = false;
+  /// Work was done since the input was opened or last saved.
+  bool unsaved_ = false;
 };
 
 }  // namespace zentrik

@@ -435,13 +435,27 @@ TEST_F(Dialog, BrowseAndDiscardWithBothAnswers) {
   port.questions.clear();
   port.open_dialogs.clear();
 
-  // Browse with an input and No: no chooser, nothing changes.
+  // Browse with an input and a cancelled chooser: no question, nothing changes.
+  const std::string input = port.get_text(IDC_INPUT_FILE);
+  port.answers = {true};
+  dispatch_command(app, IDC_BROWSE, 0);
+  EXPECT_TRUE(port.questions.empty());
+  EXPECT_EQ(port.open_dialogs.size(), 1u);
+  EXPECT_TRUE(app.session.loaded());
+  EXPECT_EQ(app.session.workspace().disasm.line_count(), lines);
+  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), input);
+  EXPECT_EQ(take_log(), "");
+
+  // Browse with an input, a chosen file and No: nothing changes.
+  const std::string other = dir.write("other.exe", one_section_pe());
+  port.open_file_answers = {other};
   port.answers = {false};
   dispatch_command(app, IDC_BROWSE, 0);
   EXPECT_EQ(port.questions.size(), 1u);
-  EXPECT_TRUE(port.open_dialogs.empty());
+  EXPECT_EQ(port.open_dialogs.size(), 2u);
   EXPECT_TRUE(app.session.loaded());
   EXPECT_EQ(app.session.workspace().disasm.line_count(), lines);
+  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), input);
 
   // Discard answered No: nothing changes.
   port.answers = {false};
@@ -450,14 +464,16 @@ TEST_F(Dialog, BrowseAndDiscardWithBothAnswers) {
   EXPECT_EQ(app.session.workspace().disasm.line_count(), lines);
   EXPECT_EQ(take_log(), "");
 
-  // Browse, Yes, then a cancelled chooser: discarded, nothing opened, the field empty.
+  // Browse, a chosen file, then Yes: discarded, and the chosen file opened.
+  port.open_file_answers = {other};
   port.answers = {true};
   dispatch_command(app, IDC_BROWSE, 0);
-  EXPECT_EQ(port.open_dialogs.size(), 1u);
-  EXPECT_FALSE(app.session.loaded());
+  EXPECT_EQ(port.open_dialogs.size(), 3u);
+  EXPECT_EQ(port.questions.size(), 3u);  // after the two answered No
+  EXPECT_TRUE(app.session.loaded());
   EXPECT_EQ(app.session.workspace().disasm.line_count(), 0u);
-  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), "");
-  EXPECT_EQ(take_log(), "Freeing all allocated memory & resetting database.\n");
+  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), other);
+  EXPECT_EQ(take_log().rfind("Freeing all allocated memory & resetting database.\n", 0), 0u);
 }
 
 TEST_F(Dialog, ChoosingTheLoadedFileAgainReopensItAfterTheDiscard) {
@@ -589,17 +605,23 @@ TEST_F(Panel, ClicksStoreTheChoiceAtOnce) {
   click(IDC_WORD);
   EXPECT_EQ(ref(0x402000).flags, DataRefWord);
 
+  // A count the user gave is stored; any other text is refused with one log line, the stored
+  // choice stays as it was and the field keeps the text for the user to mend.
   const struct {
     const char* count;
-    std::uint32_t stored;
+    std::uint32_t stored;  ///< the count stored afterwards
     const char* log;
   } counts[] = {
       {"20", 0x20, ""},
-      {"", 0, ""},
-      {"10000", 0, ""},  // only the low 16 bits count
-      {"1FFFF", 0xFFFF, ""},
-      {"xyz", 1, "'xyz' is an invalid hexadecimal value.\n"},
-      {"123456789", 1, "'123456789' is an invalid hexadecimal value.\n"},
+      {"", 0x20, "'' is not an array count: enter 1 to FFFF.\n"},
+      {"0", 0x20, "'0' is not an array count: enter 1 to FFFF.\n"},
+      {"1", 1, ""},
+      {"10000", 1, "'10000' is not an array count: enter 1 to FFFF.\n"},
+      {"1FFFF", 1, "'1FFFF' is not an array count: enter 1 to FFFF.\n"},
+      {"FFFF", 0xFFFF, ""},
+      {"G", 0xFFFF, "'G' is an invalid hexadecimal value.\n"},
+      {"ZZ", 0xFFFF, "'ZZ' is an invalid hexadecimal value.\n"},
+      {"123456789", 0xFFFF, "'123456789' is an invalid hexadecimal value.\n"},
   };
   for (const auto& c : counts) {
     port.set_checked(IDC_ARRAY, true);
@@ -607,7 +629,16 @@ TEST_F(Panel, ClicksStoreTheChoiceAtOnce) {
     dispatch_command(app, IDC_ARRAY_COUNT, NOTIFY_KILLFOCUS);
     EXPECT_EQ(ref(0x402000).flags, DataRefWord | DataRefArray | (c.stored << 16)) << c.count;
     EXPECT_EQ(take_log(), c.log) << c.count;
+    EXPECT_EQ(port.get_text(IDC_ARRAY_COUNT), c.count);
   }
+  // A click with a refused count in the field stores nothing either: Byte stays unstored.
+  port.set_text(IDC_ARRAY_COUNT, "0");
+  click(IDC_BYTE);
+  EXPECT_EQ(ref(0x402000).flags, DataRefWord | DataRefArray | 0xFFFF0000u);
+  EXPECT_EQ(take_log(), "'0' is not an array count: enter 1 to FFFF.\n");
+  EXPECT_EQ(port.get_text(IDC_ARRAY_COUNT), "0");
+  EXPECT_TRUE(port.is_checked(IDC_WORD));
+  port.set_text(IDC_ARRAY_COUNT, "FFFF");
 
   // The check box toggles and stores; unchecked, no array and no count.
   click(IDC_ARRAY);
@@ -768,6 +799,90 @@ TEST_F(Dialog, WelcomeAndAboutTexts) {
   EXPECT_EQ(lines[2].rfind("Orlex Zentrik v0.03", 0), 0u);
   EXPECT_EQ(lines[3], "");
   EXPECT_FALSE(lines[4].empty());
+}
+
+/// The address of the line whose block holds the pane's top row.
+std::uint32_t top_line_address(AppState& app) {
+  const Workspace& ws = app.session.workspace();
+  for (const RowMapEntry& e : app.session.rows().entries) {
+    if (app.view.view_top_row >= e.first_row && app.view.view_top_row < e.end_row) {
+      return ws.position_to_va(ws.disasm.line(e.line).address);
+    }
+  }
+  return 0;
+}
+
+TEST_F(Panel, ProcessingKeepsTheTopLineAtTheTop) {
+  scroll_file_view(app, SB_THUMBPOSITION, 10);
+  ASSERT_EQ(app.view.view_top_row, 10u);
+  const std::uint32_t top = top_line_address(app);
+  ASSERT_NE(top, 0u);
+  const std::string first_row = port.get_text(IDC_FILE_VIEW).substr(0, 12);
+  dispatch_command(app, IDC_PROCESS, 0);
+  EXPECT_NE(take_log().find("Done.\n"), std::string::npos);
+  EXPECT_EQ(top_line_address(app), top);
+  EXPECT_EQ(app.view.view_top_row, 10u);
+  EXPECT_EQ(port.get_text(IDC_FILE_VIEW).substr(0, 12), first_row);
+  EXPECT_EQ(port.scroll_position, 10);
+
+  // Nothing left to process: the view stays as it is.
+  scroll_file_view(app, SB_THUMBPOSITION, 5);
+  dispatch_command(app, IDC_PROCESS, 0);
+  EXPECT_EQ(app.view.view_top_row, 5u);
+}
+
+TEST_F(Dialog, ClosingAsksWhileWorkIsUnsaved) {
+  // Nothing loaded, or loaded without work: no question.
+  EXPECT_TRUE(dialog_may_close(app));
+  open_fixture_bytes(three_site_pe());
+  EXPECT_TRUE(dialog_may_close(app));
+  EXPECT_TRUE(port.questions.empty());
+
+  // A trace not saved asks as Discard does; No keeps the dialog, Yes lets it close.
+  trace_from("401000");
+  port.answers = {false, true};
+  EXPECT_FALSE(dialog_may_close(app));
+  EXPECT_TRUE(dialog_may_close(app));
+  ASSERT_EQ(port.questions.size(), 2u);
+  EXPECT_EQ(port.questions[0], "Do you really want to discard the database?");
+  EXPECT_TRUE(app.session.loaded());
+
+  // Saved to .asm (with its unprocessed references): nothing to ask.
+  port.answers = {true};
+  port.save_file_answers = {dir.path("out.asm")};
+  dispatch_command(app, IDC_SAVE_ASM, 0);
+  port.questions.clear();
+  EXPECT_TRUE(dialog_may_close(app));
+  EXPECT_TRUE(port.questions.empty());
+
+  // Processing is work again; a cancelled save keeps it unsaved, a project save saves it.
+  dispatch_command(app, IDC_PROCESS, 0);
+  dispatch_command(app, IDC_SAVE_PROJECT, 0);
+  port.answers = {false};
+  EXPECT_FALSE(dialog_may_close(app));
+  port.save_file_answers = {dir.path("work.qov")};
+  dispatch_command(app, IDC_SAVE_PROJECT, 0);
+  port.questions.clear();
+  EXPECT_TRUE(dialog_may_close(app));
+
+  // A failed save leaves the work unsaved; a discard leaves nothing to lose.
+  trace_from("401000");
+  port.save_file_answers = {dir.path("no-folder/work.qov")};
+  dispatch_command(app, IDC_SAVE_PROJECT, 0);
+  port.answers = {false};
+  EXPECT_FALSE(dialog_may_close(app));
+  port.answers = {true};
+  dispatch_command(app, IDC_DISCARD, 0);
+  port.questions.clear();
+  EXPECT_TRUE(dialog_may_close(app));
+  EXPECT_TRUE(port.questions.empty());
+
+  // An opened project is saved work until it is traced again.
+  port.open_file_answers = {dir.path("work.qov")};
+  dispatch_command(app, IDC_BROWSE, 0);
+  ASSERT_TRUE(app.session.loaded());
+  EXPECT_TRUE(dialog_may_close(app));
+  EXPECT_TRUE(port.questions.empty());
 }
 
 TEST_F(Dialog, CloseResetsTheDatabase) {

@@ -127,6 +127,71 @@ TEST(ProjectFile, RealTraceSavesAndOpensAgainExactly) {
   EXPECT_EQ(first_difference(snapshot(third, third.session.opened_project()->top_row), before), "");
 }
 
+/// The address of the line the identifier stands above, or 0 without one.
+std::uint32_t start_address(const testing::Engine& e) {
+  const LineId start = e.ws().disasm.trace_start_line;
+  return start == kNoLine ? 0u : e.ws().position_to_va(e.ws().disasm.line(start).address);
+}
+
+/// The listing row after the identifier's row.
+std::string row_after_identifier(testing::Engine& e) {
+  StringSink listing;
+  e.session.write_listing(listing, false);
+  const std::size_t at = listing.text.find(e.session.identifier());
+  if (at == std::string::npos) return "(no identifier)";
+  const std::size_t from = listing.text.find('\n', at) + 1;
+  return listing.text.substr(from, listing.text.find('\n', from) - from);
+}
+
+TEST(ProjectFile, StartLineIsWhereTheLatestTraceStartedAndAProjectKeepsIt) {
+  const std::string exe = testing::fixture_path("ripme.exe");
+  const auto check_serial = testing::symbol_address("ripme.exe", "check_serial");
+  const auto main_function = testing::symbol_address("ripme.exe", "main");
+  ASSERT_TRUE(check_serial && main_function);
+  TempDir dir;
+  testing::Engine e;
+  ASSERT_TRUE(e.open(exe));
+  e.session.set_identifier("check_serial");
+  ASSERT_TRUE(e.trace(*check_serial));
+  EXPECT_EQ(start_address(e), *check_serial);
+  EXPECT_EQ(row_after_identifier(e).rfind("\tPUSH", 0), 0u);
+  // Tracing the same routine again, or another one after it: the latest start is the start line
+  // (main's call gives it a label row).
+  const std::string first_row = "LOC_004015D9: ;Ref: 004016D7";
+  ASSERT_TRUE(e.trace(*check_serial));
+  EXPECT_EQ(start_address(e), *check_serial);
+  EXPECT_EQ(row_after_identifier(e).rfind("\tPUSH", 0), 0u);
+  ASSERT_TRUE(e.trace(*main_function));
+  EXPECT_EQ(start_address(e), *main_function);
+  ASSERT_TRUE(e.trace(*check_serial));
+  EXPECT_EQ(start_address(e), *check_serial);
+  EXPECT_EQ(row_after_identifier(e), first_row);
+
+  // Saved with the identifier, opened and traced again as the command line does.
+  const std::string project = dir.path("p.qov");
+  ASSERT_TRUE(e.session.save_project(project, 0));
+  testing::Engine again;
+  ASSERT_TRUE(again.open(project));
+  EXPECT_EQ(start_address(again), *check_serial);
+  EXPECT_EQ(row_after_identifier(again), first_row);
+  again.session.set_identifier("check_serial");
+  ASSERT_TRUE(again.trace(*check_serial));
+  EXPECT_EQ(start_address(again), *check_serial);
+  EXPECT_EQ(row_after_identifier(again), first_row);
+
+  // Saved without one, the start line comes back all the same, for an identifier typed later.
+  testing::Engine plain;
+  ASSERT_TRUE(plain.open(exe));
+  ASSERT_TRUE(plain.trace(*main_function));
+  ASSERT_TRUE(plain.trace(*check_serial));
+  const std::string bare = dir.path("bare.qov");
+  ASSERT_TRUE(plain.session.save_project(bare, 0));
+  testing::Engine reopened;
+  ASSERT_TRUE(reopened.open(bare));
+  EXPECT_FALSE(reopened.session.opened_project()->has_identifier);
+  EXPECT_EQ(start_address(reopened), *check_serial);
+}
+
 TEST(ProjectFile, HeaderFieldsAsWritten) {
   TracedFixture f;
   const std::string project = f.dir.path("work.qov");
@@ -551,14 +616,16 @@ TEST(ProjectCommands, SaveProjectAndBrowseGiveBackWhatTheUserSaw) {
   ASSERT_EQ(d.app.session.find_ref(chosen)->flags, DataRefByte | DataRefArray | (0x10u << 16));
   d.port.list_select(IDC_DATAREF_LIST, 0);
   d.command(IDC_DATAREF_LIST, NOTIFY_DBLCLK);
-  // The pane scrolled to one row above the start line's block: its identifier row is shown.
+  // The pane scrolled up onto the start line's block (the latest trace's start, the listing's
+  // first line): its identifier row is shown at the top.
   const RowMapEntry* start = d.app.session.rows().entry_for(d.ws().disasm.trace_start_line);
   ASSERT_NE(start, nullptr);
-  ASSERT_GT(start->first_row, 0u);
-  show_from_row(d.app, start->first_row);
+  ASSERT_EQ(d.ws().position_to_va(d.ws().disasm.line(d.ws().disasm.trace_start_line).address),
+            TracedFixture::kSecondTrace);
+  show_from_row(d.app, start->first_row + 1);
   scroll_file_view(d.app, SB_LINEUP, 0);
-  ASSERT_EQ(d.app.view.view_top_row, start->first_row - 1);
-  ASSERT_NE(d.port.get_text(IDC_FILE_VIEW).find("\r\nmain:\r\n"), std::string::npos);
+  ASSERT_EQ(d.app.view.view_top_row, start->first_row);
+  ASSERT_EQ(d.port.get_text(IDC_FILE_VIEW).rfind("main:\r\n", 0), 0u);
   const std::string before = d.seen();
 
   const std::string project = dir.path("work.qov");
@@ -605,7 +672,7 @@ TEST(ProjectCommands, SaveProjectRefusalsAndTheCancelledChooser) {
   EXPECT_EQ(d.log(), "Unable to create file.\r\n");
 }
 
-TEST(ProjectCommands, AMovedInputIsLocatedWithAChooserForItsName) {
+TEST(ProjectCommands, AMovedInputIsLocatedWithAChooserOfAllFilesInTheProjectsFolder) {
   HandMade m;
   m.add_records();
   const std::string project = m.write(m.header, m.data);
@@ -617,8 +684,10 @@ TEST(ProjectCommands, AMovedInputIsLocatedWithAChooserForItsName) {
   ASSERT_EQ(cancelled.port.open_dialogs.size(), 2u);
   const FileChooserOptions& locate = cancelled.port.open_dialogs[1];
   EXPECT_EQ(locate.title, "Locate small.exe:");
+  // A renamed input shows too; the chooser starts where the project is.
   ASSERT_EQ(locate.filters.size(), 1u);
-  EXPECT_EQ(locate.filters[0], (std::pair<std::string, std::string>{"small.exe", "small.exe"}));
+  EXPECT_EQ(locate.filters[0], (std::pair<std::string, std::string>{"All files", "*.*"}));
+  EXPECT_EQ(locate.directory, std::filesystem::path(project).parent_path().string());
   EXPECT_EQ(locate.default_extension, "exe");
   EXPECT_TRUE(locate.must_exist);
   EXPECT_EQ(cancelled.log(), "Error: Unable to open file.\r\n");
@@ -637,6 +706,9 @@ TEST(ProjectCommands, AMovedInputIsLocatedWithAChooserForItsName) {
   wrong.command(IDC_BROWSE);
   EXPECT_FALSE(wrong.app.session.loaded());
   EXPECT_EQ(wrong.log(), "Error: Checksum mismatch.\r\n");
+  // Nothing is loaded, so the input field names no file.
+  EXPECT_EQ(wrong.port.get_text(IDC_INPUT_FILE), "");
+  EXPECT_FALSE(wrong.port.is_enabled(IDC_FILE_OFFSET));
 }
 
 // A project whose records fail only against the loaded image, opened over an input already

@@ -266,6 +266,11 @@ void MainDialog::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // Unsaved work is discarded only when the user says so; No keeps the window open.
+  if (!closed_ && !dialog_may_close(*app_)) {
+    event->ignore();
+    return;
+  }
   QDialog::closeEvent(event);
 }
 

@@ -182,6 +182,7 @@ std::string QtPort::choose_file(const FileChooserOptions& spec, bool save) {
   dialog.setNameFilters(filters);
   if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
   dialog.setDefaultSuffix(from_path(spec.default_extension));
+  if (!spec.directory.empty()) dialog.setDirectory(from_path(spec.directory));
   if (save) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -382,8 +382,16 @@ private slots:
       QCOMPARE(s.dialog.app().session.find_ref(va)->flags, m.app.session.find_ref(va)->flags);
     }
 
+    // Both show the site of the reference chosen last; processing keeps that line at the top.
+    m.select(refs[1]);
+    QCOMPARE(s.text(IDC_FILE_VIEW), m.port.get_text(IDC_FILE_VIEW));
+    const std::uint32_t top_before = s.dialog.app().view.view_top_row;
+    QVERIFY(top_before > 1);
+    const std::string top_row_text = s.text(IDC_FILE_VIEW).substr(0, s.text(IDC_FILE_VIEW).find("\r\n"));
     s.click(IDC_PROCESS);
     m.command(IDC_PROCESS);
+    QCOMPARE(s.dialog.app().view.view_top_row, top_before);
+    QCOMPARE(s.text(IDC_FILE_VIEW).rfind(top_row_text.substr(0, 8), 0), std::size_t{0});
     QCOMPARE(s.list(IDC_DATAREF_LIST)->count(), m.port.list_count(IDC_DATAREF_LIST));
     QCOMPARE(s.text(IDC_FILE_VIEW), m.port.get_text(IDC_FILE_VIEW));
 
@@ -853,6 +861,30 @@ private slots:
     QVERIFY(!s.dialog.app().session.loaded());
     QVERIFY(s.log().find("Freeing all allocated memory & resetting database.\r\n") != std::string::npos);
     QCOMPARE(s.dialog.result(), 0);
+  }
+
+  void closingWithUnsavedWorkAsksAndNoKeepsTheWindow() {
+    const auto main_function = symbol_address("calls.exe", "main");
+    QVERIFY(main_function.has_value());
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {fixture_path("calls.exe")};
+    s.click(IDC_BROWSE);
+    s.type(IDC_VIRTUAL_ADDRESS, hex8(*main_function).c_str());
+    s.click(IDC_START_TRACE);
+    QVERIFY(s.dialog.app().session.unsaved());
+    // The window's close button, answered No: the window and the trace stay.
+    s.answers = {false};
+    QVERIFY(!s.dialog.close());
+    QVERIFY(s.dialog.isVisible());
+    QVERIFY(s.dialog.app().session.loaded());
+    QCOMPARE(s.questions, (std::vector<std::string>{"Do you really want to discard the database?"}));
+    // Answered Yes: it closes and the database is reset.
+    s.answers = {true};
+    QVERIFY(s.dialog.close());
+    QVERIFY(!s.dialog.isVisible());
+    QVERIFY(!s.dialog.app().session.loaded());
+    QCOMPARE(s.questions.size(), std::size_t{2});
   }
 };
 
