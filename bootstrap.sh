@@ -14,7 +14,7 @@ packages=(
   gcc-mingw-w64-i686 binutils
   libcapstone-dev libzydis-dev capstone-tool zydis-tools
   llvm-16 python3 python3-pefile
-  clang libclang-rt-14-dev
+  clang lld libclang-rt-14-dev
   xvfb xauth hyperfine gnuplot-nox
 )
 missing=()
