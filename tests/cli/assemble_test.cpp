@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -226,14 +227,18 @@ std::vector<std::pair<std::string, std::string>> code_symbols(const std::string&
 // clang): the module of every function, traced from its symbol, assembles to the traced code.
 TEST(ModuleAssembles, EveryFunctionOfTheSimdFixtures) {
   SKIP_WITHOUT_ASSEMBLER();
-  for (const char* exe : {"sse.exe", "sse42.exe"}) {
+  const bool have_clang_fixture = std::filesystem::exists(testing::fixture_path("sse42.exe"));
+  for (const std::string exe : {"sse.exe", "sse42.exe"}) {
+    if (exe == "sse42.exe" && !have_clang_fixture) continue;
     const auto symbols = code_symbols(exe);
     ASSERT_GT(symbols.size(), 10u) << exe;
     for (const auto& [address, name] : symbols) {
-      SCOPED_TRACE(std::string(exe) + " " + name);
+      SCOPED_TRACE(exe + " " + name);
       expect_module_round_trip(quoted(testing::fixture_path(exe)) + " -q --start " + address, 1);
     }
   }
+  ZENTRIK_REQUIRE_ORACLE(have_clang_fixture,
+                         "sse42.exe was not built: clang or lld-link (packages clang, lld) is not installed");
 }
 
 // The fragment (no processor directive, no declarations, no END) assembles once a wrapper adds

@@ -14,6 +14,7 @@
 
 #include "support/fixtures.h"
 #include "support/golden.h"
+#include "support/oracle.h"
 #include "support/run_cli.h"
 #include "support/temp_dir.h"
 
@@ -253,6 +254,9 @@ TEST(Rip, RunsSideBySideAreIndependentAndDeterministic) {
 // DB line and logs no stop at a byte that begins no instruction. The linker's constructor and
 // destructor lists lie in .text but hold pointers: tracing one is the case that does log the stop,
 // which shows that the log is read here.
+constexpr const char* kClangFixtureMissing =
+    "sse42.exe was not built: clang or lld-link (packages clang, lld) is not installed";
+
 TEST(Rip, SimdFixturesDecodeThroughout) {
   const std::string kStop = "the byte there begins no instruction";
   static const std::regex kDataRow("^[A-Za-z0-9_]*:?[ \t]+DB[ \t]");
@@ -264,7 +268,9 @@ TEST(Rip, SimdFixturesDecodeThroughout) {
               std::string::npos)
         << r.err;
   }
+  const bool have_clang_fixture = std::filesystem::exists(testing::fixture_path("sse42.exe"));
   for (const std::string exe : {"sse.exe", "sse42.exe"}) {
+    if (exe == "sse42.exe" && !have_clang_fixture) continue;
     std::ifstream syms(testing::fixture_path(exe.substr(0, exe.rfind('.')) + ".syms"));
     std::size_t functions = 0;
     for (std::string address, name; syms >> address >> name;) {
@@ -283,6 +289,7 @@ TEST(Rip, SimdFixturesDecodeThroughout) {
     }
     EXPECT_GT(functions, 10u) << exe;
   }
+  ZENTRIK_REQUIRE_ORACLE(have_clang_fixture, kClangFixtureMissing);
 }
 
 }  // namespace
