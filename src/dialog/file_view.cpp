@@ -44,18 +44,19 @@ void show_from_row(AppState& app, std::uint32_t row) {
   std::string pane;
   std::uint32_t skip = row - it->first_row;
   std::uint32_t shown = 0;
-  for (; it != map.end() && shown < kViewRows; ++it) {
+  const std::uint32_t view_rows = view.view_rows;
+  for (; it != map.end() && shown < view_rows; ++it) {
     const std::string block = line_block_text(app, it->line);
     std::size_t begin = 0;
-    while (begin < block.size() && shown < kViewRows) {
+    while (begin < block.size() && shown < view_rows) {
       std::size_t end = block.find('\n', begin);
       end = end == std::string::npos ? block.size() : end + 1;
       if (skip != 0) {
         --skip;
       } else {
         ++shown;
-        // The 17th row goes in without its line break, so the pane holds no empty last row.
-        const std::size_t cut = (shown == kViewRows && end - begin >= 2) ? end - 2 : end;
+        // The last row goes in without its line break, so the pane holds no empty last row.
+        const std::size_t cut = (shown == view_rows && end - begin >= 2) ? end - 2 : end;
         pane.append(block, begin, cut - begin);
       }
       begin = end;
@@ -77,19 +78,20 @@ void scroll_file_view(AppState& app, int code, std::uint32_t thumb_position) {
   const std::int32_t row_count = app.session.rows().row_count;
   // Signed arithmetic: a top row recorded as -1 (the largest unsigned row) moves down to 0.
   const std::int64_t top = static_cast<std::int32_t>(view.view_top_row);
+  const std::int64_t view_rows = view.view_rows;
   std::int64_t wanted;
   switch (code) {
     case SB_LINEUP: wanted = top - 1; break;
     case SB_LINEDOWN: wanted = top + 1; break;
-    case SB_PAGEUP: wanted = top - kViewRows; break;
-    case SB_PAGEDOWN: wanted = top + kViewRows; break;
+    case SB_PAGEUP: wanted = top - view_rows; break;
+    case SB_PAGEDOWN: wanted = top + view_rows; break;
     case SB_THUMBPOSITION:
     case SB_THUMBTRACK: wanted = thumb_position; break;
     case SB_TOP: wanted = 0; break;
     case SB_BOTTOM: wanted = row_count; break;
     default: return;
   }
-  if (wanted + kViewRows > row_count) wanted = std::int64_t{row_count} - 16;
+  if (wanted + view_rows > row_count) wanted = std::int64_t{row_count} - (view_rows - 1);
   if (wanted < 0) wanted = 0;
   show_from_row(app, static_cast<std::uint32_t>(wanted));
 }

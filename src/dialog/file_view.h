@@ -9,8 +9,6 @@
 
 namespace zentrik {
 
-/// Rows the pane shows at once.
-inline constexpr std::uint32_t kViewRows = 17;
 
 /// Scroll codes of the pane's vertical scroll bar.
 enum ScrollCode : int {
@@ -29,8 +27,8 @@ enum ScrollCode : int {
 /// to a row, and the instruction row.
 std::string line_block_text(AppState& app, LineId line);
 
-/// Shows the listing from row `row`: the pane gets exactly the rows from there (at most 17, the
-/// last without its CR LF) and the scroll bar is set. A row beyond the listing only becomes the
+/// Shows the listing from row `row`: the pane gets exactly the rows from there (at most the
+/// view's rows, 17 unless the window grew; the last without its CR LF) and the scroll bar is set. A row beyond the listing only becomes the
 /// top row.
 void show_from_row(AppState& app, std::uint32_t row);
 

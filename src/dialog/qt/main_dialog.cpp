@@ -12,6 +12,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
+#include <QTextDocument>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <iterator>
@@ -104,15 +107,19 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("101"));
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+                 Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowMaximizeButtonHint);
   setFont(dialog_font());
   units_ = DialogUnits::from_font(font());
-  setFixedSize(units_.x(kDialogWidth), units_.y(kDialogHeight));
+  // The dialog's own size is the smallest; a larger window gives the listing more rows.
+  setMinimumSize(units_.x(kDialogWidth), units_.y(kDialogHeight));
+  resize(units_.x(kDialogWidth), units_.y(kDialogHeight));
   port_ = std::make_unique<QtPort>(this);
 
   for (const ControlLayout& layout : kMainDialogLayout) {
     QWidget* widget = create_control(layout);
     widget->setGeometry(units_.rect(layout.x, layout.y, layout.width, layout.height));
+    placed_.emplace_back(&layout, widget);
     if (layout.id != 0) port_->add_control(layout.id, widget);
   }
   for (int id : kInitiallyDisabled) port_->set_enabled(id, false);
@@ -241,6 +248,7 @@ void MainDialog::command(int id, int code) {
   dispatch_command(*app_, id, code);
   port_->set_command_running(false);
   busy_ = false;
+  update_title();
   if (close_pending_) {
     close_pending_ = false;
     close();
@@ -272,6 +280,58 @@ void MainDialog::closeEvent(QCloseEvent* event) {
     return;
   }
   QDialog::closeEvent(event);
+}
+
+void MainDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  place_controls();
+}
+
+void MainDialog::place_controls() {
+  if (placed_.empty()) return;
+  const int dx = std::max(0, width() - units_.x(kDialogWidth));
+  const int dy = std::max(0, height() - units_.y(kDialogHeight));
+  // The growth in height: a fifth to the dump, three fifths to the listing, the rest to the log.
+  const int dump_dy = dy / 5;
+  const int view_dy = dy * 3 / 5;
+  for (const auto& [layout, widget] : placed_) {
+    QRect r = units_.rect(layout->x, layout->y, layout->width, layout->height);
+    const std::string_view caption = layout->caption;
+    if (layout->id == IDC_DATA_DUMP) {
+      r.adjust(0, 0, dx, dump_dy);
+    } else if (layout->id == IDC_FILE_VIEW) {
+      r.adjust(0, dump_dy, dx, dump_dy + view_dy);
+    } else if (layout->kind == K::Group && caption == "File view") {
+      r.adjust(0, 0, dx, dump_dy + view_dy);
+    } else if (layout->id == IDC_LOG || (layout->kind == K::Group && caption == "Messages ")) {
+      r.adjust(0, dump_dy + view_dy, dx, dy);
+    }
+    widget->setGeometry(r);
+  }
+  // The listing shows as many rows as fit, never fewer than in the dialog's own size.
+  auto* pane = dynamic_cast<FileViewPane*>(control(IDC_FILE_VIEW));
+  if (pane == nullptr || !app_) return;
+  const int spacing = QFontMetrics(pane->rows()->font()).lineSpacing();
+  const int usable = pane->contentsRect().height() -
+                     2 * static_cast<int>(pane->rows()->document()->documentMargin());
+  const auto rows =
+      std::max<std::uint32_t>(kViewRows, static_cast<std::uint32_t>(std::max(0, usable / spacing)));
+  if (rows == app_->view.view_rows) return;
+  app_->view.view_rows = rows;
+  pane->scroll_bar()->setPageStep(static_cast<int>(rows));
+  if (!busy_ && !closed_ && !pane->text().empty()) show_from_row(*app_, app_->view.view_top_row);
+}
+
+void MainDialog::update_title() {
+  const std::string& path = app_->input_path;
+  QString title = QString::fromLatin1(kWindowTitle);
+  if (!path.empty()) {
+    const std::size_t cut = path.find_last_of('/');
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    title = QString::fromLocal8Bit(name.data(), static_cast<int>(name.size())) +
+            QStringLiteral(" \u2013 ") + title;
+  }
+  setWindowTitle(title);
 }
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {

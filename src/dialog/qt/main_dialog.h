@@ -6,6 +6,8 @@
 #include <QDialog>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "dialog/app_state.h"
 #include "dialog/qt/dialog_units.h"
@@ -68,13 +70,21 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  /// The file view, the hex dump and the log grow with the window; the controls keep their places.
+  void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   QWidget* create_control(const ControlLayout& layout);
   void click_radio(int id);
+  /// Places every control for the window's size and lets the listing show the rows that fit.
+  void place_controls();
+  /// The window title: the open file's name in front of the tool's title.
+  void update_title();
 
+  /// Every control with its layout, in the layout's order.
+  std::vector<std::pair<const ControlLayout*, QWidget*>> placed_;
   DialogUnits units_;
   std::unique_ptr<QtPort> port_;
   std::unique_ptr<AppState> app_;

@@ -863,6 +863,57 @@ private slots:
     QCOMPARE(s.dialog.result(), 0);
   }
 
+  void aLargerWindowGrowsTheListingDumpAndLogAndTheTitleNamesTheFile() {
+    const auto main_function = symbol_address("calls.exe", "main");
+    QVERIFY(main_function.has_value());
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    QCOMPARE(s.dialog.windowTitle(), QString::fromLatin1(kWindowTitle));
+    QCOMPARE(s.dialog.minimumSize(), s.dialog.size());
+    s.open_answers = {fixture_path("calls.exe")};
+    s.click(IDC_BROWSE);
+    QCOMPARE(s.dialog.windowTitle(),
+             QStringLiteral("calls.exe \u2013 ") + QString::fromLatin1(kWindowTitle));
+    s.type(IDC_VIRTUAL_ADDRESS, hex8(*main_function).c_str());
+    s.click(IDC_START_TRACE);
+    QCOMPARE(row_count(s.text(IDC_FILE_VIEW)), 17);
+    const std::uint32_t top = s.dialog.app().view.view_top_row;
+
+    const QRect browse = s.control(IDC_BROWSE)->geometry();
+    const QRect view = s.control(IDC_FILE_VIEW)->geometry();
+    const QRect dump = s.control(IDC_DATA_DUMP)->geometry();
+    const QRect log = s.control(IDC_LOG)->geometry();
+    s.dialog.resize(s.dialog.width() + 400, s.dialog.height() + 500);
+    QCoreApplication::processEvents();
+    QCOMPARE(s.control(IDC_BROWSE)->geometry(), browse);
+    QCOMPARE(s.control(IDC_FILE_VIEW)->width(), view.width() + 400);
+    QCOMPARE(s.control(IDC_DATA_DUMP)->width(), dump.width() + 400);
+    QCOMPARE(s.control(IDC_LOG)->width(), log.width() + 400);
+    QCOMPARE(s.control(IDC_FILE_VIEW)->height(), view.height() + 300);
+    QCOMPARE(s.control(IDC_DATA_DUMP)->height(), dump.height() + 100);
+    QCOMPARE(s.control(IDC_LOG)->height(), log.height() + 100);
+    for (QWidget* w : s.dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      QVERIFY2(s.dialog.rect().contains(w->geometry()), qPrintable(w->objectName()));
+    }
+    // The listing shows the rows that fit, from the same top row, and pages by them.
+    const std::uint32_t rows = s.dialog.app().view.view_rows;
+    QVERIFY2(rows > 17, qPrintable(QString::number(rows)));
+    QCOMPARE(s.dialog.app().view.view_top_row, top);
+    QCOMPARE(row_count(s.text(IDC_FILE_VIEW)),
+             std::min<int>(static_cast<int>(rows), s.dialog.app().session.rows().row_count - int(top)));
+    QVERIFY(row_count(s.text(IDC_FILE_VIEW)) > 17);
+    QPlainTextEdit* shown = s.pane()->rows();
+    QVERIFY(shown->viewport()->height() >= int(rows) * QFontMetrics(shown->font()).lineSpacing());
+    QCOMPARE(s.pane()->scroll_bar()->pageStep(), int(rows));
+
+    // Back to the dialog's own size: 17 rows again.
+    s.dialog.resize(s.dialog.minimumSize());
+    QCoreApplication::processEvents();
+    QCOMPARE(s.dialog.app().view.view_rows, 17u);
+    QCOMPARE(s.control(IDC_FILE_VIEW)->geometry(), view);
+    s.answers = {true};
+  }
+
   void closingWithUnsavedWorkAsksAndNoKeepsTheWindow() {
     const auto main_function = symbol_address("calls.exe", "main");
     QVERIFY(main_function.has_value());
