@@ -914,6 +914,27 @@ private slots:
     s.answers = {true};
   }
 
+  void fileChooserStartsInTheFolderItIsGiven() {
+    TempDir dir;
+    Window s;
+    QtPort& port = s.dialog.port();
+    port.open_file_hook = nullptr;
+    FileChooserOptions spec;
+    spec.title = "Locate small.exe:";
+    spec.filters = {{"All files", "*.*"}};
+    spec.directory = dir.path("");
+    QString seen;
+    QTimer::singleShot(0, [&seen] {
+      auto* chooser = dynamic_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (chooser == nullptr) return close_modal();
+      seen = chooser->directory().absolutePath();
+      chooser->reject();
+      close_modal();
+    });
+    QCOMPARE(port.choose_open_file(spec), std::string());
+    QCOMPARE(seen, QDir(QString::fromStdString(dir.path(""))).absolutePath());
+  }
+
   void closingWithUnsavedWorkAsksAndNoKeepsTheWindow() {
     const auto main_function = symbol_address("calls.exe", "main");
     QVERIFY(main_function.has_value());
