@@ -31,6 +31,18 @@ public:
   void write(std::string_view) override {}
 };
 
+/// A message as a failure carries it: its text without the closing line feed.
+inline std::string message_text(std::string_view message) {
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  return std::string(message);
+}
+
+/// Logs `message` and returns it as message_text gives it, for the failure that it reports.
+inline std::string log_failure(LogSink& log, std::string_view message) {
+  log.write(message);
+  return message_text(message);
+}
+
 /// log.write of a printf-style message (the system's texts use %X, %0X, %02X, %04X, %08X, %s).
 void log_format(LogSink& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -45,15 +45,14 @@ std::string import_name(const InputImage& input, const AddressMap& addresses,
 
 /// Leaves the state of a failed load (no image, empty lists) and logs `message`, which is also
 /// the failure's text.
-LoadResult refuse(InputImage& input, LogSink& log, LoadError error, std::string message) {
-  log.write(message);
+LoadResult refuse(InputImage& input, LogSink& log, LoadError error, const std::string& message) {
+  std::string text = log_failure(log, message);
   input.image.release();
   input.image_size = 0;
   clear_sections(input);
   clear_imports(input);
   input.zero_fill = {};
-  if (!message.empty() && message.back() == '\n') message.pop_back();
-  return {error, std::move(message)};
+  return {error, std::move(text)};
 }
 
 /// One read of file bytes into the image: `n` bytes from file offset `from` to image offset `to`.

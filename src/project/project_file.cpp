@@ -149,12 +149,8 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
                          const RawChoice& accept_raw, LogSink& log) {
   ProjectOpen out;
   const auto fail = [&out, &log](OpenError error, const char* message, bool logged) {
-    if (logged) log.write(message);
     out.result.error = error;
-    out.result.message = message;
-    if (!out.result.message.empty() && out.result.message.back() == '\n') {
-      out.result.message.pop_back();
-    }
+    out.result.message = logged ? log_failure(log, message) : message_text(message);
     return out;
   };
   std::vector<std::uint8_t> file;

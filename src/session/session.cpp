@@ -34,10 +34,8 @@ ErrorKind error_kind(OpenError error) {
 }
 
 /// Logs `message` and returns it as the failure of `kind`.
-Status fail(LogSink& log, ErrorKind kind, std::string message) {
-  log.write(message);
-  if (!message.empty() && message.back() == '\n') message.pop_back();
-  return {kind, std::move(message)};
+Status fail(LogSink& log, ErrorKind kind, const std::string& message) {
+  return {kind, log_failure(log, message)};
 }
 
 }  // namespace
@@ -182,7 +180,7 @@ std::vector<std::uint32_t> Session::unprocessed_refs() const {
 }
 
 const DataRef* Session::find_ref(std::uint32_t va) const {
-  return const_cast<DataRefList&>(ws_.data_refs).find(va);
+  return ws_.data_refs.find(va);
 }
 
 Status Session::set_choice(std::uint32_t va, std::uint32_t flags) {

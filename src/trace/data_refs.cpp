@@ -69,6 +69,11 @@ DataRef* DataRefList::find(std::uint32_t va) {
   return it == index_.end() ? nullptr : &refs_[it->second];
 }
 
+const DataRef* DataRefList::find(std::uint32_t va) const {
+  auto it = index_.find(va);
+  return it == index_.end() ? nullptr : &refs_[it->second];
+}
+
 void DataRefList::clear_data_refs() {
   refs_ = {};
   index_ = {};

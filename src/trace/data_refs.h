@@ -63,6 +63,7 @@ public:
   std::size_t count_done_data_refs() const;
 
   DataRef* find(std::uint32_t va);
+  const DataRef* find(std::uint32_t va) const;
   std::vector<DataRef>& refs() { return refs_; }
   const std::vector<DataRef>& refs() const { return refs_; }
 

@@ -11,10 +11,7 @@ namespace zentrik {
 namespace {
 
 OpenResult fail(LogSink& log, OpenError error, const char* message) {
-  log.write(message);
-  std::string text(message);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return {error, std::move(text)};
+  return {error, log_failure(log, message)};
 }
 
 OpenResult from_load(const LoadResult& result) {
@@ -47,13 +44,11 @@ OpenResult load_input(Workspace& ws, const std::string& path, const RawChoice& a
     return {};
   }
 
-  log.write(check.not_pe);
+  // The reason the file is no PE image is the failure's text when raw bytes are not wanted.
+  std::string reason = log_failure(log, check.not_pe);
   if (!accept_raw || !accept_raw()) {
-    std::string reason(check.not_pe);
-    reason.pop_back();
-    OpenResult refused = fail(log, OpenError::NotPe, msg::kAbortedByUser);
-    refused.message = reason;
-    return refused;
+    log.write(msg::kAbortedByUser);
+    return {OpenError::NotPe, std::move(reason)};
   }
   log.write(msg::kUsingRawOffsets);
   ws.install_raw_mode();
