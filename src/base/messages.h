@@ -21,6 +21,10 @@ inline constexpr char kAskRawMode[] =
 inline constexpr char kOpenFileFirst[] = "Open a file first.\n";
 inline constexpr char kSelectEndpointFirst[] = "Select the item to delete first.\n";
 inline constexpr char kPeHeaderCut[] = "Error: The PE header is cut off by the end of the file.\n";
+inline constexpr char kPe64Bit[] =
+    "Error: The PE-file is a 64-bit program (PE32+); only 32-bit x86 programs can be traced.\n";
+inline constexpr char kPeNotX86[] =
+    "Error: The PE-file is not a 32-bit x86 program (machine %04Xh, optional header %03Xh).\n";
 inline constexpr char kPeNoSections[] = "Error: The PE-file has no sections.\n";
 inline constexpr char kSectionTableBeyondFile[] =
     "Error: The section table lies beyond the end of the file.\n";

@@ -14,6 +14,10 @@ namespace zentrik {
 
 namespace {
 
+constexpr std::uint16_t kMachineI386 = 0x014C;
+constexpr std::uint16_t kPe32Magic = 0x010B;
+constexpr std::uint16_t kPe32PlusMagic = 0x020B;
+
 /// A section name for messages: its printable characters up to the first NUL.
 std::string printable_name(const SectionInfo& s) {
   std::string name;
@@ -129,6 +133,17 @@ LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
     return refuse(input, log, LoadError::BadPe, msg::kPeHeaderCut);
   }
   const std::uint8_t* pe = file.data() + h;
+  // Only 32-bit x86 code can be traced: a 64-bit image's header has other field offsets, and
+  // another machine's bytes decode to nonsense.
+  const std::uint16_t machine = load16(pe + 4);
+  const std::uint16_t magic = load16(pe + 24);
+  if (magic == kPe32PlusMagic) {
+    return refuse(input, log, LoadError::NotX86, msg::kPe64Bit);
+  }
+  if (machine != kMachineI386 || magic != kPe32Magic) {
+    return refuse(input, log, LoadError::NotX86,
+                  string_format(msg::kPeNotX86, unsigned{machine}, unsigned{magic}));
+  }
   const std::uint16_t number_of_sections = load16(pe + 6);
   const std::uint16_t size_of_optional_header = load16(pe + 20);
   input.entry_point_rva = load32(pe + 40);

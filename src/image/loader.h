@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxImports = 1u << 20;
 enum class LoadError : std::uint8_t {
   None,
   BadPe,        ///< a PE header the loader cannot lay out (cut off, no sections, SizeOfImage)
+  NotX86,       ///< a PE image of another machine, or a 64-bit (PE32+) one
   OutOfMemory,  ///< the image could not be allocated
 };
 

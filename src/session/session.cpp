@@ -23,6 +23,7 @@ ErrorKind error_kind(OpenError error) {
     case OpenError::TooLarge: return ErrorKind::TooLarge;
     case OpenError::NotPe: return ErrorKind::NotPe;
     case OpenError::BadPe: return ErrorKind::BadPe;
+    case OpenError::NotX86: return ErrorKind::NotX86;
     case OpenError::OutOfMemory: return ErrorKind::OutOfMemory;
     case OpenError::NotProject: return ErrorKind::NotProject;
     case OpenError::ProjectVersion: return ErrorKind::ProjectVersion;

@@ -27,6 +27,7 @@ enum class ErrorKind : std::uint8_t {
   TooLarge,
   NotPe,
   BadPe,
+  NotX86,
   OutOfMemory,
   NotProject,
   ProjectVersion,

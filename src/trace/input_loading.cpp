@@ -16,8 +16,11 @@ OpenResult fail(LogSink& log, OpenError error, const char* message) {
 
 OpenResult from_load(const LoadResult& result) {
   if (result) return {};
-  return {result.error == LoadError::OutOfMemory ? OpenError::OutOfMemory : OpenError::BadPe,
-          result.message};
+  switch (result.error) {
+    case LoadError::OutOfMemory: return {OpenError::OutOfMemory, result.message};
+    case LoadError::NotX86: return {OpenError::NotX86, result.message};
+    default: return {OpenError::BadPe, result.message};
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ enum class OpenError : std::uint8_t {
   TooLarge,          ///< larger than any image the tool can load
   NotPe,             ///< no PE header, and raw bytes were not wanted
   BadPe,             ///< a PE header the loader cannot lay out
+  NotX86,            ///< a PE image of another machine or a 64-bit one
   OutOfMemory,       ///< the image could not be allocated
   NotProject,        ///< no project file of this tool (no magic, or cut before its header ends)
   ProjectVersion,    ///< a project of another version

@@ -121,9 +121,22 @@ TEST(Rip, FailuresExitWithAStatusAndAMessage) {
   const std::string text_file = dir.write_text("notes.txt", "not a program\n");
   const std::string calls = fixture("calls.exe");
   const std::string main_va = address_of("calls.exe", "main");
+  // calls.exe relabelled as a 64-bit image: refused as such, even when raw bytes are allowed.
+  std::ifstream calls_in(testing::fixture_path("calls.exe"), std::ios::binary);
+  std::vector<std::uint8_t> wide((std::istreambuf_iterator<char>(calls_in)), {});
+  ASSERT_GT(wide.size(), 0x200u);
+  const std::uint32_t pe = wide[60] | wide[61] << 8 | wide[62] << 16 | wide[63] << 24;
+  wide[pe + 4] = 0x64;
+  wide[pe + 5] = 0x86;
+  wide[pe + 24] = 0x0B;
+  wide[pe + 25] = 0x02;
+  const std::string wide_file = dir.write("wide.exe", wide);
   const Failure failures[] = {
       {"missing file", "rip " + quoted(dir.path("missing.exe")), 1, "missing.exe: Unable to open file."},
       {"not a PE", "rip " + quoted(text_file), 1, "notes.txt: not a PE file (use --raw to load it as raw bytes)"},
+      {"64-bit", "rip --raw " + quoted(wide_file) + " --offset 400", 1,
+       "wide.exe: Error: The PE-file is a 64-bit program (PE32+)"},
+      {"64-bit info", "info " + quoted(wide_file), 1, "only 32-bit x86 programs can be traced"},
       {"raw without a start", "rip --raw " + quoted(text_file), 2, "needs --offset"},
       {"bad start", "rip " + calls + " --start 12G", 2, "'12G' is not a hexadecimal number"},
       {"nine digits", "rip " + calls + " --start 123456789", 2, "is not a hexadecimal number"},

@@ -249,6 +249,48 @@ TEST(LoadInput, DamagedHeadersAreRefusedOrCutWithAMessage) {
   }
 }
 
+// Only 32-bit x86 images are laid out: a 64-bit header or another machine is refused before any
+// section is read, whatever else the header says.
+TEST(LoadInput, RefusesImagesThatAreNot32BitX86) {
+  TempDir dir;
+  const std::uint32_t h = PeBuilder::kPeOffset;
+  struct Case {
+    const char* name;
+    std::uint16_t machine;
+    std::uint16_t magic;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"PE32+ for x64", 0x8664, 0x20B,
+       "Error: The PE-file is a 64-bit program (PE32+); only 32-bit x86 programs can be "
+       "traced.\n"},
+      {"PE32+ claiming i386", 0x14C, 0x20B,
+       "Error: The PE-file is a 64-bit program (PE32+); only 32-bit x86 programs can be "
+       "traced.\n"},
+      {"ARM", 0x1C0, 0x10B,
+       "Error: The PE-file is not a 32-bit x86 program (machine 01C0h, optional header "
+       "10Bh).\n"},
+      {"no machine", 0x0000, 0x10B,
+       "Error: The PE-file is not a 32-bit x86 program (machine 0000h, optional header "
+       "10Bh).\n"},
+      {"ROM image", 0x14C, 0x107,
+       "Error: The PE-file is not a 32-bit x86 program (machine 014Ch, optional header "
+       "107h).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = simple_pe().build();
+    PeBuilder::put16(bytes, h + 4, c.machine);
+    PeBuilder::put16(bytes, h + 24, c.magic);
+    auto l = load(dir.write("other.exe", bytes));
+    EXPECT_EQ(l->result.error, OpenError::NotX86);
+    EXPECT_EQ(l->log.text(), c.log);
+    EXPECT_EQ(l->questions, 0);
+    EXPECT_FALSE(l->ws.input.loaded());
+    EXPECT_TRUE(l->ws.input.sections.empty());
+  }
+}
+
 TEST(LoadInput, HostileImportTablesStayBounded) {
   TempDir dir;
   PeBuilder pe = simple_pe();
