@@ -38,6 +38,8 @@ std::vector<std::uint8_t> program(const std::vector<SectionLayout>& sections,
   file[1] = 'Z';
   PeBuilder::put32(file, 60, h);
   std::memcpy(&file[h], "PE\0\0", 4);
+  PeBuilder::put16(file, h + 4, 0x14C);
+  PeBuilder::put16(file, h + 24, 0x10B);
   PeBuilder::put16(file, h + 6, static_cast<std::uint16_t>(sections.size()));
   PeBuilder::put16(file, h + 20, 224);
   PeBuilder::put32(file, h + 52, 0x00400000);
