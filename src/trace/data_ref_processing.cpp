@@ -113,6 +113,9 @@ bool process_data_refs(Workspace& ws, LogSink& log) {
   for (std::size_t index = 0; index < n; ++index) {
     const std::uint32_t flags = ws.data_refs.refs()[index].flags;
     if ((flags & DataRefDone) != 0) continue;
+    // An import slot met again by a trace above is named by the import-name pass that follows;
+    // a label here would name a slot that is never written out.
+    if ((flags & DataRefImport) != 0) continue;
     if ((flags & DataRefIgnore) != 0) {
       ws.data_refs.refs()[index].flags |= DataRefDone;
       continue;

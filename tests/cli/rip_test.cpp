@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,43 @@ TEST(Rip, GoldenSourceAndModule) {
                            address_of("calls.exe", "main") + ends);
   ASSERT_EQ(r.status, 0) << r.err;
   testing::expect_golden("cli/golden/calls_main_module.asm", r.out);
+}
+
+/// The LOC_ labels `source` uses that no line of it defines.
+std::vector<std::string> undefined_labels(const std::string& source) {
+  std::set<std::string> defined;
+  std::set<std::string> used;
+  const std::regex label("LOC_[0-9A-F]{8}");
+  std::istringstream lines(source);
+  for (std::string line; std::getline(lines, line);) {
+    for (auto m = std::sregex_iterator(line.begin(), line.end(), label); m != std::sregex_iterator();
+         ++m) {
+      const bool definition = m->position() == 0 && line.size() > 12 && line[12] == ':';
+      const bool data = m->position() == 0 && !definition;  // "LOC_... DB ..." in .DATA
+      (definition || data ? defined : used).insert(m->str());
+    }
+  }
+  std::vector<std::string> missing;
+  std::set_difference(used.begin(), used.end(), defined.begin(), defined.end(),
+                      std::back_inserter(missing));
+  return missing;
+}
+
+// An import slot that only the code traced by processing calls again: every call through it is
+// named, none becomes a label that nothing defines.
+TEST(Rip, ImportSlotMetByProcessingIsNamed) {
+  TempDir dir;
+  const CommandResult r =
+      run_zentrik(dir, "rip " + fixture("imports.exe") + " --quiet --process --start " +
+                           address_of("imports.exe", "defer_beep"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::regex sleep_call("CALL +Sleep\r?\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), sleep_call),
+                          std::sregex_iterator()),
+            2)
+      << r.out;
+  EXPECT_NE(r.out.find("MessageBeep"), std::string::npos) << r.out;
+  EXPECT_EQ(undefined_labels(r.out), std::vector<std::string>{}) << r.out;
 }
 
 TEST(Rip, LogGoesToStderrUnlessQuiet) {
