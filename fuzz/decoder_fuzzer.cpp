@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/le.h"
 #include "decoder/decode_step.h"
 #include "decoder/decoder.h"
 #include "fuzz_support.h"
@@ -34,9 +35,14 @@ struct RecordingSink final : BranchSink {
 };
 
 struct SiteLog {
-  std::vector<Position> sites;
-  static void record(void* context, std::uint32_t, Position site) {
-    static_cast<SiteLog*>(context)->sites.push_back(site);
+  struct Site {
+    std::uint32_t value;
+    Position site;
+    Position value_at;
+  };
+  std::vector<Site> sites;
+  static void record(void* context, std::uint32_t value, Position site, Position value_at) {
+    static_cast<SiteLog*>(context)->sites.push_back({value, site, value_at});
   }
 };
 
@@ -68,8 +74,12 @@ void decode_at(CodeBytes code, Position position) {
   std::int32_t displacement = 0;
   const std::uint32_t length = decode_step(state, sink, code, position, text, displacement);
   check_line(text, length, where);
-  for (Position site : sites.sites) {
-    check(site >= position && site < position + length, "data-reference site outside the instruction",
+  for (const SiteLog::Site& s : sites.sites) {
+    check(s.site >= position && s.site < position + length,
+          "data-reference site outside the instruction", where);
+    check(s.value_at >= s.site && s.value_at + 4 <= position + length,
+          "data-reference value outside the instruction", where);
+    check(load32(code.data + s.value_at) == s.value, "data-reference value not at its place",
           where);
   }
   for (const RecordingSink::Ref& ref : sink.targets) {

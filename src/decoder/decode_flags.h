@@ -40,14 +40,16 @@ inline constexpr std::uint32_t SIZE_SIGNED = 0x80000000;   ///< byte immediates 
 constexpr std::uint32_t size_class(std::uint32_t size) { return size & 0x3FFFFFFFu; }
 
 /// Receives every 32-bit displacement and immediate that the operand formatter prints, with the
-/// position of the ModR/M byte or of the immediate. An empty hook ignores everything.
+/// position of the ModR/M byte or of the immediate (`site`) and the position of the value's own
+/// four bytes (`value_at`, where a base relocation would name it). An empty hook ignores
+/// everything.
 struct DataRefHook {
-  using Fn = void (*)(void* context, std::uint32_t value, Position site);
+  using Fn = void (*)(void* context, std::uint32_t value, Position site, Position value_at);
   Fn fn = nullptr;
   void* context = nullptr;
 
-  void operator()(std::uint32_t value, Position site) const {
-    if (fn != nullptr) fn(context, value, site);
+  void operator()(std::uint32_t value, Position site, Position value_at) const {
+    if (fn != nullptr) fn(context, value, site, value_at);
   }
 };
 

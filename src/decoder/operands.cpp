@@ -146,7 +146,8 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
         if (base == 5 && mod == 0) {
           const std::uint32_t address = load32(displacement);
           out = text::put_number(out, address, 8);
-          state.data_ref_hook(address, position);
+          state.data_ref_hook(address, position,
+                              position + static_cast<Position>(displacement - bytes));
           consumed += 4;
           memory.displacement = address;
           memory.displacement_size = 4;
@@ -157,7 +158,7 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
       } else if (mod == 0 && rm == 5) {
         const std::uint32_t address = load32(displacement);
         out = text::put_number(out, address, 8);
-        state.data_ref_hook(address, position);
+        state.data_ref_hook(address, position, position + static_cast<Position>(displacement - bytes));
         consumed += 4;
         memory.displacement = address;
         memory.displacement_size = 4;
@@ -174,7 +175,7 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
         const std::uint32_t value = load32(displacement);
         *out++ = '+';
         out = text::put_number(out, value, 8);
-        state.data_ref_hook(value, position);
+        state.data_ref_hook(value, position, position + static_cast<Position>(displacement - bytes));
         consumed += 4;
         memory.displacement = value;
         memory.displacement_size = 4;
@@ -213,7 +214,7 @@ std::uint32_t format_immediate(DecoderState& state, const std::uint8_t* bytes, P
       } else {
         const std::uint32_t value = load32(bytes);
         *text::put_number(text, value, 8) = '\0';
-        state.data_ref_hook(value, position);
+        state.data_ref_hook(value, position, position);
         note_immediate(state, position, value, 4, false);
         return 4;
       }

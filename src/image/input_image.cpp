@@ -7,6 +7,10 @@
 
 namespace zentrik {
 
+bool InputImage::is_relocated(Position position) const {
+  return std::binary_search(relocations.begin(), relocations.end(), position);
+}
+
 bool ImageBuffer::allocate(std::uint32_t size) {
   size_ = 0;
   if (!memory_.allocate(std::size_t{size} + kDecodePadding)) return false;

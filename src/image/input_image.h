@@ -68,8 +68,16 @@ struct InputImage {
   /// disjoint: uninitialised data, the room a packer unpacks into, a SizeOfImage far beyond the
   /// sections. Empty for a raw image. The tracer decodes nothing there.
   std::vector<std::pair<Position, Position>> zero_fill;
+  /// PE: the positions of the dwords the base relocation directory names (HIGHLOW fixups),
+  /// sorted and unique. Empty when the image has no relocations.
+  std::vector<Position> relocations;
+  /// PE: per section (in table order), whether any relocation lies in it. A section with none
+  /// says nothing about which of its numbers are addresses.
+  std::vector<bool> relocated_sections;
 
   bool loaded() const { return !image.empty(); }
+  /// True when a base relocation names the dword at `position`.
+  bool is_relocated(Position position) const;
   /// True when `position` lies in one of the zero_fill runs.
   bool in_zero_fill(Position position) const;
   CodeBytes code() const { return {image.data(), image_size}; }

@@ -17,6 +17,9 @@ namespace {
 constexpr std::uint16_t kMachineI386 = 0x014C;
 constexpr std::uint16_t kPe32Magic = 0x010B;
 constexpr std::uint16_t kPe32PlusMagic = 0x020B;
+constexpr std::uint16_t kRelocHighLow = 3;
+/// The base relocation directory: entry 5 of the optional header's data directories.
+constexpr std::uint32_t kRelocDirectory = 24 + 96 + 5 * 8;
 
 /// A section name for messages: its printable characters up to the first NUL.
 std::string printable_name(const SectionInfo& s) {
@@ -56,6 +59,8 @@ LoadResult refuse(InputImage& input, LogSink& log, LoadError error, const std::s
   clear_sections(input);
   clear_imports(input);
   input.zero_fill = {};
+  input.relocations = {};
+  input.relocated_sections = {};
   return {error, std::move(text)};
 }
 
@@ -122,6 +127,40 @@ void copy_into_image(InputImage& input, std::span<const std::uint8_t> file,
     covered_to = end;
   }
   if (covered_to < input.image_size) input.zero_fill.emplace_back(covered_to, input.image_size);
+}
+
+/// Reads the HIGHLOW fixups of the base relocation directory at `rva` (`size` bytes) from the laid
+/// out image into `input.relocations`, and marks the sections they fall in. A damaged block ends
+/// the walk; what was read before it stays.
+void read_relocations(InputImage& input, const AddressMap& addresses, std::uint32_t rva,
+                      std::uint32_t size) {
+  input.relocations.clear();
+  input.relocated_sections.assign(input.sections.size(), false);
+  if (rva == 0 || size < 8) return;
+  const auto first = addresses.va_to_position(input.image_base + rva);
+  if (!first) return;
+  const std::uint8_t* image = input.image.data();
+  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{*first} + size, input.image_size);
+  for (std::uint64_t block = *first; block + 8 <= end;) {
+    const std::uint32_t page = load32(image + block);
+    const std::uint32_t block_size = load32(image + block + 4);
+    if (block_size < 8 || block + block_size > end) break;
+    for (std::uint64_t e = block + 8; e + 2 <= block + block_size; e += 2) {
+      const std::uint16_t entry = load16(image + e);
+      if ((entry >> 12) != kRelocHighLow) continue;
+      const std::uint64_t at = std::uint64_t{page} + (entry & 0xFFFu);
+      if (at + 4 <= input.image_size) input.relocations.push_back(static_cast<Position>(at));
+    }
+    block += block_size;
+  }
+  std::sort(input.relocations.begin(), input.relocations.end());
+  input.relocations.erase(std::unique(input.relocations.begin(), input.relocations.end()),
+                          input.relocations.end());
+  for (const Position at : input.relocations) {
+    if (const auto section = addresses.section_of(input.image_base + at)) {
+      input.relocated_sections[*section] = true;
+    }
+  }
 }
 
 }  // namespace
@@ -195,6 +234,13 @@ LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
   copy_into_image(input, file, copies);
 
   addresses.set_pe(input);
+  if (std::uint64_t{h} + kRelocDirectory + 8 <= file.size() &&
+      size_of_optional_header >= kRelocDirectory + 8 - 24 && load32(pe + 116) > 5) {
+    read_relocations(input, addresses, load32(pe + kRelocDirectory),
+                     load32(pe + kRelocDirectory + 4));
+  } else {
+    read_relocations(input, addresses, 0, 0);
+  }
   if (import_size > 20) {
     const std::uint32_t found = read_imports(input, addresses, log, input.image_base + import_rva);
     log_format(log, msg::kFoundImports, found);

@@ -110,6 +110,7 @@ Status Session::trace_from_address(std::uint32_t address) {
 
   log_.write(msg::kStartingTrace);
   unsaved_ = true;
+  const std::uint32_t ignored_before = ws_.ignored_without_relocation;
   trace(ws_, log_, *start);
   // The start line is the line at the address this trace started from; a trace that starts in
   // code traced before finds its line already there.
@@ -121,6 +122,7 @@ Status Session::trace_from_address(std::uint32_t address) {
   const std::size_t n = ws_.data_refs.count_data_refs();
   if (ws_.is_pe()) {
     log_format(log_, msg::kTraceCompleteFound, static_cast<unsigned>(n));
+    log_ignored_without_relocation(ignored_before);
   } else {
     log_.write(msg::kTraceComplete);
   }
@@ -205,11 +207,20 @@ void Session::next_site(std::uint32_t va) {
   if (DataRef* ref = ws_.data_refs.find(va)) ++ref->cursor;
 }
 
+void Session::log_ignored_without_relocation(std::uint32_t before) {
+  if (ws_.ignored_without_relocation > before) {
+    log_format(log_, msg::kIgnoredWithoutRelocation,
+               static_cast<unsigned>(ws_.ignored_without_relocation - before));
+  }
+}
+
 Status Session::process() {
   const std::size_t n = ws_.data_refs.count_data_refs();
+  const std::uint32_t ignored_before = ws_.ignored_without_relocation;
   if (!process_data_refs(ws_, log_)) {
     return {ErrorKind::NothingToProcess, "No datareferences to process."};
   }
+  log_ignored_without_relocation(ignored_before);
   unsaved_ = true;
   log_.write(msg::kInsertingImportNames);
   insert_import_names(ws_, log_);

@@ -167,6 +167,8 @@ public:
 
 private:
   void rebuild_rows();
+  /// Logs how many numbers the last trace or processing guessed Ignore for want of a relocation.
+  void log_ignored_without_relocation(std::uint32_t before);
 
   LogSink& log_;
   SessionObserver* observer_;

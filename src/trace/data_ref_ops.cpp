@@ -1,5 +1,7 @@
 #include "trace/data_ref_ops.h"
 #include "base/messages.h"
+#include "decoder/control_transfer.h"
+#include "decoder/decode_step.h"
 
 #include <cstdio>
 #include <cstring>
@@ -68,22 +70,89 @@ std::uint32_t guess_in_data_section(Workspace& ws, Position p) {
   return byte_at(ws, end) == 0 && end - p >= 3 ? DataRefString : DataRefDword;
 }
 
+/// Whether the bytes at code-section position `p` can begin a routine: none of its first few
+/// instructions is a byte the decoder does not know or a run of zero bytes. Tables of addresses
+/// and constructor lists placed among code decode to such things at once.
+bool looks_like_code(const Workspace& ws, Position p) {
+  constexpr int kInstructionsLooked = 6;
+  const CodeBytes code = ws.input.code();
+  DecoderState probe;
+  DiscardingBranchSink silent;
+  char text[kLineTextSize];
+  Position at = p;
+  for (int i = 0; i < kInstructionsLooked; ++i) {
+    if (at >= code.size || ws.input.in_zero_fill(at)) return false;
+    std::int32_t displacement = 0;
+    const std::uint32_t length = decode_step(probe, silent, code, at, text, displacement);
+    const FlowKind flow = probe.instruction.flow;
+    if (flow == FlowKind::Undecodable || length == 0) return false;
+    bool zeros = true;
+    for (std::uint32_t k = 0; k < length && at + k < code.size; ++k) {
+      if (code.data[at + k] != 0) zeros = false;
+    }
+    if (zeros) return false;
+    if (flow == FlowKind::Return || flow == FlowKind::DirectJump ||
+        flow == FlowKind::IndirectOrFarJump) {
+      return true;
+    }
+    at += length;
+  }
+  return true;
+}
+
+/// The first guess for an address at position `p` of section `section`, and why.
+std::pair<std::uint32_t, GuessReason> first_guess(Workspace& ws, std::size_t section, Position p) {
+  if ((ws.input.sections[section].Characteristics & 0x20) != 0) {
+    if (guess_in_code_section(ws, p) == DataRefString) return {DataRefString, GuessReason::StringScan};
+    if (!looks_like_code(ws, p)) return {DataRefDword, GuessReason::NotCodeLike};
+    return {DataRefCode, GuessReason::CodeSection};
+  }
+  if (guess_in_data_section(ws, p) == DataRefString) return {DataRefString, GuessReason::StringScan};
+  return {DataRefDword, GuessReason::DataSection};
+}
+
+/// True when the image's base relocations cover the section holding `value_at` and none of them
+/// names the dword there: the number is no address, whatever it happens to equal.
+bool lacks_relocation(const Workspace& ws, Position value_at) {
+  if (ws.input.relocations.empty()) return false;
+  const auto section = ws.addresses.section_of(ws.position_to_va(value_at));
+  if (!section || *section >= ws.input.relocated_sections.size()) return false;
+  return ws.input.relocated_sections[*section] && !ws.input.is_relocated(value_at);
+}
+
 }  // namespace
 
-void classify_data_reference(Workspace& ws, std::uint32_t value, Position site) {
+void classify_data_reference(Workspace& ws, std::uint32_t value, Position site, Position value_at) {
   if (ws.input.sections.empty()) return;
   const auto section = ws.addresses.section_of(value);
   if (!section) return;
-  // A reference already known keeps its guess: only the site is added, so skip the scan.
-  if (ws.data_refs.find(value) != nullptr) {
+  const bool unrelocated = lacks_relocation(ws, value_at);
+  // A reference already known keeps its guess: only the site is added, so skip the scan. One
+  // that was guessed Ignore for want of a relocation is an address after all once a relocated
+  // site names it, unless the user has chosen for it already.
+  if (DataRef* known = ws.data_refs.find(value)) {
     ws.data_refs.add_data_ref_site(value, site, 0);
+    if (!unrelocated && known->reason == GuessReason::NoRelocation &&
+        (known->flags & ~DataRefDone) == known->guess) {
+      if (const auto p = ws.va_to_position(value)) {
+        const auto [guess, reason] = first_guess(ws, *section, *p);
+        known->flags = guess;
+        known->guess = guess;
+        known->reason = reason;
+        --ws.ignored_without_relocation;
+      }
+    }
     return;
   }
   const auto p = ws.va_to_position(value);
   if (!p) return;
-  const bool code = (ws.input.sections[*section].Characteristics & 0x20) != 0;
-  const std::uint32_t guess = code ? guess_in_code_section(ws, *p) : guess_in_data_section(ws, *p);
-  ws.data_refs.add_data_ref_site(value, site, guess);
+  if (unrelocated) {
+    ws.data_refs.add_data_ref_site(value, site, DataRefIgnore).reason = GuessReason::NoRelocation;
+    ++ws.ignored_without_relocation;
+    return;
+  }
+  const auto [guess, reason] = first_guess(ws, *section, *p);
+  ws.data_refs.add_data_ref_site(value, site, guess).reason = reason;
 }
 
 void bind_data_refs(Workspace& ws, const RowMap& rows) {

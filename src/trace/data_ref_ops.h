@@ -13,7 +13,8 @@ namespace zentrik {
 
 /// The PE-mode data-reference hook: a value inside a section becomes a data reference with a
 /// first guess of what lies there (code, string or dwords).
-void classify_data_reference(Workspace& ws, std::uint32_t value, Position site);
+void classify_data_reference(Workspace& ws, std::uint32_t value, Position site,
+                             Position value_at);
 
 /// Points every site at the line that holds it and at the row above that line's instruction row
 /// in `rows`, and resets every reference's cursor to its first site.

@@ -27,12 +27,13 @@ constexpr std::array<bool, 256> kTextChars = make_text_chars();
 
 bool is_text_char(std::uint8_t byte) { return kTextChars[byte]; }
 
-void DataRefList::add_data_ref_site(std::uint32_t va, Position site, std::uint32_t initial_flags) {
+DataRef& DataRefList::add_data_ref_site(std::uint32_t va, Position site,
+                                        std::uint32_t initial_flags) {
   if (auto it = index_.find(va); it != index_.end()) {
     DataRef& ref = refs_[it->second];
     ref.sites.push_back({0, site, 0});
     ref.flags &= ~DataRefDone;
-    return;
+    return ref;
   }
   DataRef ref;
   ref.flags = initial_flags;
@@ -43,6 +44,7 @@ void DataRefList::add_data_ref_site(std::uint32_t va, Position site, std::uint32
   reserve_one_more(refs_);
   index_.emplace(va, static_cast<std::uint32_t>(refs_.size()));
   refs_.push_back(std::move(ref));
+  return refs_.back();
 }
 
 DataRef& DataRefList::append(std::uint32_t flags, std::uint32_t va, std::uint32_t cursor) {

@@ -27,6 +27,16 @@ constexpr std::uint32_t data_ref_count(std::uint32_t flags) {
   return (flags & DataRefArray) != 0 ? flags >> 16 : 1;
 }
 
+/// Why a reference got its first guess.
+enum class GuessReason : std::uint8_t {
+  StringScan,    ///< the bytes there read as a string
+  CodeSection,   ///< an address in a code section
+  DataSection,   ///< an address outside code sections whose bytes are no string
+  NotCodeLike,   ///< in a code section, but its bytes cannot begin a routine
+  NoRelocation,  ///< the image has base relocations and none names this number
+  Stored,        ///< read back from a project: the stored choice
+};
+
 /// One place in the traced code that mentions a data reference's address.
 struct DataRefSite {
   /// File-view row from which the panel shows this site; 0 until binding sets it.
@@ -44,6 +54,7 @@ struct DataRef {
   /// The first guess made when the reference was found (a reference read back from a project
   /// has its stored choice as its guess).
   std::uint32_t guess = 0;
+  GuessReason reason = GuessReason::Stored;  ///< why `guess` was made
   std::uint32_t va = 0;       ///< the referenced virtual address, unique in the list
   std::uint32_t cursor = 0;   ///< index of the site the panel shows
   std::vector<DataRefSite> sites;  ///< every mention in the order found; never empty
@@ -54,8 +65,8 @@ struct DataRef {
 class DataRefList {
 public:
   /// Adds a site to the reference for `va` (clearing its DataRefDone), or appends a new reference
-  /// with `initial_flags` and this one site.
-  void add_data_ref_site(std::uint32_t va, Position site, std::uint32_t initial_flags);
+  /// with `initial_flags` and this one site; returns the reference.
+  DataRef& add_data_ref_site(std::uint32_t va, Position site, std::uint32_t initial_flags);
   /// Appends a reference as it was stored (a project being read back).
   DataRef& append(std::uint32_t flags, std::uint32_t va, std::uint32_t cursor);
 

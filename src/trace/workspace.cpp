@@ -6,8 +6,9 @@ namespace zentrik {
 
 void Workspace::install_pe_mode() {
   addresses.set_pe(input);
-  decoder.data_ref_hook.fn = [](void* context, std::uint32_t value, Position site) {
-    classify_data_reference(*static_cast<Workspace*>(context), value, site);
+  decoder.data_ref_hook.fn = [](void* context, std::uint32_t value, Position site,
+                                Position value_at) {
+    classify_data_reference(*static_cast<Workspace*>(context), value, site, value_at);
   };
   decoder.data_ref_hook.context = this;
 }
@@ -25,10 +26,13 @@ void Workspace::reset() {
   input.sections = {};
   input.imports = {};
   input.zero_fill = {};
+  input.relocations = {};
+  input.relocated_sections = {};
   if (addresses.mode() == AddressMode::PE) addresses.set_pe(input);
   disasm.reset(0);
   data_refs.clear_data_refs();
   scan_cache = {};
+  ignored_without_relocation = 0;
   endpoints.clear_endpoints();
 }
 

@@ -33,6 +33,9 @@ struct Workspace {
     std::map<Position, Position> alnum_runs;
     std::map<Position, Position> text_runs;
   } scan_cache;
+  /// How many references have been guessed Ignore because the image's relocations do not name
+  /// them (less those a relocated site showed to be addresses after all).
+  std::uint32_t ignored_without_relocation = 0;
 
   bool loaded() const { return input.loaded(); }
   bool is_pe() const { return addresses.mode() == AddressMode::PE; }

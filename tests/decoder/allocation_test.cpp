@@ -36,7 +36,7 @@ struct QuietSink final : BranchSink {
   void add_label_ref(Position, Position, LabelRefKind) override {}
 };
 
-void count_hook(void* context, std::uint32_t, Position) { ++*static_cast<int*>(context); }
+void count_hook(void* context, std::uint32_t, Position, Position) { ++*static_cast<int*>(context); }
 
 TEST(DecoderAllocation, DecodingAllocatesNothing) {
   if (!ZENTRIK_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted in sanitizer builds";

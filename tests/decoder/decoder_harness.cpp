@@ -59,7 +59,7 @@ struct Recorder final : BranchSink {
   }
 };
 
-void record_hook(void* context, std::uint32_t value, Position site) {
+void record_hook(void* context, std::uint32_t value, Position site, Position) {
   static_cast<Decoded*>(context)->hooks.push_back({value, site - kBase});
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/le.h"
 #include "decoder/decoder.h"
 #include "decoder/decoder_harness.h"
 
@@ -22,10 +23,21 @@ struct Formatted {
   std::string rm;
   std::uint32_t consumed = 0;
   std::vector<HookCall> hooks;
+  /// Where each hooked value's own bytes start, as an offset from kSite.
+  std::vector<Position> value_offsets;
 };
 
-void record(void* context, std::uint32_t value, Position site) {
+void record(void* context, std::uint32_t value, Position site, Position value_at) {
   static_cast<Formatted*>(context)->hooks.push_back({value, site - kSite});
+  static_cast<Formatted*>(context)->value_offsets.push_back(value_at - kSite);
+}
+
+/// Every hooked value was given with the position of its own four bytes.
+void expect_values_found_in(const Formatted& f, const std::vector<std::uint8_t>& bytes) {
+  for (std::size_t i = 0; i < f.hooks.size(); ++i) {
+    ASSERT_LE(f.value_offsets[i] + 4, bytes.size());
+    EXPECT_EQ(load32(bytes.data() + f.value_offsets[i]), f.hooks[i].value);
+  }
 }
 
 // Formats the ModR/M bytes with both outputs requested unless told otherwise.
@@ -42,6 +54,7 @@ Formatted modrm(const char* hex, std::uint32_t size, std::uint32_t flags = 0, bo
   f.consumed = format_modrm(state, bytes.data(), kSite, want_reg ? reg : nullptr,
                             want_rm ? rm : nullptr, size);
   EXPECT_EQ(state.DecodeFlags, flags);  // read, never changed
+  expect_values_found_in(f, bytes);
   f.reg = reg;
   f.rm = rm;
   return f;
@@ -182,6 +195,7 @@ TEST(FormatImmediate, NumberFormsAndDataOffers) {
     EXPECT_EQ(format_immediate(state, bytes.data(), kSite, text, c.size), c.consumed);
     EXPECT_STREQ(text, c.text);
     EXPECT_EQ(f.hooks, c.hooks);
+    expect_values_found_in(f, bytes);
     EXPECT_EQ(state.DecodeFlags, c.flags);
   }
 }

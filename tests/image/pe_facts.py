@@ -11,7 +11,9 @@ Output (all numbers are plain JSON integers):
       "size_of_image": SizeOfImage,
       "sections": [ {"name", "VirtualSize", "VirtualAddress", "SizeOfRawData",
                      "PointerToRawData", "Characteristics"}, ... ]   in section-table order,
-      "imports":  [ {"iat_va", "dll", "name", "ordinal"}, ... ]
+      "imports":  [ {"iat_va", "dll", "name", "ordinal"}, ... ],
+      "relocations": [ rva, ... ]   the HIGHLOW fixups of the base relocation directory,
+                                    sorted, each once
     }
 
 "name" of a section is its 8-byte header field up to the first NUL, decoded as Latin-1 (a long
@@ -61,10 +63,20 @@ def import_facts(pe, image_base):
     return facts
 
 
+def relocation_facts(pe):
+    fixups = set()
+    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        for entry in block.entries:
+            if entry.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]:
+                fixups.add(entry.rva)
+    return sorted(fixups)
+
+
 def pe_facts(path):
     pe = pefile.PE(path, fast_load=True)
     pe.parse_data_directories(
-        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+                     pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]])
     optional = pe.OPTIONAL_HEADER
     image_base = optional.ImageBase
     return {
@@ -73,6 +85,7 @@ def pe_facts(path):
         "size_of_image": optional.SizeOfImage,
         "sections": [section_facts(s) for s in pe.sections],
         "imports": import_facts(pe, image_base),
+        "relocations": relocation_facts(pe),
     }
 
 

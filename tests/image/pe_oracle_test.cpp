@@ -1,6 +1,8 @@
 // The loader's facts about real mingw-built programs against an independent PE parser
 // (python3-pefile, through tests/image/pe_facts.py).
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -27,7 +29,7 @@ std::string run(const std::string& command) {
 
 class PeOracle : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(PeOracle, SectionsImageBaseAndImportsMatchPefile) {
+TEST_P(PeOracle, SectionsImageBaseImportsAndRelocationsMatchPefile) {
   const std::string exe = testing::fixture_path(GetParam());
   ZENTRIK_REQUIRE_ORACLE(std::filesystem::exists(exe), "fixture not built: " << exe);
   const std::string json = run("/usr/bin/python3 " ZENTRIK_SOURCE_DIR "/tests/image/pe_facts.py " + exe);
@@ -66,6 +68,17 @@ TEST_P(PeOracle, SectionsImageBaseAndImportsMatchPefile) {
     EXPECT_EQ(input.imports[i].iat_va, imports[i]["iat_va"].get<std::uint32_t>()) << i;
     const auto& name = imports[i]["name"];
     EXPECT_EQ(input.imports[i].name, name.is_string() ? name.get<std::string>() : "") << i;
+  }
+
+  const auto relocations = facts["relocations"].get<std::vector<std::uint32_t>>();
+  EXPECT_FALSE(relocations.empty());  // every fixture is linked with a relocation directory
+  EXPECT_EQ(input.relocations, relocations);
+  for (std::size_t i = 0; i < input.sections.size(); ++i) {
+    const SectionInfo& s = input.sections[i];
+    const bool any = std::any_of(relocations.begin(), relocations.end(), [&](std::uint32_t rva) {
+      return rva >= s.VirtualAddress && rva - s.VirtualAddress < s.VirtualSize;
+    });
+    EXPECT_EQ(input.relocated_sections[i], any) << i;
   }
 }
 

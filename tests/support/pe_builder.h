@@ -34,6 +34,10 @@ public:
   std::vector<PeImport> imports;
   /// Where the import section goes (its RVA) when there are imports.
   std::uint32_t import_rva = 0x3000;
+  /// RVAs of the dwords the base relocation directory names (HIGHLOW); none: no directory.
+  std::vector<std::uint32_t> relocations;
+  /// Where the relocation section goes (its RVA) when there are relocations.
+  std::uint32_t reloc_rva = 0x4000;
 
   /// The address of import slot `function` of import `dll_index` (valid after build()).
   std::uint32_t slot_va(std::size_t dll_index, std::size_t function) const {
@@ -44,6 +48,8 @@ public:
     std::vector<PeSection> all = sections;
     std::uint32_t import_dir_size = 0;
     if (!imports.empty()) all.push_back(build_import_section(import_dir_size));
+    std::uint32_t reloc_dir_size = 0;
+    if (!relocations.empty()) all.push_back(build_reloc_section(reloc_dir_size));
 
     std::uint32_t size_of_image = 0x1000;
     for (const PeSection& s : all) {
@@ -72,6 +78,10 @@ public:
     if (!imports.empty()) {
       put32(file, h + 128, import_rva);
       put32(file, h + 132, import_dir_size);
+    }
+    if (!relocations.empty()) {
+      put32(file, h + 160, reloc_rva);
+      put32(file, h + 164, reloc_dir_size);
     }
     std::uint32_t table = h + 24 + 224;
     for (const PeSection& s : all) {
@@ -145,6 +155,32 @@ private:
     s.name = ".idata";
     s.virtual_address = import_rva;
     s.characteristics = 0xC0000040;
+    s.raw = std::move(raw);
+    return s;
+  }
+
+  /// One block per 4 KiB page, in the order the relocations are given.
+  PeSection build_reloc_section(std::uint32_t& directory_size) {
+    std::vector<std::uint8_t> raw;
+    std::size_t block = 0;
+    std::uint32_t page = 0xFFFFFFFFu;
+    for (std::uint32_t rva : relocations) {
+      if ((rva & ~0xFFFu) != page) {
+        if (page != 0xFFFFFFFFu) put32(raw, block + 4, static_cast<std::uint32_t>(raw.size() - block));
+        page = rva & ~0xFFFu;
+        block = raw.size();
+        raw.resize(raw.size() + 8, 0);
+        put32(raw, block, page);
+      }
+      raw.resize(raw.size() + 2);
+      put16(raw, raw.size() - 2, static_cast<std::uint16_t>(0x3000 | (rva & 0xFFF)));
+    }
+    put32(raw, block + 4, static_cast<std::uint32_t>(raw.size() - block));
+    directory_size = static_cast<std::uint32_t>(raw.size());
+    PeSection s;
+    s.name = ".reloc";
+    s.virtual_address = reloc_rva;
+    s.characteristics = 0x42000040;
     s.raw = std::move(raw);
     return s;
   }

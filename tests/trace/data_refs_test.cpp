@@ -14,47 +14,72 @@ using testing::add_line;
 using testing::make_pe_image;
 using testing::put_bytes;
 
-std::uint32_t guess(std::uint32_t va, std::vector<std::uint8_t> bytes) {
+struct Guess {
+  std::uint32_t flags = 0;
+  GuessReason reason = GuessReason::Stored;
+  bool operator==(const Guess&) const = default;
+};
+
+Guess guess(std::uint32_t va, std::vector<std::uint8_t> bytes) {
   Workspace ws;
   make_pe_image(ws);
   put_bytes(ws, va - 0x00400000, std::move(bytes));
-  classify_data_reference(ws, va, 0x1000);
-  return ws.data_refs.count_data_refs() == 0 ? 0 : ws.data_refs.refs()[0].flags;
+  classify_data_reference(ws, va, 0x1000, 0x1000);
+  if (ws.data_refs.count_data_refs() == 0) return {};
+  return {ws.data_refs.refs()[0].flags, ws.data_refs.refs()[0].reason};
 }
 
 TEST(ClassifyDataReference, GuessesByTheSectionAndTheBytesThere) {
   constexpr std::uint32_t code = 0x00401800;
   constexpr std::uint32_t data = 0x00402800;
+  constexpr auto kString = GuessReason::StringScan;
+  constexpr auto kCode = GuessReason::CodeSection;
+  constexpr auto kNotCode = GuessReason::NotCodeLike;
+  constexpr auto kData = GuessReason::DataSection;
   const struct {
     const char* name;
     std::uint32_t va;
     std::vector<std::uint8_t> bytes;
-    std::uint32_t flags;
+    Guess expected;
   } cases[] = {
-      {"code: abc NUL", code, {'a', 'b', 'c', 0}, DataRefString},
-      {"code: ab NUL", code, {'a', 'b', 0}, DataRefCode},
-      {"code: ab! NUL", code, {'a', 'b', '!', 0}, DataRefString},
-      {"code: ab!! NUL", code, {'a', 'b', '!', '!', 0}, DataRefCode},
-      {"code: a space b NUL", code, {'a', ' ', 'b', 0}, DataRefCode},
-      {"code: NUL", code, {0}, DataRefCode},
-      {"code: push ebp", code, {0x55, 0x8B, 0xEC}, DataRefCode},
-      {"data: Hi! CR LF NUL", data, {'H', 'i', '!', 0x0D, 0x0A, 0}, DataRefString},
-      {"data: ab NUL", data, {'a', 'b', 0}, DataRefDword},
-      {"data: x tab y NUL", data, {'x', 0x09, 'y', 0}, DataRefDword},
-      {"data: it's NUL", data, {'i', 't', 0x27, 's', 0}, DataRefString},
-      {"data: zeros", data, {0, 0, 0, 0}, DataRefDword},
+      // Strings in a code section; what is no string is code when it decodes as code (each of
+      // these ends in a RETN).
+      {"code: abc NUL", code, {'a', 'b', 'c', 0}, {DataRefString, kString}},
+      {"code: ab NUL", code, {'a', 'b', 0, 0xC3}, {DataRefCode, kCode}},
+      {"code: ab! NUL", code, {'a', 'b', '!', 0}, {DataRefString, kString}},
+      {"code: ab!! NUL", code, {'a', 'b', '!', '!', 0, 0xC3}, {DataRefCode, kCode}},
+      {"code: a space b NUL", code, {'a', ' ', 'b', 0, 0xC3}, {DataRefCode, kCode}},
+      {"code: a routine", code, {0x55, 0x8B, 0xEC, 0x5D, 0xC3}, {DataRefCode, kCode}},
+      {"code: six instructions", code, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45}, {DataRefCode, kCode}},
+      // What cannot begin a routine is dwords: zero bytes, a constructor list's FF FF FF FF, a
+      // byte the decoder does not know within the first instructions.
+      {"code: NUL", code, {0}, {DataRefDword, kNotCode}},
+      {"code: zeros after a push", code, {0x55, 0x8B, 0xEC}, {DataRefDword, kNotCode}},
+      {"code: constructor list", code, {0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x16, 0x40, 0x00},
+       {DataRefDword, kNotCode}},
+      {"code: unknown byte third", code, {0x90, 0x90, 0x0F, 0x3B, 0xC3},
+       {DataRefDword, kNotCode}},
+      {"data: Hi! CR LF NUL", data, {'H', 'i', '!', 0x0D, 0x0A, 0}, {DataRefString, kString}},
+      {"data: ab NUL", data, {'a', 'b', 0}, {DataRefDword, kData}},
+      {"data: x tab y NUL", data, {'x', 0x09, 'y', 0}, {DataRefDword, kData}},
+      {"data: it's NUL", data, {'i', 't', 0x27, 's', 0}, {DataRefString, kString}},
+      {"data: zeros", data, {0, 0, 0, 0}, {DataRefDword, kData}},
   };
-  for (const auto& c : cases) EXPECT_EQ(guess(c.va, c.bytes), c.flags) << c.name;
+  for (const auto& c : cases) {
+    const Guess g = guess(c.va, c.bytes);
+    EXPECT_EQ(g.flags, c.expected.flags) << c.name;
+    EXPECT_EQ(g.reason, c.expected.reason) << c.name;
+  }
 }
 
 TEST(ClassifyDataReference, OnlyAddressesInsideASectionAreReferences) {
   Workspace ws;
   make_pe_image(ws);
-  classify_data_reference(ws, 1, 0x1000);
-  classify_data_reference(ws, 0x00400000, 0x1000);  // headers
-  classify_data_reference(ws, 0x00403000, 0x1000);  // the end of the last section
+  classify_data_reference(ws, 1, 0x1000, 0x1000);
+  classify_data_reference(ws, 0x00400000, 0x1000, 0x1000);  // headers
+  classify_data_reference(ws, 0x00403000, 0x1000, 0x1000);  // the end of the last section
   EXPECT_EQ(ws.data_refs.count_data_refs(), 0u);
-  classify_data_reference(ws, 0x00402FFF, 0x1000);
+  classify_data_reference(ws, 0x00402FFF, 0x1000, 0x1000);
   EXPECT_EQ(ws.data_refs.count_data_refs(), 1u);
 }
 
@@ -64,8 +89,8 @@ TEST(ClassifyDataReference, ScansStopAtTheImageEnd) {
   // Text up to the last byte of the image, no NUL after it: not a string.
   std::vector<std::uint8_t> text(0x10, 'a');
   put_bytes(ws, 0x2FF0, text);
-  classify_data_reference(ws, 0x00402FF0, 0x1000);
-  classify_data_reference(ws, 0x00402FF8, 0x1001);
+  classify_data_reference(ws, 0x00402FF0, 0x1000, 0x1000);
+  classify_data_reference(ws, 0x00402FF8, 0x1001, 0x1001);
   EXPECT_EQ(ws.data_refs.refs()[0].flags, DataRefDword);
   EXPECT_EQ(ws.data_refs.refs()[1].flags, DataRefDword);
 }
@@ -78,7 +103,7 @@ TEST(ClassifyDataReference, ManyReferencesIntoOneRunShareItsScan) {
   std::vector<std::uint8_t> run(0xFFFFF, 'x');
   run.back() = 0;
   put_bytes(ws, 0x2000, run);
-  for (std::uint32_t i = 0; i < 0x1000; ++i) classify_data_reference(ws, 0x00402000 + i * 0x100, i);
+  for (std::uint32_t i = 0; i < 0x1000; ++i) classify_data_reference(ws, 0x00402000 + i * 0x100, i, i);
   ASSERT_EQ(ws.data_refs.count_data_refs(), 0x1000u);
   for (const DataRef& ref : ws.data_refs.refs()) ASSERT_EQ(ref.flags, DataRefString);
 }
@@ -86,8 +111,8 @@ TEST(ClassifyDataReference, ManyReferencesIntoOneRunShareItsScan) {
 TEST(AddDataRefSite, OneRecordPerAddressWithItsSitesInOrder) {
   Workspace ws;
   make_pe_image(ws);
-  classify_data_reference(ws, 0x00402000, 0x1005);
-  classify_data_reference(ws, 0x00402000, 0x1010);
+  classify_data_reference(ws, 0x00402000, 0x1005, 0x1005);
+  classify_data_reference(ws, 0x00402000, 0x1010, 0x1010);
   ASSERT_EQ(ws.data_refs.count_data_refs(), 1u);
   const DataRef& ref = ws.data_refs.refs()[0];
   ASSERT_EQ(ref.sites.size(), 2u);
