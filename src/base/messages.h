@@ -90,6 +90,9 @@ inline constexpr char kReferenceNotInImage[] =
     "Not traced: %08X is not part of the loaded image.\n";
 inline constexpr char kReferenceNoCode[] =
     "Not traced: no instruction this tool decodes begins at %08X.\n";
+inline constexpr char kSummary[] =
+    "Left unresolved: %Xh untraced branch targets, %Xh unprocessed datareferences, %Xh jump "
+    "tables with a guessed bound, %Xh instructions written as bytes.\n";
 inline constexpr char kIgnoredWithoutRelocation[] =
     "%Xh numbers that no base relocation names were guessed Ignore.\n";
 inline constexpr char kFoundNewDataReferences[] = "Trace complete. Found %Xh new datareferences.\n";

@@ -206,6 +206,7 @@ int run_rip(const RipOptions& o) {
   }
 
   if (o.json) {
+    s.log_summary();
     const bool written = write_output(
         o.output, [&](TextSink& out) { out.write(rip_json(s, o.file, start, log.text())); });
     return written ? status : kExitFailure;

@@ -7,6 +7,7 @@
 #include "output/asm_writer.h"
 #include "output/listing_writer.h"
 #include "output/module_writer.h"
+#include "trace/branch_targets.h"
 #include "trace/data_ref_ops.h"
 #include "trace/data_ref_processing.h"
 #include "trace/tracer.h"
@@ -244,21 +245,44 @@ Status Session::source_ready() {
   return {};
 }
 
-void Session::write_source(TextSink& sink) { write_assembly_text(ws_, sink, identifier_, log_); }
+Session::Summary Session::summary() const {
+  Summary s;
+  s.untraced_targets = untraced_branch_targets(ws_);
+  s.unprocessed_refs = unprocessed_refs();
+  return s;
+}
+
+void Session::log_summary() {
+  const Summary s = summary();
+  log_format(log_, msg::kSummary, static_cast<unsigned>(s.untraced_targets.size()),
+             static_cast<unsigned>(s.unprocessed_refs.size()),
+             static_cast<unsigned>(s.guessed_tables),
+             static_cast<unsigned>(s.instructions_as_bytes));
+}
+
+void Session::write_source(TextSink& sink) {
+  write_assembly_text(ws_, sink, identifier_, log_);
+  log_summary();
+}
 
 Status Session::save_source(const std::string& path) {
   const WriteResult result = write_assembly(ws_, path, identifier_, log_);
   if (!result.ok) return {ErrorKind::WriteFailed, result.error};
   unsaved_ = false;
+  log_summary();
   return {};
 }
 
-void Session::write_module(TextSink& sink) { write_assembly_module(ws_, sink, identifier_); }
+void Session::write_module(TextSink& sink) {
+  write_assembly_module(ws_, sink, identifier_);
+  log_summary();
+}
 
 Status Session::save_module(const std::string& path) {
   AtomicFile file;
   if (file.open(path)) write_assembly_module(ws_, file, identifier_);
   if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
+  log_summary();
   return {};
 }
 

@@ -148,6 +148,20 @@ public:
   /// Carries out the choices of the references present now, then rebuilds the listing.
   Status process();
 
+  // --- What is left ----------------------------------------------------------------------------
+  /// What the source still lacks: branch targets left untraced (endpoints among them; a module
+  /// names them EXT_), references still unprocessed, jump tables whose bound was guessed, and
+  /// instructions a module writes as bytes.
+  struct Summary {
+    std::vector<std::uint32_t> untraced_targets;
+    std::vector<std::uint32_t> unprocessed_refs;
+    std::size_t guessed_tables = 0;
+    std::size_t instructions_as_bytes = 0;
+  };
+  Summary summary() const;
+  /// Logs the summary as the log's last line.
+  void log_summary();
+
   // --- Output -----------------------------------------------------------------------------------
   /// Fails, with its log line, when there is no source to write.
   Status source_ready();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <map>
@@ -130,6 +131,29 @@ TEST(RipJson, NamesBranchTargetsThatWereNotTraced) {
     EXPECT_NE(std::find(called.begin(), called.end(), target), called.end()) << target;
   }
   EXPECT_TRUE(all["untraced_targets"].empty()) << all["untraced_targets"].dump();
+
+  // The summary counts what the document lists, and ends the log.
+  const auto& summary = j["summary"];
+  EXPECT_EQ(summary["untraced_targets"], untraced.size());
+  std::size_t unprocessed = 0;
+  for (const auto& ref : j["data_references"]) unprocessed += ref["processed"] ? 0 : 1;
+  EXPECT_EQ(summary["unprocessed_references"], unprocessed);
+  char last[160];
+  std::snprintf(last, sizeof last,
+                "Left unresolved: %zXh untraced branch targets, %zXh unprocessed datareferences, "
+                "0h jump tables with a guessed bound, 0h instructions written as bytes.\n",
+                untraced.size(), unprocessed);
+  const std::string log = j["log"];
+  ASSERT_GE(log.size(), std::strlen(last));
+  EXPECT_EQ(log.substr(log.size() - std::strlen(last)), last);
+
+  // Processed to the end, a source leaves no reference unprocessed, and says so last on stderr.
+  const CommandResult automatic =
+      run_zentrik(dir, "rip " + exe + " --start " + hex(*main) + ends + " --auto");
+  ASSERT_EQ(automatic.status, 0) << automatic.err;
+  const std::string tail = automatic.err.substr(automatic.err.rfind("Left unresolved:"));
+  EXPECT_NE(tail.find("untraced branch targets, 0h unprocessed datareferences"), std::string::npos)
+      << tail;
 }
 
 TEST(RipOutputs, ListingsGoToTheOutputFile) {
