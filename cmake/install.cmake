@@ -42,7 +42,10 @@ function(zentrik_manual_page target description subcommands see_also)
   add_custom_target(${target}_manual_page ALL DEPENDS ${page})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
-if(ZENTRIK_HELP2MAN)
+if(ZENTRIK_SANITIZE)
+  # A sanitizer build is no release, and a report at the programs' exit would fail the build.
+  message(STATUS "Sanitizer build: the manual pages are not made")
+elseif(ZENTRIK_HELP2MAN)
   if(TARGET orlex-zentrik)
     zentrik_manual_page(zentrik "lift a routine out of a 32-bit x86 program as assembler source"
                         "rip;info;disasm" "orlex-zentrik (1)")
@@ -63,11 +66,12 @@ set(CPACK_PACKAGE_VENDOR "Orlex Zentrik developers")
 set(CPACK_PACKAGE_CONTACT "Orlex Zentrik developers <zentrik@orlex.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "lift a routine out of a 32-bit x86 program as assembler source")
+# The long description in lines that fit a terminal, as dpkg and apt show it.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Orlex Zentrik traces a routine of a 32-bit x86 PE executable or DLL from a start address, \
-classifies the data it refers to and writes it as MASM-style assembler source. It comes as a \
-desktop dialog (orlex-zentrik) and as a command-line tool (zentrik); the work can be kept in \
-project files.")
+    "Orlex Zentrik traces a routine of a 32-bit x86 PE executable or DLL from a\n\
+start address, classifies the data it refers to and writes it as MASM-style\n\
+assembler source. It comes as a desktop dialog (orlex-zentrik) and as a\n\
+command-line tool (zentrik); the work can be kept in project files.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CommandResult;
-using testing::quoted;
 using testing::run_command;
 using testing::TempDir;
 
@@ -61,12 +60,12 @@ struct Package : ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(deb.empty()) << "no single orlex-zentrik_*.deb in " << ZENTRIK_DEB_DIR;
-    const CommandResult r = run_command(dir, "dpkg-deb -x " + quoted(deb) + " " + quoted(root));
+    const CommandResult r = run_command(dir, "dpkg-deb -x " + testing::quoted(deb) + " " + testing::quoted(root));
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
   std::string field(const std::string& name) {
-    const CommandResult r = run_command(dir, "dpkg-deb -f " + quoted(deb) + " " + name);
+    const CommandResult r = run_command(dir, "dpkg-deb -f " + testing::quoted(deb) + " " + name);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string value = r.out;
     while (!value.empty() && value.back() == '\n') value.pop_back();
@@ -132,7 +131,7 @@ TEST_F(Package, ControlNamesTheVersionAndDependsOnTheQtLibraries) {
   }
   // Every dependency is a package this Debian knows (the programs were linked against them here).
   for (const std::string& name : names) {
-    const CommandResult r = run_command(dir, "dpkg-query -W " + quoted(name));
+    const CommandResult r = run_command(dir, "dpkg-query -W " + testing::quoted(name));
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
   }
 }
@@ -158,15 +157,19 @@ TEST_F(Package, BothProgramsRunFromTheScratchRoot) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args);
     const CommandResult r = run_command(
         dir, "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen " +
-                 quoted(at(std::string("usr/bin/") + c.program)) + " " + c.args);
+                 testing::quoted(at(std::string("usr/bin/") + c.program)) + " " + c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
-    if (std::string(c.args) == "--help") EXPECT_EQ(r.out.rfind("Usage: orlex-zentrik", 0), 0u) << r.out;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (std::string(c.args) == "--help") {
+      EXPECT_EQ(r.out.rfind("Usage: orlex-zentrik", 0), 0u) << r.out;
+    }
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
   }
   // Every library the programs need is found on this machine.
   for (const char* program : {"zentrik", "orlex-zentrik"}) {
-    const CommandResult r = run_command(dir, "ldd " + quoted(at(std::string("usr/bin/") + program)));
+    const CommandResult r = run_command(dir, "ldd " + testing::quoted(at(std::string("usr/bin/") + program)));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("not found"), std::string::npos) << r.out;
   }
@@ -191,7 +194,7 @@ TEST_F(Package, DesktopEntryOpensExecutablesDllsAndProjectsWithTheDialog) {
   const bool validator = testing::have_tool("desktop-file-validate");
   ZENTRIK_REQUIRE_ORACLE(validator, "desktop-file-validate (desktop-file-utils) is not installed");
   const CommandResult r = run_command(
-      dir, "desktop-file-validate " + quoted(at("usr/share/applications/orlex-zentrik.desktop")));
+      dir, "desktop-file-validate " + testing::quoted(at("usr/share/applications/orlex-zentrik.desktop")));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
 }
@@ -201,7 +204,7 @@ TEST_F(Package, MimeDatabaseKnowsProjectFilesBySuffixAndMagic) {
   ZENTRIK_REQUIRE_ORACLE(updater, "update-mime-database (shared-mime-info) is not installed");
   // The package's MIME file alone, compiled as the desktop's database is after installing.
   const std::string mime = at("usr/share/mime");
-  const CommandResult r = run_command(dir, "update-mime-database " + quoted(mime));
+  const CommandResult r = run_command(dir, "update-mime-database " + testing::quoted(mime));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string globs = TempDir::read(mime + "/globs2");
   EXPECT_NE(globs.find(":application/x-orlex-zentrik-project:*.qov"), std::string::npos) << globs;
@@ -226,7 +229,7 @@ TEST_F(Package, ManualPagesComeFromTheProgramsOwnHelp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
     const CommandResult r =
-        run_command(dir, "gzip -dc " + quoted(at(std::string("usr/share/man/man1/") + c.page + ".1.gz")));
+        run_command(dir, "gzip -dc " + testing::quoted(at(std::string("usr/share/man/man1/") + c.page + ".1.gz")));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind(".\\\"", 0), 0u);  // help2man's comment line comes first
     const std::string th = std::string(".TH ") + c.title + " \"1\"";

@@ -1,6 +1,7 @@
 // The desktop dialog: `orlex-zentrik [FILE]`. A file named on the command line (as a desktop
 // entry passes it) opens as if chosen with Browse once the window is up.
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("orlex-zentrik"));
   QApplication::setApplicationVersion(QStringLiteral(ZENTRIK_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("orlex-zentrik"));
+  // The installed icon, where the desktop's icon theme has it.
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orlex-zentrik")));
   const LaunchRequest request = zentrik::qt::read_launch_arguments(arguments(argc, argv));
   if (request.kind == LaunchRequest::Kind::Fail) {
     std::fputs(request.text.c_str(), stderr);

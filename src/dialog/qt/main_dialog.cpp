@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QTextDocument>
+#include <QTimer>
 #include <QScrollBar>
 #include <QUrl>
 
@@ -317,7 +318,7 @@ void MainDialog::run_command(const std::function<void()>& body) {
   body();
   port_->set_command_running(false);
   // A command may have changed a reference's choice, which the list names beside its address.
-  if (QWidget* refs = control(IDC_DATAREF_LIST)) static_cast<SortedListBox*>(refs)->viewport()->update();
+  if (auto* refs = dynamic_cast<SortedListBox*>(control(IDC_DATAREF_LIST))) refs->viewport()->update();
   busy_ = false;
   update_title();
   if (close_pending_) {
@@ -441,8 +442,10 @@ void MainDialog::dropEvent(QDropEvent* event) {
     return;
   }
   event->acceptProposedAction();
-  const QByteArray path = QFile::encodeName(file);
-  open_file(std::string(path.constData(), static_cast<std::size_t>(path.size())));
+  // Opened once the drop has ended: the questions an open may ask must not hold the drag's source.
+  const QByteArray bytes = QFile::encodeName(file);
+  std::string path(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  QTimer::singleShot(0, this, [this, path = std::move(path)] { open_file(path); });
 }
 
 bool MainDialog::eventFilter(QObject* watched, QEvent* event) {

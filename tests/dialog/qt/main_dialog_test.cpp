@@ -891,6 +891,7 @@ private slots:
       const bool accepted = enter.isAccepted() && move.isAccepted();
       QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
       QCoreApplication::sendEvent(window, &dropped);
+      QCoreApplication::processEvents();  // the open follows the end of the drop
       return accepted;
     };
     const QUrl ripme = QUrl::fromLocalFile(QString::fromStdString(fixture_path("ripme.exe")));
