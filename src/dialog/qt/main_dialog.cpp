@@ -2,16 +2,17 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QCloseEvent>
 #include <QDropEvent>
-#include <QMimeData>
+#include <QFile>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -126,12 +127,13 @@ QString caption_with_accelerator(int id, const QString& caption) {
   return caption;
 }
 
-/// The one local file that `data` carries, or an empty text.
+/// The one local file that `data` carries, or an empty text (a folder is no file to open).
 QString dropped_file(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return {};
   const QList<QUrl> urls = data->urls();
   if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
-  return urls.front().toLocalFile();
+  const QString file = urls.front().toLocalFile();
+  return QFileInfo(file).isDir() ? QString() : file;
 }
 
 /// Edits whose lost focus is a command.
@@ -419,13 +421,7 @@ void MainDialog::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void MainDialog::dragEnterEvent(QDragEnterEvent* event) {
-  if (!busy_ && !closed_ && !dropped_file(event->mimeData()).isEmpty()) {
-    event->acceptProposedAction();
-  } else {
-    event->ignore();
-  }
-}
+void MainDialog::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void MainDialog::dragMoveEvent(QDragMoveEvent* event) {
   if (!busy_ && !closed_ && !dropped_file(event->mimeData()).isEmpty()) {

@@ -897,9 +897,10 @@ private slots:
     const QUrl ripme = QUrl::fromLocalFile(QString::fromStdString(fixture_path("ripme.exe")));
     const QUrl calls = QUrl::fromLocalFile(QString::fromStdString(fixture_path("calls.exe")));
 
-    // Two files, or a file that is not local, are refused.
+    // Two files, a file that is not local, or a folder, are refused.
     QVERIFY(!drop(s.pane(), {ripme, calls}));
     QVERIFY(!drop(s.pane(), {QUrl(QStringLiteral("https://orlex.example/ripme.exe"))}));
+    QVERIFY(!drop(s.pane(), {QUrl::fromLocalFile(QString::fromStdString(fixture_path("")))}));
     QVERIFY(!s.dialog.app().session.loaded());
 
     // One file over the listing opens it as Browse does.
