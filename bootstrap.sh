@@ -2,7 +2,8 @@
 # Set-up on a fresh Debian 12 machine, then one job:
 #   ./bootstrap.sh        install what is missing, build, rip the bundled example routine
 #   ./bootstrap.sh test   install what is missing, build, run every test
-#   ./bootstrap.sh gui    install what is missing, build, start the desktop dialog
+#   ./bootstrap.sh gui [FILE]   install what is missing, build, start the desktop dialog (on FILE)
+#   ./bootstrap.sh package      install what is missing, build, make the Debian package in build/
 set -euo pipefail
 cd "$(dirname "$0")"
 job=${1:-run}
@@ -16,6 +17,7 @@ packages=(
   llvm-16 python3 python3-pefile
   clang lld libclang-rt-14-dev
   xvfb xauth hyperfine gnuplot-nox
+  dpkg-dev help2man desktop-file-utils shared-mime-info
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -44,10 +46,13 @@ case "$job" in
     .ci/fuzz.sh
     ;;
   gui)
-    exec "$build/orlex-zentrik"
+    exec "$build/orlex-zentrik" "${@:2}"
+    ;;
+  package)
+    (cd "$build" && cpack -G DEB)
     ;;
   *)
-    echo "usage: $0 [run|test|gui]" >&2
+    echo "usage: $0 [run|test|gui [FILE]|package]" >&2
     exit 2
     ;;
 esac

@@ -20,6 +20,8 @@ inline constexpr char kAskRawMode[] =
     "data-references?";
 inline constexpr char kOpenFileFirst[] = "Open a file first.\n";
 inline constexpr char kSelectEndpointFirst[] = "Select the item to delete first.\n";
+/// An endpoint added a second time: "<8 hex digits> ..."
+inline constexpr char kEndpointListed[] = "%s is an endpoint already.\n";
 inline constexpr char kPeHeaderCut[] = "Error: The PE header is cut off by the end of the file.\n";
 inline constexpr char kPe64Bit[] =
     "Error: The PE-file is a 64-bit program (PE32+); only 32-bit x86 programs can be traced.\n";
@@ -141,5 +143,25 @@ inline constexpr char kLocateTitleFormat[] = "Locate %s:";
 
 /// An array count that is a hexadecimal number but not one of 1 to FFFF: "'<text>' ..."
 inline constexpr char kArrayCountRange[] = "'%s' is not an array count: enter 1 to FFFF.\n";
+
+// The desktop program's command line: `orlex-zentrik [FILE]`.
+inline constexpr char kDialogHelp[] =
+    "Usage: orlex-zentrik [OPTION]... [FILE]\n"
+    "Orlex Zentrik: lift a routine out of a 32-bit x86 program as assembler source.\n"
+    "\n"
+    "FILE, when given, is opened as if chosen with Browse: a PE executable or DLL, a\n"
+    "project file (.qov), or any other file as raw bytes after a question.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Qt's own options (-platform, -style, ...) are taken as well. Without a window, use zentrik.\n";
+/// "orlex-zentrik <version>", the line --version prints.
+inline constexpr char kDialogVersionFormat[] = "orlex-zentrik %s\n";
+/// An option the program does not know: "'<option>'".
+inline constexpr char kDialogUnknownOption[] =
+    "orlex-zentrik: unknown option '%s'\nTry 'orlex-zentrik --help' for more information.\n";
+inline constexpr char kDialogOneFile[] =
+    "orlex-zentrik: only one file can be opened\nTry 'orlex-zentrik --help' for more information.\n";
 
 }  // namespace zentrik::msg

@@ -65,7 +65,7 @@ namespace {
 void save_assembly(AppState& app) {
   if (!app.session.source_ready()) return;
   const std::string path =
-      app.port.choose_save_file(save_file_chooser(msg::kAssemblyFilesFilter, "*.ASM", "ASM"));
+      app.port.choose_save_file(save_file_chooser(msg::kAssemblyFilesFilter, "*.ASM", "asm"));
   if (path.empty()) return;
   app.session.save_source(path);
 }
@@ -74,7 +74,7 @@ void save_assembly(AppState& app) {
 void save_project(AppState& app) {
   if (!app.session.project_ready()) return;
   const std::string path =
-      app.port.choose_save_file(save_file_chooser(msg::kProjectFilesFilter, "*.QOV", "QOV"));
+      app.port.choose_save_file(save_file_chooser(msg::kProjectFilesFilter, "*.QOV", "qov"));
   if (path.empty()) return;
   app.session.set_endpoints(endpoint_list(app));
   app.session.save_project(path, app.view.view_top_row);
@@ -101,6 +101,17 @@ void process_keeping_place(AppState& app) {
     const std::uint32_t rows = entry->end_row - entry->first_row;
     show_from_row(app, entry->first_row + std::min(into_block, rows - 1));
   }
+}
+
+/// Browse after its file chooser: an empty path (a cancelled chooser) discards nothing and, with
+/// nothing loaded, empties the input-file field as the chooser's result does.
+void open_path(AppState& app, const std::string& path) {
+  if (app.session.loaded()) {
+    if (path.empty() || !ask_yes_no(app.port, msg::kAskDiscard)) return;
+    reset_database(app);
+  }
+  app.port.set_text(IDC_INPUT_FILE, path);
+  open_input(app);
 }
 
 bool run_command(AppState& app, int id, int code) {
@@ -132,22 +143,19 @@ bool run_command(AppState& app, int id, int code) {
         refresh_after_choice(app, stored);
       }
       return true;
-    case IDC_BROWSE: {
+    case IDC_BROWSE:
       // Nothing is discarded before a file has been chosen.
-      const std::string path = ask_input_file(app);
-      if (app.session.loaded()) {
-        if (path.empty() || !ask_yes_no(app.port, msg::kAskDiscard)) return true;
-        reset_database(app);
-      }
-      app.port.set_text(IDC_INPUT_FILE, path);
-      open_input(app);
+      open_path(app, ask_input_file(app));
       return true;
-    }
+    // The start fields convert as the user types and when they lose the focus; Enter in either
+    // starts the trace.
     case IDC_FILE_OFFSET:
-      if (code == NOTIFY_KILLFOCUS) offset_to_va_field(app);
+      if (code == NOTIFY_KILLFOCUS || code == NOTIFY_CHANGE) offset_to_va_field(app);
+      if (code == NOTIFY_RETURN) start_trace(app);
       return true;
     case IDC_VIRTUAL_ADDRESS:
-      if (code == NOTIFY_KILLFOCUS) va_to_offset_field(app);
+      if (code == NOTIFY_KILLFOCUS || code == NOTIFY_CHANGE) va_to_offset_field(app);
+      if (code == NOTIFY_RETURN) start_trace(app);
       return true;
     case IDC_START_TRACE:
       start_trace(app);
@@ -183,17 +191,31 @@ bool run_command(AppState& app, int id, int code) {
   }
 }
 
-}  // namespace
-
-bool dispatch_command(AppState& app, int id, int code) {
+/// Runs one of the dialog's commands: what the engine writes and lays out names the start line as
+/// the Identifier field does now, and running out of memory stops the command with a log line.
+template <class Command>
+bool guarded(AppState& app, Command&& run) {
   try {
-    // What the engine writes and lays out names the start line as the Identifier field does now.
     app.session.set_identifier(app.port.get_text(IDC_IDENTIFIER));
-    return run_command(app, id, code);
+    return run();
   } catch (const std::bad_alloc&) {
     log_message(app.port, msg::kOutOfMemory);
     return true;
   }
+}
+
+}  // namespace
+
+bool dispatch_command(AppState& app, int id, int code) {
+  return guarded(app, [&] { return run_command(app, id, code); });
+}
+
+void open_chosen_file(AppState& app, const std::string& path) {
+  if (path.empty()) return;
+  guarded(app, [&] {
+    open_path(app, path);
+    return true;
+  });
 }
 
 }  // namespace zentrik

@@ -1,6 +1,8 @@
 // The main dialog's commands: start-up, the dispatch of every control's command, Start trace.
 #pragma once
 
+#include <string>
+
 #include "dialog/app_state.h"
 
 namespace zentrik {
@@ -19,6 +21,11 @@ void dialog_close(AppState& app);
 /// Runs the command of control `id` with notification `code`. Returns false for a control the
 /// dialog has no command for. A command that runs out of memory stops with a log line.
 bool dispatch_command(AppState& app, int id, int code);
+
+/// Opens `path` as Browse does once its file chooser has given that path: with an input loaded,
+/// the Discard question comes first and No keeps everything. The dialog's command-line argument
+/// and a file dropped onto the window come here. Running out of memory stops it with a log line.
+void open_chosen_file(AppState& app, const std::string& path);
 
 /// The Start trace command.
 void start_trace(AppState& app);

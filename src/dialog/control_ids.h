@@ -41,6 +41,8 @@ enum Notification : int {
   NOTIFY_SELCHANGE = 1,      ///< list box selection changed
   NOTIFY_DBLCLK = 2,         ///< list box double click
   NOTIFY_KILLFOCUS = 0x200,  ///< edit control lost the focus
+  NOTIFY_CHANGE = 0x300,     ///< the user changed an edit control's text
+  NOTIFY_RETURN = 0xF00,     ///< Enter pressed in a one-line edit control
 };
 
 /// The window title, also the caption of every question.

@@ -79,8 +79,9 @@ public:
   virtual std::string choose_open_file(const FileChooserOptions& spec) = 0;
   virtual std::string choose_save_file(const FileChooserOptions& spec) = 0;
 
-  /// The endpoint prompt: the typed text, or nothing when it was cancelled or closed.
-  virtual std::optional<std::string> prompt_endpoint() = 0;
+  /// The endpoint prompt, opened with `text` in its field: the typed text, or nothing when it was
+  /// cancelled or closed.
+  virtual std::optional<std::string> prompt_endpoint(std::string_view text) = 0;
 
   /// The file view's vertical scroll bar: range 0..row_count, thumb at `position`.
   virtual void set_view_scroll(long long row_count, long long position) = 0;

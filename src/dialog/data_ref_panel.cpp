@@ -32,6 +32,23 @@ const DataRef* selected_data_ref(AppState& app, bool report_missing) {
 
 }  // namespace
 
+std::string data_ref_choice_text(AppState& app, const std::string& item) {
+  const HexValue value = parse_hex(item);
+  if (!value.valid) return {};
+  const DataRef* ref = app.session.find_ref(value.number);
+  if (ref == nullptr) return {};
+  const std::uint32_t flags = ref->flags;
+  if ((flags & DataRefIgnore) != 0) return "Ignore";
+  if ((flags & DataRefCode) != 0) return "Code";
+  std::string text = (flags & DataRefString) != 0 ? "String"
+                     : (flags & DataRefByte) != 0 ? "Byte"
+                     : (flags & DataRefWord) != 0 ? "Word"
+                     : (flags & DataRefDword) != 0 ? "Dword"
+                                                   : "Data";
+  if ((flags & DataRefArray) != 0) text += string_format("[%X]", flags >> 16);
+  return text;
+}
+
 void refresh_data_ref_panel(AppState& app) {
   ControlPort& port = app.port;
   bool selected = false, process = false, data = false, array = false;

@@ -27,6 +27,12 @@ bool store_data_ref_choice(AppState& app);
 /// text the user typed.
 void refresh_after_choice(AppState& app, bool stored);
 
+/// What the data-reference list shows beside `item` (an address as the list holds it): the
+/// reference's current choice in the words of the panel's buttons, "Ignore", "Code", "String",
+/// "Byte", "Word" or "Dword", an array with its count in hex ("Dword[100]"). Empty when the item
+/// names no reference.
+std::string data_ref_choice_text(AppState& app, const std::string& item);
+
 /// Puts nine rows of 16 bytes from `va` into the dump (control 1020).
 void show_data_bytes(AppState& app, std::uint32_t va);
 

@@ -105,7 +105,8 @@ std::string MemoryPort::choose_save_file(const FileChooserOptions& spec) {
   return answer;
 }
 
-std::optional<std::string> MemoryPort::prompt_endpoint() {
+std::optional<std::string> MemoryPort::prompt_endpoint(std::string_view text) {
+  endpoint_prompts.emplace_back(text);
   if (endpoint_answers.empty()) return std::nullopt;
   std::optional<std::string> answer = std::move(endpoint_answers.front());
   endpoint_answers.pop_front();

@@ -36,7 +36,7 @@ public:
   bool ask_yes_no(std::string_view question) override;
   std::string choose_open_file(const FileChooserOptions& spec) override;
   std::string choose_save_file(const FileChooserOptions& spec) override;
-  std::optional<std::string> prompt_endpoint() override;
+  std::optional<std::string> prompt_endpoint(std::string_view text) override;
   void set_view_scroll(long long row_count, long long position) override;
 
   /// What a user's click does to a check box or an automatic radio button before the dialog
@@ -58,6 +58,8 @@ public:
   std::vector<std::string> questions;
   std::vector<FileChooserOptions> open_dialogs;
   std::vector<FileChooserOptions> save_dialogs;
+  /// The text each endpoint prompt opened with.
+  std::vector<std::string> endpoint_prompts;
   long long scroll_range = 0;
   long long scroll_position = 0;
 

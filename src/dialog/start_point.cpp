@@ -15,6 +15,19 @@ std::string field_text(ControlPort& port, int id) {
   return text;
 }
 
+/// Adds an endpoint to the list box once: one already there is selected instead.
+void add_endpoint_item(AppState& app, const std::string& item) {
+  const int count = app.port.list_count(IDC_ENDPOINTS);
+  for (int i = 0; i < count; ++i) {
+    if (app.port.list_text(IDC_ENDPOINTS, i) == item) {
+      app.port.list_select(IDC_ENDPOINTS, i);
+      log_message(app.port, string_format(msg::kEndpointListed, item.c_str()));
+      return;
+    }
+  }
+  app.port.list_add(IDC_ENDPOINTS, item);
+}
+
 }  // namespace
 
 void offset_to_va_field(AppState& app) {
@@ -42,12 +55,18 @@ void add_endpoint(AppState& app) {
     log_message(app.port, msg::kOpenFileFirst);
     return;
   }
-  const std::optional<std::string> text = app.port.prompt_endpoint();
-  if (!text) return;
-  const HexValue address = parse_hex_logged(app.log, *text);
-  if (!address.valid) return;
-  if (app.session.check_endpoint(address.number)) {
-    app.port.list_add(IDC_ENDPOINTS, string_format("%08X", address.number));
+  std::string typed;
+  for (;;) {
+    const std::optional<std::string> text = app.port.prompt_endpoint(typed);
+    // Cancelled, or OK on an empty field: nothing is added.
+    if (!text || text->empty()) return;
+    const HexValue address = parse_hex_logged(app.log, *text);
+    if (address.valid && app.session.check_endpoint(address.number)) {
+      add_endpoint_item(app, string_format("%08X", address.number));
+      return;
+    }
+    // A refused entry (the log says why) comes back in the prompt to be mended.
+    typed = *text;
   }
 }
 

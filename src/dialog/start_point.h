@@ -12,7 +12,8 @@ namespace zentrik {
 void offset_to_va_field(AppState& app);
 /// When the Virtual address field loses the focus: shows the matching file offset (PE input).
 void va_to_offset_field(AppState& app);
-/// The Add button: asks for an address and adds it to the Endpoints list when it maps.
+/// The Add button: asks for an address and adds it to the Endpoints list when it maps and is not
+/// listed yet. An entry that is not hex or does not map opens the prompt again with its text.
 void add_endpoint(AppState& app);
 /// The Delete button: removes the selected endpoint.
 void delete_endpoint(AppState& app);

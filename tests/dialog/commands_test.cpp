@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "dialog/commands.h"
 #include "dialog/control_ids.h"
+#include "dialog/data_ref_panel.h"
 #include "dialog/file_view.h"
 #include "dialog/memory_port.h"
 
@@ -200,15 +201,53 @@ TEST_F(Dialog, NotificationsOutsideTheTableDoNothing) {
   EXPECT_EQ(r.flags >> 16, 5u);
   EXPECT_NE(r.flags & DataRefArray, 0u);
 
-  // The start fields convert only when they lose the focus.
+  // The start fields convert only as the text changes or when they lose the focus.
   port.set_text(IDC_FILE_OFFSET, "400");
   port.set_text(IDC_VIRTUAL_ADDRESS, "");
-  for (int code : {0, 0x100, 0x300}) dispatch_command(app, IDC_FILE_OFFSET, code);
+  for (int code : {0, 0x100, 0x400}) dispatch_command(app, IDC_FILE_OFFSET, code);
   EXPECT_EQ(port.get_text(IDC_VIRTUAL_ADDRESS), "");
   port.set_text(IDC_VIRTUAL_ADDRESS, "401000");
   port.set_text(IDC_FILE_OFFSET, "");
-  for (int code : {0, 0x100, 0x300}) dispatch_command(app, IDC_VIRTUAL_ADDRESS, code);
+  for (int code : {0, 0x100, 0x400}) dispatch_command(app, IDC_VIRTUAL_ADDRESS, code);
   EXPECT_EQ(port.get_text(IDC_FILE_OFFSET), "");
+  EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(Dialog, StartFieldsConvertAsTheUserTypesAndEnterStartsTheTrace) {
+  open_fixture_bytes(three_site_pe());
+  // Each keystroke's text converts at once: partial entries too.
+  const struct {
+    int field;
+    const char* typed;
+    int other;
+    const char* shown;
+  } cases[] = {
+      {IDC_FILE_OFFSET, "4", IDC_VIRTUAL_ADDRESS, "Invalid"},
+      {IDC_FILE_OFFSET, "40", IDC_VIRTUAL_ADDRESS, "Invalid"},
+      {IDC_FILE_OFFSET, "400", IDC_VIRTUAL_ADDRESS, "401000"},
+      {IDC_FILE_OFFSET, "410", IDC_VIRTUAL_ADDRESS, "401010"},
+      {IDC_FILE_OFFSET, "41G", IDC_VIRTUAL_ADDRESS, "401010"},  // not hex: the other stays
+      {IDC_VIRTUAL_ADDRESS, "40100", IDC_FILE_OFFSET, "Invalid"},
+      {IDC_VIRTUAL_ADDRESS, "401005", IDC_FILE_OFFSET, "405"},
+  };
+  for (const auto& c : cases) {
+    port.set_text(c.field, c.typed);
+    dispatch_command(app, c.field, NOTIFY_CHANGE);
+    EXPECT_EQ(port.get_text(c.other), c.shown) << c.typed;
+  }
+  EXPECT_EQ(take_log(), "");
+
+  // Enter in the offset field traces from the address it converted to; in the address field too.
+  port.set_text(IDC_FILE_OFFSET, "400");
+  dispatch_command(app, IDC_FILE_OFFSET, NOTIFY_CHANGE);
+  dispatch_command(app, IDC_FILE_OFFSET, NOTIFY_RETURN);
+  EXPECT_NE(take_log().find("Trace complete."), std::string::npos);
+  EXPECT_EQ(app.session.workspace().disasm.line_count(), 45u);
+  port.set_text(IDC_VIRTUAL_ADDRESS, "");
+  dispatch_command(app, IDC_VIRTUAL_ADDRESS, NOTIFY_RETURN);
+  EXPECT_EQ(take_log(), "You must enter a startaddress for the trace first.\n");
+  // Enter anywhere else starts nothing.
+  for (int id : {IDC_IDENTIFIER, IDC_ARRAY_COUNT, IDC_INPUT_FILE}) dispatch_command(app, id, NOTIFY_RETURN);
   EXPECT_EQ(take_log(), "");
 }
 
@@ -310,7 +349,7 @@ TEST_F(Dialog, SaveToAsmNeedsAnInputAndADisassemblyAndAsksAboutUnprocessedRefere
   dispatch_command(app, IDC_SAVE_ASM, 0);
   ASSERT_EQ(port.save_dialogs.size(), 1u);
   EXPECT_EQ(port.save_dialogs[0].title, "Select a filename to save to:");
-  EXPECT_EQ(port.save_dialogs[0].default_extension, "ASM");
+  EXPECT_EQ(port.save_dialogs[0].default_extension, "asm");
   EXPECT_TRUE(port.save_dialogs[0].confirm_overwrite);
 
   // Every reference processed: no question.
@@ -331,7 +370,7 @@ TEST_F(Dialog, SaveProjectNeedsAnInput) {
   open_fixture_bytes(three_site_pe());
   dispatch_command(app, IDC_SAVE_PROJECT, 0);  // cancelled chooser: nothing written, nothing said
   ASSERT_EQ(port.save_dialogs.size(), 1u);
-  EXPECT_EQ(port.save_dialogs[0].default_extension, "QOV");
+  EXPECT_EQ(port.save_dialogs[0].default_extension, "qov");
   EXPECT_EQ(take_log(), "");
 }
 
@@ -485,6 +524,57 @@ TEST_F(Dialog, ChoosingTheLoadedFileAgainReopensItAfterTheDiscard) {
   open(path);
   EXPECT_TRUE(app.session.loaded());
   EXPECT_NE(take_log().find("Reading 02h sections from file.\n"), std::string::npos);
+}
+
+TEST_F(Dialog, AFileGivenByNameOpensAsBrowseOpensIt) {
+  const std::string path = dir.write("input.exe", three_site_pe());
+  open(path);
+  const std::string browse_log = take_log();
+  const std::string browse_field = port.get_text(IDC_INPUT_FILE);
+  ASSERT_TRUE(app.session.loaded());
+
+  // The same file by name, on a second dialog: the same log, field and enabling, no chooser.
+  testing::Dialog named;
+  open_chosen_file(named.app, path);
+  EXPECT_TRUE(named.app.session.loaded());
+  EXPECT_TRUE(named.port.open_dialogs.empty());
+  EXPECT_TRUE(named.port.questions.empty());
+  std::string named_log;
+  for (char c : named.port.get_text(IDC_LOG)) {
+    if (c != '\r') named_log += c;
+  }
+  EXPECT_EQ(named_log, browse_log);
+  EXPECT_EQ(named.port.get_text(IDC_INPUT_FILE), browse_field);
+  for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) {
+    EXPECT_EQ(named.port.is_enabled(id), port.is_enabled(id)) << id;
+  }
+
+  // With an input loaded: the Discard question first; No keeps the traced work.
+  trace_from("401000");
+  take_log();
+  const std::size_t lines = app.session.workspace().disasm.line_count();
+  const std::string other = dir.write("other.exe", one_section_pe());
+  port.answers = {false};
+  open_chosen_file(app, other);
+  ASSERT_EQ(port.questions.size(), 1u);
+  EXPECT_EQ(port.questions[0], "Do you really want to discard the database?");
+  EXPECT_EQ(app.session.workspace().disasm.line_count(), lines);
+  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), browse_field);
+  EXPECT_EQ(take_log(), "");
+
+  // An empty name asks nothing and changes nothing.
+  open_chosen_file(app, "");
+  EXPECT_EQ(port.questions.size(), 1u);
+  EXPECT_TRUE(app.session.loaded());
+  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), browse_field);
+
+  // Yes: discarded, the named file opened.
+  port.answers = {true};
+  open_chosen_file(app, other);
+  EXPECT_EQ(port.questions.size(), 2u);
+  EXPECT_EQ(app.session.workspace().disasm.line_count(), 0u);
+  EXPECT_EQ(port.get_text(IDC_INPUT_FILE), other);
+  EXPECT_EQ(take_log().rfind("Freeing all allocated memory & resetting database.\n", 0), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -646,6 +736,37 @@ TEST_F(Panel, ClicksStoreTheChoiceAtOnce) {
   EXPECT_FALSE(port.is_enabled(IDC_ARRAY_COUNT));
 }
 
+TEST_F(Panel, TheListNamesEachReferencesChoice) {
+  const struct {
+    std::uint32_t flags;
+    const char* text;
+  } cases[] = {
+      {DataRefIgnore, "Ignore"},
+      {DataRefIgnore | DataRefCode, "Ignore"},  // Ignore wins, as in the panel
+      {DataRefCode, "Code"},
+      {DataRefString, "String"},
+      {DataRefByte, "Byte"},
+      {DataRefWord, "Word"},
+      {DataRefDword, "Dword"},
+      {DataRefByte | DataRefArray | (0x20u << 16), "Byte[20]"},
+      {DataRefDword | DataRefArray | 0xFFFF0000u, "Dword[FFFF]"},
+  };
+  for (const auto& c : cases) {
+    app.session.set_choice(0x402000, c.flags);
+    EXPECT_EQ(data_ref_choice_text(app, "00402000"), c.text) << std::hex << c.flags;
+  }
+  // A click changes what the list names at once; the other reference keeps its own.
+  select_ref("00402010");
+  const std::string before = data_ref_choice_text(app, "00402010");
+  EXPECT_FALSE(before.empty());
+  click(IDC_IGNORE);
+  EXPECT_EQ(data_ref_choice_text(app, "00402010"), "Ignore");
+  EXPECT_EQ(data_ref_choice_text(app, "00402000"), "Dword[FFFF]");
+  // Items without a reference name nothing.
+  for (const char* item : {"00402008", "", "Invalid"}) EXPECT_EQ(data_ref_choice_text(app, item), "") << item;
+  EXPECT_EQ(take_log(), "");
+}
+
 TEST_F(Panel, DoubleClicksStepThroughTheSitesAndWrap) {
   const DataRef& r = ref(0x402000);
   ASSERT_EQ(r.sites.size(), 3u);
@@ -724,31 +845,46 @@ TEST_F(Dialog, RawInputConvertsNothing) {
   EXPECT_EQ(port.get_text(IDC_FILE_OFFSET), "kept");
 }
 
-TEST_F(Dialog, EndpointsAreAddedWhenTheyMap) {
+TEST_F(Dialog, EndpointsAreAddedOnceWhenTheyMapAndARefusedEntryIsAskedAgain) {
   open_fixture_bytes(one_section_pe());
+  using Answer = std::optional<std::string>;
   const struct {
-    std::optional<std::string> typed;
+    std::vector<Answer> answers;           // one per prompt the command opens
+    std::vector<std::string> prompts;      // the text each prompt opened with
     const char* log;
+    std::vector<std::string> items;        // the list afterwards
+    int selection;
   } cases[] = {
-      {std::string("401000"), ""},
-      {std::string("12345678"), "12345678 could not be mapped in this file.\n"},
-      {std::string(""), "00000000 could not be mapped in this file.\n"},  // address 0 is in no section
-      {std::string("xyz"), "'xyz' is an invalid hexadecimal value.\n"},
-      {std::nullopt, ""},  // cancelled
-      {std::string("4011FF"), ""},
-      {std::string("401000"), ""},  // twice: two items
+      {{std::string("401000")}, {""}, "", {"00401000"}, -1},
+      // Refused entries come back in the prompt; cancelling it then adds nothing.
+      {{std::string("12345678"), std::nullopt}, {"", "12345678"},
+       "12345678 could not be mapped in this file.\n", {"00401000"}, -1},
+      {{std::string("xyz"), std::string("4011FF")}, {"", "xyz"},
+       "'xyz' is an invalid hexadecimal value.\n", {"00401000", "004011FF"}, -1},
+      // OK on an empty field and Cancel add nothing and say nothing.
+      {{std::string("")}, {""}, "", {"00401000", "004011FF"}, -1},
+      {{std::nullopt}, {""}, "", {"00401000", "004011FF"}, -1},
+      // An endpoint already listed is selected, not added again.
+      {{std::string("401000")}, {""}, "00401000 is an endpoint already.\n", {"00401000", "004011FF"}, 0},
+      {{std::string("4011ff")}, {""}, "004011FF is an endpoint already.\n", {"00401000", "004011FF"}, 1},
   };
   for (const auto& c : cases) {
-    port.endpoint_answers = {c.typed};
+    SCOPED_TRACE(c.answers.front().value_or("(cancel)"));
+    port.endpoint_answers.assign(c.answers.begin(), c.answers.end());
+    port.endpoint_prompts.clear();
+    port.list_select(IDC_ENDPOINTS, -1);
     dispatch_command(app, IDC_ADD_ENDPOINT, 0);
-    EXPECT_EQ(take_log(), c.log) << c.typed.value_or("(cancel)");
+    EXPECT_TRUE(port.endpoint_answers.empty());
+    EXPECT_EQ(port.endpoint_prompts, c.prompts);
+    EXPECT_EQ(take_log(), c.log);
+    EXPECT_EQ(port.list_items(IDC_ENDPOINTS), c.items);
+    EXPECT_EQ(port.list_selection(IDC_ENDPOINTS), c.selection);
   }
-  EXPECT_EQ(port.list_items(IDC_ENDPOINTS),
-            (std::vector<std::string>{"00401000", "00401000", "004011FF"}));
 
-  port.list_select(IDC_ENDPOINTS, 2);
+  port.list_select(IDC_ENDPOINTS, 1);
   dispatch_command(app, IDC_DELETE_ENDPOINT, 0);
-  EXPECT_EQ(port.list_items(IDC_ENDPOINTS), (std::vector<std::string>{"00401000", "00401000"}));
+  EXPECT_EQ(port.list_items(IDC_ENDPOINTS), (std::vector<std::string>{"00401000"}));
+  port.list_select(IDC_ENDPOINTS, -1);
   dispatch_command(app, IDC_DELETE_ENDPOINT, 0);
   EXPECT_EQ(take_log(), "Select the item to delete first.\n");
 }
@@ -757,7 +893,7 @@ TEST_F(Dialog, RawEndpointsAreFileOffsetsAndZeroIsOne) {
   open(dir.write("raw.bin", std::vector<std::uint8_t>(0x10, 0x90)), true);
   ASSERT_TRUE(app.session.loaded());
   take_log();
-  port.endpoint_answers = {std::string(""), std::string("12345678")};
+  port.endpoint_answers = {std::string("0"), std::string("12345678")};
   dispatch_command(app, IDC_ADD_ENDPOINT, 0);
   dispatch_command(app, IDC_ADD_ENDPOINT, 0);
   EXPECT_EQ(port.list_items(IDC_ENDPOINTS), (std::vector<std::string>{"00000000", "12345678"}));

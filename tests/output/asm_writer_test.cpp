@@ -171,7 +171,7 @@ TEST(SaveAssemblyCommand, RefusalsAndTheFileChooser) {
   ASSERT_EQ(d.port.save_dialogs.size(), 1u);
   const FileChooserOptions& spec = d.port.save_dialogs[0];
   EXPECT_EQ(spec.title, "Select a filename to save to:");
-  EXPECT_EQ(spec.default_extension, "ASM");
+  EXPECT_EQ(spec.default_extension, "asm");
   EXPECT_TRUE(spec.confirm_overwrite);
   ASSERT_EQ(spec.filters.size(), 2u);
   EXPECT_EQ(spec.filters[0], (std::pair<std::string, std::string>{"Assembly-files", "*.ASM"}));

@@ -634,7 +634,7 @@ TEST(ProjectCommands, SaveProjectAndBrowseGiveBackWhatTheUserSaw) {
   EXPECT_EQ(d.log(), "Compressing project.\r\nWriting projectfile.\r\nDone.\r\n");
   ASSERT_EQ(d.port.save_dialogs.size(), 1u);
   EXPECT_EQ(d.port.save_dialogs[0].title, "Select a filename to save to:");
-  EXPECT_EQ(d.port.save_dialogs[0].default_extension, "QOV");
+  EXPECT_EQ(d.port.save_dialogs[0].default_extension, "qov");
   EXPECT_EQ(d.port.save_dialogs[0].filters[0],
             (std::pair<std::string, std::string>{"Zentrik Project-file", "*.QOV"}));
   EXPECT_EQ(get32(TempDir::read(project), 368), d.app.view.view_top_row);

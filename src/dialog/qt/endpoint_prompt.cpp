@@ -41,8 +41,11 @@ EndpointPrompt::EndpointPrompt(QWidget* owner, const QFont& font)
   edit_->setFocus();
 }
 
-std::optional<std::string> EndpointPrompt::ask(QWidget* owner, const QFont& font) {
+std::optional<std::string> EndpointPrompt::ask(QWidget* owner, const QFont& font,
+                                               std::string_view text) {
   EndpointPrompt prompt(owner, font);
+  prompt.edit()->setText(from_latin1(text));
+  prompt.edit()->selectAll();
   prompt.exec();
   return prompt.result_text();
 }

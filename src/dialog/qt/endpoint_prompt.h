@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QLineEdit;
 class QPushButton;
@@ -26,8 +27,8 @@ public:
   /// The text typed when OK ended the prompt, nothing when it was cancelled or closed.
   std::optional<std::string> result_text() const { return result_; }
 
-  /// Runs the prompt modally, owned by `owner`.
-  static std::optional<std::string> ask(QWidget* owner, const QFont& font);
+  /// Runs the prompt modally, owned by `owner`, with `text` in its field, all of it selected.
+  static std::optional<std::string> ask(QWidget* owner, const QFont& font, std::string_view text = {});
 
 private:
   QLineEdit* edit_;

@@ -3,24 +3,31 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QTextDocument>
+#include <QTimer>
 #include <QScrollBar>
+#include <QUrl>
 
 #include <algorithm>
 #include <iterator>
 
 #include "dialog/commands.h"
 #include "dialog/control_ids.h"
+#include "dialog/data_ref_panel.h"
 #include "dialog/file_view.h"
 #include "dialog/qt/file_view_pane.h"
 #include "dialog/qt/message_log_view.h"
@@ -96,6 +103,39 @@ QFont fixed_font(int pixels, QFont::Weight weight) {
   return font;
 }
 
+/// The letter of each button's caption that Alt and the letter press, underlined on the button.
+struct Accelerator {
+  int id;
+  char letter;
+};
+constexpr Accelerator kAccelerators[] = {
+    {IDC_BROWSE, 'B'},        {IDC_START_TRACE, 'S'}, {IDC_PROCESS, 'P'},
+    {IDC_SAVE_ASM, 'a'},      {IDC_DISCARD, 'c'},     {IDC_SAVE_PROJECT, 'j'},
+    {IDC_ABOUT, 't'},         {IDC_ADD_ENDPOINT, 'd'}, {IDC_DELETE_ENDPOINT, 'l'},
+};
+
+/// A button's caption with an '&' before its accelerator letter (the first one it has).
+QString caption_with_accelerator(int id, const QString& caption) {
+  for (const Accelerator& a : kAccelerators) {
+    if (a.id != id) continue;
+    const qsizetype at = caption.indexOf(QLatin1Char(a.letter));
+    if (at < 0) break;
+    QString text = caption;
+    text.insert(at, QLatin1Char('&'));
+    return text;
+  }
+  return caption;
+}
+
+/// The one local file that `data` carries, or an empty text (a folder is no file to open).
+QString dropped_file(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return {};
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+  const QString file = urls.front().toLocalFile();
+  return QFileInfo(file).isDir() ? QString() : file;
+}
+
 /// Edits whose lost focus is a command.
 bool notifies_lost_focus(int id) {
   return id == IDC_FILE_OFFSET || id == IDC_VIRTUAL_ADDRESS || id == IDC_ARRAY_COUNT;
@@ -123,6 +163,12 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
     if (layout.id != 0) port_->add_control(layout.id, widget);
   }
   for (int id : kInitiallyDisabled) port_->set_enabled(id, false);
+  // A file dropped anywhere opens, also over the views and the fields that take no typed drop.
+  setAcceptDrops(true);
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    if (edit == nullptr || edit->isReadOnly()) widget->setAcceptDrops(false);
+  }
 
   app_ = std::make_unique<AppState>(*port_);
   dialog_start(*app_);
@@ -165,11 +211,23 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
     case K::ReadOnlyEdit: {
       QLineEdit* edit = make_line_edit(this, layout.kind == K::UpperEdit);
       edit->setReadOnly(layout.kind == K::ReadOnlyEdit);
+      if (layout.kind == K::ReadOnlyEdit) {
+        // Only Browse and the commands write it: no frame or base colour that invites typing.
+        edit->setFrame(false);
+        edit->setFocusPolicy(Qt::ClickFocus);
+        edit->setBackgroundRole(QPalette::Window);
+        edit->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));
+      }
       if (notifies_lost_focus(id)) edit->installEventFilter(this);
+      if (id == IDC_FILE_OFFSET || id == IDC_VIRTUAL_ADDRESS) {
+        // Typing converts at once (text the program sets is no edit); Enter starts the trace.
+        connect(edit, &QLineEdit::textEdited, this, [this, id] { command(id, NOTIFY_CHANGE); });
+        connect(edit, &QLineEdit::returnPressed, this, [this, id] { command(id, NOTIFY_RETURN); });
+      }
       return edit;
     }
     case K::Button: {
-      auto* button = new QPushButton(caption, this);
+      auto* button = new QPushButton(caption_with_accelerator(id, caption), this);
       // Enter and Escape do nothing in this dialog: no button is a default button.
       button->setAutoDefault(false);
       connect(button, &QPushButton::clicked, this, [this, id] { command(id, NOTIFY_CLICKED); });
@@ -178,6 +236,12 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
     case K::ListBox: {
       auto* list = new SortedListBox(this);
       list->on_notify = [this, id](int code) { command(id, code); };
+      if (id == IDC_ENDPOINTS) list->on_delete_key = [this] { command(IDC_DELETE_ENDPOINT, NOTIFY_CLICKED); };
+      if (id == IDC_DATAREF_LIST) {
+        list->set_note([this](const std::string& item) {
+          return app_ && !closed_ ? data_ref_choice_text(*app_, item) : std::string();
+        });
+      }
       return list;
     }
     case K::Radio: {
@@ -242,11 +306,21 @@ void MainDialog::click_radio(int id) {
 }
 
 void MainDialog::command(int id, int code) {
+  run_command([this, id, code] { dispatch_command(*app_, id, code); });
+}
+
+void MainDialog::open_file(const std::string& path) {
+  run_command([this, &path] { open_chosen_file(*app_, path); });
+}
+
+void MainDialog::run_command(const std::function<void()>& body) {
   if (busy_ || closed_) return;
   busy_ = true;
   port_->set_command_running(true);
-  dispatch_command(*app_, id, code);
+  body();
   port_->set_command_running(false);
+  // A command may have changed a reference's choice, which the list names beside its address.
+  if (auto* refs = dynamic_cast<SortedListBox*>(control(IDC_DATAREF_LIST))) refs->viewport()->update();
   busy_ = false;
   update_title();
   if (close_pending_) {
@@ -345,6 +419,29 @@ void MainDialog::keyPressEvent(QKeyEvent* event) {
     default:
       QDialog::keyPressEvent(event);
   }
+}
+
+void MainDialog::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void MainDialog::dragMoveEvent(QDragMoveEvent* event) {
+  if (!busy_ && !closed_ && !dropped_file(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void MainDialog::dropEvent(QDropEvent* event) {
+  const QString file = dropped_file(event->mimeData());
+  if (file.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // Opened once the drop has ended: the questions an open may ask must not hold the drag's source.
+  const QByteArray bytes = QFile::encodeName(file);
+  std::string path(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  QTimer::singleShot(0, this, [this, path = std::move(path)] { open_file(path); });
 }
 
 bool MainDialog::eventFilter(QObject* watched, QEvent* event) {

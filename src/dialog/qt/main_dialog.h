@@ -5,7 +5,9 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,8 @@ public:
   /// Runs the command of control `id` with notification `code`, as the control's own event does.
   /// A command that arrives while another one runs is dropped.
   void command(int id, int code);
+  /// Opens `path` as Browse does once a file is chosen (a dropped file, the command line's file).
+  void open_file(const std::string& path);
 
   /// Closing resets the database first; while a command runs the close waits for its end.
   void done(int result) override;
@@ -74,8 +78,14 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  /// One local file dragged onto the window opens as if chosen with Browse when it is dropped.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
+  /// Runs `body` as one command: one at a time, and a close that came meanwhile follows it.
+  void run_command(const std::function<void()>& body);
   QWidget* create_control(const ControlLayout& layout);
   void click_radio(int id);
   /// Places every control for the window's size and lets the listing show the rows that fit.

@@ -206,9 +206,9 @@ std::string QtPort::choose_save_file(const FileChooserOptions& spec) {
   return choose_file(spec, true);
 }
 
-std::optional<std::string> QtPort::prompt_endpoint() {
-  if (endpoint_hook) return endpoint_hook();
-  return EndpointPrompt::ask(owner_, owner_->font());
+std::optional<std::string> QtPort::prompt_endpoint(std::string_view text) {
+  if (endpoint_hook) return endpoint_hook(text);
+  return EndpointPrompt::ask(owner_, owner_->font(), text);
 }
 
 void QtPort::set_view_scroll(long long row_count, long long position) {

@@ -47,7 +47,7 @@ public:
   bool ask_yes_no(std::string_view question) override;
   std::string choose_open_file(const FileChooserOptions& spec) override;
   std::string choose_save_file(const FileChooserOptions& spec) override;
-  std::optional<std::string> prompt_endpoint() override;
+  std::optional<std::string> prompt_endpoint(std::string_view text) override;
   void set_view_scroll(long long row_count, long long position) override;
   void repaint(int id) override;
 
@@ -61,7 +61,7 @@ public:
   std::function<bool(std::string_view question)> question_hook;
   std::function<std::string(const FileChooserOptions& spec)> open_file_hook;
   std::function<std::string(const FileChooserOptions& spec)> save_file_hook;
-  std::function<std::optional<std::string>()> endpoint_hook;
+  std::function<std::optional<std::string>(std::string_view text)> endpoint_hook;
 
 private:
   std::string choose_file(const FileChooserOptions& spec, bool save);

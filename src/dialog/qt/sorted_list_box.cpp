@@ -1,5 +1,7 @@
 #include "dialog/qt/sorted_list_box.h"
 
+#include <QKeyEvent>
+
 #include <algorithm>
 
 #include "dialog/control_ids.h"
@@ -31,7 +33,10 @@ int SortedListModel::rowCount(const QModelIndex& parent) const {
 QVariant SortedListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(items_.size())) return {};
   if (role != Qt::DisplayRole) return {};
-  return from_latin1(items_[static_cast<std::size_t>(index.row())]);
+  const std::string& item = items_[static_cast<std::size_t>(index.row())];
+  // The note is asked for only for the rows being drawn, so a long list costs nothing more.
+  const std::string note = note_for ? note_for(item) : std::string();
+  return note.empty() ? from_latin1(item) : from_latin1(item) + QStringLiteral("  ") + from_latin1(note);
 }
 
 void SortedListModel::clear() {
@@ -119,6 +124,15 @@ void SortedListBox::remove(int row) {
 void SortedListBox::fill(std::vector<std::string> items) {
   FlagGuard guard(programmatic_);
   model_->fill(std::move(items));
+}
+
+void SortedListBox::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier && on_delete_key) {
+    on_delete_key();
+    event->accept();
+    return;
+  }
+  QListView::keyPressEvent(event);
 }
 
 }  // namespace zentrik::qt

@@ -7,6 +7,7 @@
 #include <QListView>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ public:
   int add(std::string_view item);
   void remove(int row);
   void fill(std::vector<std::string> items);
+
+  /// A text shown after an item (the item itself stays what the commands read); none when unset.
+  std::function<std::string(const std::string& item)> note_for;
 
 private:
   std::vector<std::string> items_;
@@ -55,6 +59,16 @@ public:
 
   /// Called with 1 when the user changes the selection and with 2 on a double click.
   std::function<void(int code)> on_notify;
+  /// Shows `note(item)` after each item, asked for again whenever the list is drawn.
+  void set_note(std::function<std::string(const std::string& item)> note) {
+    model_->note_for = std::move(note);
+  }
+
+  /// Called when the Delete key is pressed in the list; when unset the key does what the view does.
+  std::function<void()> on_delete_key;
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   SortedListModel* model_;

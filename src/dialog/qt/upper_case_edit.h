@@ -2,27 +2,24 @@
 #pragma once
 
 #include <QLineEdit>
-#include <QValidator>
 
 namespace zentrik::qt {
 
-/// Turns what the user types or pastes into capitals; text the program sets stays as it is.
-class UpperCaseValidator final : public QValidator {
-  Q_OBJECT
-
-public:
-  using QValidator::QValidator;
-  State validate(QString& input, int& position) const override {
-    (void)position;
-    input = input.toUpper();
-    return Acceptable;
-  }
-};
-
-/// A one-line edit; `upper_case` makes typed letters capitals.
+/// A one-line edit; `upper_case` turns what the user types or pastes into capitals. Text the
+/// program sets stays as it is ("Invalid" in a start field): a validator would also change that,
+/// so the capitals are made only from the user's own edits.
 inline QLineEdit* make_line_edit(QWidget* parent, bool upper_case) {
   auto* edit = new QLineEdit(parent);
-  if (upper_case) edit->setValidator(new UpperCaseValidator(edit));
+  if (upper_case) {
+    // Connected first, so that whoever else listens to the edit reads the capitals already.
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+      const QString upper = text.toUpper();
+      if (upper == text) return;
+      const int cursor = edit->cursorPosition();
+      edit->setText(upper);
+      edit->setCursorPosition(cursor);
+    });
+  }
   return edit;
 }
 

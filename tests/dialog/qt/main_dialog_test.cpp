@@ -11,17 +11,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QWindow>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -37,6 +43,7 @@
 #include "dialog/memory_port.h"
 #include "dialog/qt/endpoint_prompt.h"
 #include "dialog/qt/file_view_pane.h"
+#include "dialog/qt/launch.h"
 #include "dialog/qt/main_dialog.h"
 #include "dialog/qt/message_log_view.h"
 #include "dialog/qt/qt_text.h"
@@ -198,7 +205,8 @@ private slots:
       switch (c.kind) {
         case ControlKind::Button:
           QVERIFY(dynamic_cast<QPushButton*>(w) != nullptr);
-          QCOMPARE(static_cast<QPushButton*>(w)->text(), caption);
+          // The caption, with the '&' that underlines the button's accelerator.
+          QCOMPARE(static_cast<QPushButton*>(w)->text().remove(QLatin1Char('&')), caption);
           break;
         case ControlKind::Radio:
           QVERIFY(dynamic_cast<QRadioButton*>(w) != nullptr);
@@ -712,9 +720,302 @@ private slots:
     QCOMPARE(s.list(IDC_ENDPOINTS)->items(), (std::vector<std::string>{"004015D9"}));
     QVERIFY(answer("401000", false).prompt);
     QCOMPARE(s.list(IDC_ENDPOINTS)->count(), 1);
-    QVERIFY(answer("", true).prompt);  // address 0 maps nowhere in a PE
-    QVERIFY(s.log().find("00000000 could not be mapped in this file.\r\n") != std::string::npos);
+    QVERIFY(answer("", true).prompt);  // nothing typed: nothing added and nothing said
+    QVERIFY(s.log().find("00000000") == std::string::npos);
     QCOMPARE(s.list(IDC_ENDPOINTS)->count(), 1);
+  }
+
+  void endpointsAreAddedOnceARefusedEntryStaysInThePromptAndDeleteRemoves() {
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {fixture_path("ripme.exe")};
+    s.click(IDC_BROWSE);
+
+    // Each prompt that comes up is answered by the next step; what it opened with is kept.
+    std::vector<QString> opened_with;
+    std::vector<bool> all_selected;
+    const auto add = [&](std::vector<std::pair<const char*, bool>> steps) {
+      std::size_t next = 0;
+      QTimer poll;
+      poll.setInterval(5);
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* prompt = dynamic_cast<EndpointPrompt*>(QApplication::activeModalWidget());
+        if (prompt == nullptr || prompt->property("answered").toBool()) return;
+        prompt->setProperty("answered", true);
+        if (next == steps.size()) return close_modal();
+        opened_with.push_back(prompt->edit()->text());
+        all_selected.push_back(prompt->edit()->selectedText() == prompt->edit()->text());
+        const auto [typed, ok] = steps[next++];
+        QTest::keyClicks(prompt->edit(), QString::fromLatin1(typed));
+        QTest::keyClick(prompt->edit(), ok ? Qt::Key_Return : Qt::Key_Escape);
+      });
+      poll.start();
+      opened_with.clear();
+      all_selected.clear();
+      s.click(IDC_ADD_ENDPOINT);
+      return next;
+    };
+
+    QCOMPARE(add({{"4015d9", true}}), std::size_t{1});
+    // Not hex: the prompt comes back holding "12G", all of it selected, so typing replaces it.
+    QCOMPARE(add({{"12G", true}, {"4015b0", true}}), std::size_t{2});
+    QCOMPARE(opened_with, (std::vector<QString>{QString(), QStringLiteral("12G")}));
+    QCOMPARE(all_selected, (std::vector<bool>{true, true}));
+    QVERIFY(s.log().find("'12G' is an invalid hexadecimal value.\r\n") != std::string::npos);
+    // Outside the image: back again; Escape then adds nothing.
+    QCOMPARE(add({{"12345678", true}, {"", false}}), std::size_t{2});
+    QCOMPARE(opened_with.back(), QStringLiteral("12345678"));
+    QVERIFY(s.log().find("12345678 could not be mapped in this file.\r\n") != std::string::npos);
+    QCOMPARE(s.list(IDC_ENDPOINTS)->items(), (std::vector<std::string>{"004015B0", "004015D9"}));
+
+    // The same endpoint again: selected, not added.
+    QCOMPARE(add({{"4015D9", true}}), std::size_t{1});
+    QCOMPARE(s.list(IDC_ENDPOINTS)->items(), (std::vector<std::string>{"004015B0", "004015D9"}));
+    QCOMPARE(s.list(IDC_ENDPOINTS)->selection(), 1);
+    QVERIFY(s.log().find("004015D9 is an endpoint already.\r\n") != std::string::npos);
+
+    // The Delete key removes the selected endpoint; with none selected it says so.
+    s.click_item(IDC_ENDPOINTS, "004015B0");
+    QTest::keyClick(s.list(IDC_ENDPOINTS), Qt::Key_Delete);
+    QCOMPARE(s.list(IDC_ENDPOINTS)->items(), (std::vector<std::string>{"004015D9"}));
+    s.dialog.port().list_select(IDC_ENDPOINTS, -1);
+    QTest::keyClick(s.list(IDC_ENDPOINTS), Qt::Key_Delete);
+    QCOMPARE(s.list(IDC_ENDPOINTS)->items(), (std::vector<std::string>{"004015D9"}));
+    QVERIFY(s.log().find("Select the item to delete first.\r\n") != std::string::npos);
+  }
+
+  void buttonsHaveTheirOwnAcceleratorsThatPressThem() {
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    std::set<QChar> letters;
+    for (std::size_t i = 0; i < kMainDialogLayoutSize; ++i) {
+      if (kMainDialogLayout[i].kind != ControlKind::Button) continue;
+      const QString text = s.control<QPushButton>(kMainDialogLayout[i].id)->text();
+      const qsizetype at = text.indexOf(QLatin1Char('&'));
+      QVERIFY2(at >= 0 && at + 1 < text.size() && text.count(QLatin1Char('&')) == 1, qPrintable(text));
+      QVERIFY2(letters.insert(text[at + 1].toUpper()).second, qPrintable(text));
+    }
+    QCOMPARE(letters.size(), std::size_t{9});
+
+    // Alt and the letter press the button (its click follows the button's pressed look): About,
+    // then Browse.
+    QTest::keyClick(&s.dialog, Qt::Key_T, Qt::AltModifier);
+    QTRY_VERIFY2(s.log().rfind("Orlex Zentrik v0.03 - made by Orlex.", 0) == 0, s.log().c_str());
+    s.open_answers = {fixture_path("ripme.exe")};
+    QTest::keyClick(&s.dialog, Qt::Key_B, Qt::AltModifier);
+    QTRY_VERIFY(s.dialog.app().session.loaded());
+    QCOMPARE(s.text(IDC_INPUT_FILE), fixture_path("ripme.exe"));
+    // Alt+S from the address field starts the trace.
+    const auto check_serial = symbol_address("ripme.exe", "check_serial");
+    QVERIFY(check_serial.has_value());
+    s.type(IDC_VIRTUAL_ADDRESS, hex8(*check_serial).c_str());
+    QTest::keyClick(s.control(IDC_VIRTUAL_ADDRESS), Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(s.dialog.app().session.workspace().disasm.line_count() > 0);
+    s.answers = {true};
+  }
+
+  void addressFieldsConvertAsTypedAndEnterStartsTheTrace() {
+    const auto check_serial = symbol_address("ripme.exe", "check_serial");
+    QVERIFY(check_serial.has_value());
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {fixture_path("ripme.exe")};
+    s.click(IDC_BROWSE);
+    const auto offset = s.dialog.app().session.address_to_offset(*check_serial);
+    QVERIFY(offset.has_value());
+
+    // Key by key into the Virtual address field: the offset field follows every keystroke,
+    // without the field losing the focus.
+    auto* va = s.control<QLineEdit>(IDC_VIRTUAL_ADDRESS);
+    QTest::mouseClick(va, Qt::LeftButton);
+    const std::string typed = hex(*check_serial);
+    for (std::size_t n = 1; n <= typed.size(); ++n) {
+      QTest::keyClick(va, typed[n - 1]);
+      const auto expected = s.dialog.app().session.address_to_offset(
+          static_cast<std::uint32_t>(std::stoul(typed.substr(0, n), nullptr, 16)));
+      QCOMPARE(QString::fromStdString(s.text(IDC_FILE_OFFSET)),
+               QString::fromStdString(expected ? hex(*expected) : std::string("Invalid")));
+      QVERIFY(va->hasFocus());
+    }
+    QCOMPARE(s.text(IDC_FILE_OFFSET), hex(*offset));
+    // Taking a digit back converts too.
+    QTest::keyClick(va, Qt::Key_Backspace);
+    const auto shorter = s.dialog.app().session.address_to_offset(*check_serial >> 4);
+    QCOMPARE(s.text(IDC_FILE_OFFSET), shorter ? hex(*shorter) : std::string("Invalid"));
+
+    // Enter in the offset field traces from the address it converted to.
+    auto* off = s.control<QLineEdit>(IDC_FILE_OFFSET);
+    QTest::mouseClick(off, Qt::LeftButton);
+    off->selectAll();
+    QTest::keyClicks(off, QString::fromStdString(hex(*offset)));
+    QCOMPARE(s.text(IDC_VIRTUAL_ADDRESS), hex(*check_serial));
+    const auto traces = [&] {
+      const std::string log = s.log();
+      int n = 0;
+      for (std::size_t at = 0; (at = log.find("Trace complete.", at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    QTest::keyClick(off, Qt::Key_Return);
+    QCOMPARE(traces(), 1);
+    QVERIFY(s.dialog.isVisible());
+    const std::size_t lines = s.dialog.app().session.workspace().disasm.line_count();
+    QVERIFY(lines > 0);
+    // Enter (the keypad's too) in the Virtual address field traces again: the same routine,
+    // no new lines. Enter in the identifier starts nothing.
+    QTest::mouseClick(va, Qt::LeftButton);
+    QTest::keyClick(va, Qt::Key_Enter);
+    QCOMPARE(traces(), 2);
+    QCOMPARE(s.dialog.app().session.workspace().disasm.line_count(), lines);
+    const std::string log = s.log();
+    s.type(IDC_IDENTIFIER, "check_serial");
+    QTest::keyClick(s.control(IDC_IDENTIFIER), Qt::Key_Return);
+    QCOMPARE(s.log(), log);
+    s.answers = {true};
+  }
+
+  void aFileDroppedOnTheWindowOpensAsBrowseWould() {
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    QWindow* window = s.dialog.windowHandle();
+    QVERIFY(window != nullptr);
+    // A drag and drop as the window system delivers it to the window, at a point over a control.
+    const auto drop = [&](QWidget* over, const QList<QUrl>& urls) {
+      QMimeData data;
+      data.setUrls(urls);
+      const QPointF at = QPointF(over->mapTo(&s.dialog, over->rect().center()));
+      QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(window, &enter);
+      QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      move.ignore();
+      QCoreApplication::sendEvent(window, &move);
+      const bool accepted = enter.isAccepted() && move.isAccepted();
+      QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(window, &dropped);
+      QCoreApplication::processEvents();  // the open follows the end of the drop
+      return accepted;
+    };
+    const QUrl ripme = QUrl::fromLocalFile(QString::fromStdString(fixture_path("ripme.exe")));
+    const QUrl calls = QUrl::fromLocalFile(QString::fromStdString(fixture_path("calls.exe")));
+
+    // Two files, a file that is not local, or a folder, are refused.
+    QVERIFY(!drop(s.pane(), {ripme, calls}));
+    QVERIFY(!drop(s.pane(), {QUrl(QStringLiteral("https://orlex.example/ripme.exe"))}));
+    QVERIFY(!drop(s.pane(), {QUrl::fromLocalFile(QString::fromStdString(fixture_path("")))}));
+    QVERIFY(!s.dialog.app().session.loaded());
+
+    // One file over the listing opens it as Browse does.
+    Window browsed;
+    browsed.open_answers = {fixture_path("ripme.exe")};
+    browsed.click(IDC_BROWSE);
+    QVERIFY(drop(s.pane(), {ripme}));
+    QVERIFY(s.dialog.app().session.loaded());
+    QCOMPARE(s.text(IDC_INPUT_FILE), fixture_path("ripme.exe"));
+    QCOMPARE(s.log(), browsed.log());
+    QCOMPARE(s.dialog.windowTitle(), browsed.dialog.windowTitle());
+    QVERIFY(s.questions.empty());
+
+    // Over the log with a file loaded: the Discard question first, as Browse asks it.
+    s.answers = {false};
+    QVERIFY(drop(s.control(IDC_LOG), {calls}));
+    QCOMPARE(s.questions, (std::vector<std::string>{"Do you really want to discard the database?"}));
+    QCOMPARE(s.text(IDC_INPUT_FILE), fixture_path("ripme.exe"));
+    s.answers = {true};
+    QVERIFY(drop(s.control(IDC_INPUT_FILE), {calls}));
+    QCOMPARE(s.text(IDC_INPUT_FILE), fixture_path("calls.exe"));
+    browsed.answers = {true};
+  }
+
+  void inputFileFieldDoesNotLookEditable() {
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    auto* input = s.control<QLineEdit>(IDC_INPUT_FILE);
+    auto* offset = s.control<QLineEdit>(IDC_FILE_OFFSET);
+    QVERIFY(input->isReadOnly());
+    QVERIFY(!input->hasFrame());
+    QVERIFY(offset->hasFrame());
+    // Drawn on the window's colour, not on an edit field's base colour.
+    const QImage shot = input->grab().toImage();
+    QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2),
+             s.dialog.palette().color(QPalette::Window));
+    // Tab never stops in it, and typing into it changes nothing.
+    QVERIFY((input->focusPolicy() & Qt::TabFocus) == 0);
+    s.open_answers = {fixture_path("ripme.exe")};
+    s.click(IDC_BROWSE);
+    QTest::mouseClick(input, Qt::LeftButton);
+    QTest::keyClicks(input, QStringLiteral("xyz"));
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QCOMPARE(s.text(IDC_INPUT_FILE), fixture_path("ripme.exe"));
+  }
+
+  void dataReferenceListNamesEachReferencesChoice() {
+    const auto main_function = symbol_address("ripme.exe", "main");
+    QVERIFY(main_function.has_value());
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {fixture_path("ripme.exe")};
+    s.click(IDC_BROWSE);
+    s.type(IDC_VIRTUAL_ADDRESS, hex8(*main_function).c_str());
+    s.click(IDC_START_TRACE);
+    SortedListBox* refs = s.list(IDC_DATAREF_LIST);
+    QVERIFY(refs->count() > 1);
+    const auto shown = [&](int row) {
+      return refs->model()->data(refs->model()->index(row, 0), Qt::DisplayRole).toString();
+    };
+    // Every row: its address, two spaces and the choice the panel would show.
+    for (int row = 0; row < refs->count(); ++row) {
+      const std::string item = refs->items()[static_cast<std::size_t>(row)];
+      const std::string choice = data_ref_choice_text(s.dialog.app(), item);
+      QVERIFY(!choice.empty());
+      QCOMPARE(shown(row), QString::fromStdString(item + "  " + choice));
+    }
+    // Choosing Ignore for the first is named at once, and the row is drawn with it.
+    const std::string first = refs->items().front();
+    s.click_item(IDC_DATAREF_LIST, first);
+    s.click(IDC_IGNORE);
+    QCOMPARE(shown(0), QString::fromStdString(first + "  Ignore"));
+    QCOMPARE(s.dialog.port().list_text(IDC_DATAREF_LIST, 0), first);
+    s.answers = {true};
+  }
+
+  void saveChoosersAddLowerCaseSuffixes() {
+    const auto check_serial = symbol_address("ripme.exe", "check_serial");
+    QVERIFY(check_serial.has_value());
+    TempDir dir;
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {fixture_path("ripme.exe")};
+    s.click(IDC_BROWSE);
+    s.type(IDC_VIRTUAL_ADDRESS, hex8(*check_serial).c_str());
+    s.type(IDC_IDENTIFIER, "check_serial");
+    s.click(IDC_START_TRACE);
+    s.dialog.port().save_file_hook = nullptr;
+
+    // The real chooser: a name typed without a suffix, then Enter.
+    const auto save_as = [&](int button, const char* name) {
+      bool seen = false;
+      QTimer::singleShot(0, [&] {
+        auto* chooser = dynamic_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (chooser == nullptr) return close_modal();
+        seen = true;
+        chooser->setDirectory(QString::fromStdString(dir.path("")));
+        auto* name_edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name_edit == nullptr) return close_modal();
+        QTest::keyClicks(name_edit, QString::fromLatin1(name));
+        QTest::keyClick(name_edit, Qt::Key_Return);
+        close_modal();
+      });
+      s.answers = {true};  // save although references are not processed
+      s.click(button);
+      return seen;
+    };
+    QVERIFY(save_as(IDC_SAVE_ASM, "routine"));
+    QVERIFY(save_as(IDC_SAVE_PROJECT, "work"));
+    std::set<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path(""))) {
+      written.insert(entry.path().filename().string());
+    }
+    QCOMPARE(written, (std::set<std::string>{"routine.asm", "work.qov"}));
+    QVERIFY(TempDir::read(dir.path("routine.asm")).find("check_serial:") != std::string::npos);
   }
 
   void questionAndFileChooserAreRealModalDialogs() {
@@ -957,6 +1258,107 @@ private slots:
     QVERIFY(!s.dialog.isVisible());
     QVERIFY(!s.dialog.app().session.loaded());
     QCOMPARE(s.questions.size(), std::size_t{2});
+  }
+
+  void commandLineNamesAFileOrAsksForHelpOrTheVersion() {
+    using Kind = LaunchRequest::Kind;
+    const std::string version = std::string("orlex-zentrik ") + ZENTRIK_VERSION + "\n";
+    struct Case {
+      std::vector<std::string> args;
+      Kind kind;
+      std::string file;
+      std::string text_part;
+    };
+    const Case cases[] = {
+        {{}, Kind::Run, "", ""},
+        {{"ripme.exe"}, Kind::Run, "ripme.exe", ""},
+        {{"/work/p.qov"}, Kind::Run, "/work/p.qov", ""},
+        {{"-"}, Kind::Run, "-", ""},
+        {{"--", "-odd name.exe"}, Kind::Run, "-odd name.exe", ""},
+        {{"--version"}, Kind::Print, "", version},
+        {{"a.exe", "b.exe", "--version"}, Kind::Print, "", version},
+        {{"--bogus", "--help"}, Kind::Print, "", "Usage: orlex-zentrik [OPTION]... [FILE]\n"},
+        {{"-h"}, Kind::Print, "", "Usage: orlex-zentrik"},
+        {{"--", "--version"}, Kind::Run, "--version", ""},
+        {{"--bogus"}, Kind::Fail, "", "unknown option '--bogus'"},
+        {{"a.exe", "b.exe"}, Kind::Fail, "", "only one file"},
+    };
+    for (const Case& c : cases) {
+      const LaunchRequest r = read_launch_arguments(c.args);
+      const QByteArray what = QByteArray::number(int(&c - cases));
+      QVERIFY2(r.kind == c.kind, what.constData());
+      QCOMPARE(r.file, c.file);
+      QVERIFY2(r.text.find(c.text_part) != std::string::npos, (what + " " + r.text.c_str()).constData());
+      if (c.kind == Kind::Print && c.text_part == version) QCOMPARE(r.text, version);
+    }
+
+    // The built program answers --help and --version without a display and without Qt's platform.
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) bare.remove(name);
+    struct Run {
+      QStringList args;
+      int status;
+      std::string out_part;
+      std::string err_part;
+    };
+    const Run runs[] = {
+        {{"--version"}, 0, version, ""},
+        {{"--help"}, 0, "Usage: orlex-zentrik [OPTION]... [FILE]\n", ""},
+        {{"-platform", "offscreen", "--bogus"}, 2, "", "unknown option '--bogus'"},
+    };
+    for (const Run& run : runs) {
+      QProcess program;
+      program.setProcessEnvironment(bare);
+      program.start(QStringLiteral(ZENTRIK_DIALOG_PATH), run.args);
+      QVERIFY(program.waitForFinished(60000));
+      QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(program.exitCode(), run.status);
+      const std::string out = program.readAllStandardOutput().toStdString();
+      const std::string err = program.readAllStandardError().toStdString();
+      QVERIFY2(out.find(run.out_part) != std::string::npos, out.c_str());
+      QVERIFY2(err.find(run.err_part) != std::string::npos, err.c_str());
+      if (run.out_part == version) QCOMPARE(out, version);
+    }
+  }
+
+  void aFileNamedOnTheCommandLineOpensAsBrowseWould() {
+    const std::string exe = fixture_path("ripme.exe");
+    Window browsed;
+    browsed.open_answers = {exe};
+    browsed.click(IDC_BROWSE);
+    QVERIFY(browsed.dialog.app().session.loaded());
+
+    Window named;
+    QVERIFY(QTest::qWaitForWindowActive(&named.dialog));
+    named.dialog.open_file(exe);
+    QVERIFY(named.dialog.app().session.loaded());
+    QCOMPARE(named.log(), browsed.log());
+    QCOMPARE(named.text(IDC_INPUT_FILE), exe);
+    QCOMPARE(named.dialog.windowTitle(), browsed.dialog.windowTitle());
+    QCOMPARE(named.dialog.windowTitle(),
+             QStringLiteral("ripme.exe \u2013 ") + QString::fromLatin1(kWindowTitle));
+    for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) {
+      QCOMPARE(named.control(id)->isEnabled(), browsed.control(id)->isEnabled());
+    }
+    QVERIFY(named.questions.empty());
+
+    // With work loaded, a named file asks first; No keeps the open file.
+    const auto check_serial = symbol_address("ripme.exe", "check_serial");
+    QVERIFY(check_serial.has_value());
+    named.type(IDC_VIRTUAL_ADDRESS, hex8(*check_serial).c_str());
+    named.click(IDC_START_TRACE);
+    named.answers = {false};
+    named.dialog.open_file(fixture_path("calls.exe"));
+    QCOMPARE(named.questions, (std::vector<std::string>{"Do you really want to discard the database?"}));
+    QCOMPARE(named.text(IDC_INPUT_FILE), exe);
+    QVERIFY(named.dialog.app().session.unsaved());
+    named.answers = {true};
+    named.dialog.open_file(fixture_path("calls.exe"));
+    QCOMPARE(named.text(IDC_INPUT_FILE), fixture_path("calls.exe"));
+    QCOMPARE(named.dialog.windowTitle(),
+             QStringLiteral("calls.exe \u2013 ") + QString::fromLatin1(kWindowTitle));
+    browsed.answers = {true};
+    named.answers = {true};
   }
 };
 
