@@ -30,6 +30,7 @@ void Workspace::reset() {
   data_refs.clear_data_refs();
   scan_cache = {};
   endpoints.clear_endpoints();
+  jump_tables.clear();
 }
 
 }  // namespace zentrik
