@@ -258,7 +258,8 @@ Runner setup_rip(CLI::App& sub) {
                "imported names and of untraced targets, END) that MASM and llvm-ml assemble");
   auto* json = sub.add_flag("--json", o->json,
                             "Write the run as one JSON document (input, start, lines, data "
-                            "references, imports used, untraced targets, log) instead of the source");
+                            "references, imports used, switch tables, untraced targets, log) "
+                            "instead of the source");
   auto* listing = sub.add_flag("--listing", o->listing, "Print the listing instead of the source");
   auto* addresses = sub.add_flag("--addresses", o->addresses,
                                  "Print the listing with every instruction's address and bytes");
