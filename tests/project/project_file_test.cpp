@@ -199,7 +199,9 @@ TEST(ProjectFile, HeaderFieldsAsWritten) {
   const std::string bytes = TempDir::read(project);
   ASSERT_GE(bytes.size(), 384u);
   EXPECT_EQ(bytes.substr(0, 4), "QOVA");
-  EXPECT_EQ(bytes[4], 0x01);
+  // calls.exe's main reaches a switch: its table makes the version the one with tables.
+  ASSERT_FALSE(f.e.ws().jump_tables.empty());
+  EXPECT_EQ(bytes[4], 0x02);
   EXPECT_EQ(bytes[5], 0x02);
   EXPECT_EQ(bytes[6], 7);  // compressed, identifier, fingerprint
   EXPECT_EQ(std::string(bytes.c_str() + 7), f.exe);
@@ -373,7 +375,9 @@ TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
   } cases[] = {
       {"short file", m.header.substr(0, 383), ErrorKind::NotProject, ""},
       {"wrong magic", with(0, "QOVB") + m.data, ErrorKind::NotProject, ""},
-      {"wrong version", with(4, std::string("\x02\x02", 2)) + m.data, ErrorKind::ProjectVersion,
+      {"wrong version", with(4, std::string("\x03\x02", 2)) + m.data, ErrorKind::ProjectVersion,
+       "Error: This project-file is created with another version of Orlex Zentrik.\n"},
+      {"older version", with(4, std::string("\x00\x02", 2)) + m.data, ErrorKind::ProjectVersion,
        "Error: This project-file is created with another version of Orlex Zentrik.\n"},
       {"input path names a project", with(7, project_input + std::string(1, '\0')) + m.data,
        ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
