@@ -92,19 +92,23 @@ struct Frame {
   bool step_flow_end = false;
   LineId line = kNoLine;
   Position next = 0;
-  /// The last instructions this flow ran through, oldest first.
+  /// The last instructions this flow ran through: a ring whose oldest entry is at history_next
+  /// once it is full.
   std::array<Position, kFlowHistory> history{};
   std::uint32_t history_size = 0;
+  std::uint32_t history_next = 0;
   /// The step's switch jump: the index of its table, and the next entry whose target is traced.
   std::uint32_t table = kNoTable;
   std::uint32_t next_case = 0;
 
   void remember(Position at) {
-    if (history_size == kFlowHistory) {
-      std::copy(history.begin() + 1, history.end(), history.begin());
-      --history_size;
-    }
-    history[history_size++] = at;
+    history[history_next] = at;
+    history_next = (history_next + 1) % kFlowHistory;
+    if (history_size < kFlowHistory) ++history_size;
+  }
+  /// The i-th of the remembered instructions, oldest first.
+  Position remembered(std::uint32_t i) const {
+    return history[(history_next + kFlowHistory - history_size + i) % kFlowHistory];
   }
 };
 
@@ -119,7 +123,7 @@ std::vector<DecodedInstruction> flow_records(const Frame& f, CodeBytes code,
   char text[kLineTextSize];
   for (std::uint32_t i = 0; i < f.history_size; ++i) {
     std::int32_t displacement = 0;
-    decode_step(probe, silent, code, f.history[i], text, displacement);
+    decode_step(probe, silent, code, f.remembered(i), text, displacement);
     records.push_back(probe.instruction);
   }
   records.push_back(last);

@@ -227,6 +227,23 @@ TEST_P(SwitchFixtures, EveryCaseIsTracedAndNoTableByteIs) {
     EXPECT_EQ(index->flags, DataRefByte | DataRefArray | DataRefDone | (c.index_entries << 16));
   }
 
+  // Processing every reference with its first guess, as often as new ones appear, traces no
+  // byte of the tables either.
+  Engine processed;
+  ASSERT_TRUE(processed.open(fixture_path(c.exe)));
+  ASSERT_TRUE(processed.trace(*function));
+  for (int run = 0; run < 8 && !processed.session.unprocessed_refs().empty(); ++run) {
+    processed.session.process();
+  }
+  for (Position p = table->table; p < table->table + 4 * table->targets.size(); ++p) {
+    EXPECT_FALSE(processed.ws().disasm.is_traced(p)) << std::hex << ws.position_to_va(p);
+  }
+  if (table->index_table) {
+    for (Position p = *table->index_table; p < *table->index_table + table->index.size(); ++p) {
+      EXPECT_FALSE(processed.ws().disasm.is_traced(p));
+    }
+  }
+
   // One log line for the table, saying whether its size was guessed.
   const std::string line = string_format(c.guessed ? msg::kJumpTableGuessed : msg::kJumpTable,
                                          ws.position_to_va(table->table), c.entries);
