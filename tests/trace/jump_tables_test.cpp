@@ -268,6 +268,32 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SwitchFixtures, ::testing::ValuesIn(kSwitches
                            return exe.substr(0, exe.find('.')) + "_" + info.param.function;
                          });
 
+// Without a range check the entries are taken only up to the start of another reference:
+// adjacent's table stops where neighbour's table, found first, begins.
+TEST(SwitchFixtures, GuessedTableStopsAtAnotherReference) {
+  const auto start = symbol_address("switch_layouts.exe", "start");
+  if (!start) GTEST_SKIP() << "switch_layouts.exe was not built (llvm-ml-16 or lld-link missing)";
+  Engine e;
+  ASSERT_TRUE(e.open(fixture_path("switch_layouts.exe")));
+  ASSERT_TRUE(e.trace(*start));
+  const Workspace& ws = e.ws();
+  const auto table_at = [&](const char* name) -> const JumpTable* {
+    const auto va = symbol_address("switch_layouts.exe", name);
+    const auto p = va ? ws.va_to_position(*va) : std::nullopt;
+    return p ? ws.jump_tables.table_starting_at(*p) : nullptr;
+  };
+  const JumpTable* neighbour = table_at("nb_table");
+  const JumpTable* adjacent = table_at("ad_table");
+  ASSERT_NE(neighbour, nullptr);
+  ASSERT_NE(adjacent, nullptr);
+  EXPECT_FALSE(neighbour->bound_guessed);
+  EXPECT_EQ(neighbour->targets.size(), 2u);
+  EXPECT_TRUE(adjacent->bound_guessed);
+  ASSERT_EQ(adjacent->targets.size(), 2u);
+  EXPECT_EQ(ws.position_to_va(adjacent->targets[1]), symbol_address("switch_layouts.exe", "ad_case1"));
+  EXPECT_EQ(ws.jump_tables.tables().size(), 6u);
+}
+
 // --- Projects ------------------------------------------------------------------------------------
 
 std::string source_of(Session& session) {
