@@ -116,6 +116,10 @@ inline constexpr char kTraceInZeroFill[] =
     "Trace stopped at %08X: no bytes of the file are loaded there.\n";
 inline constexpr char kTraceUnknownByte[] =
     "Trace stopped at %08X: the byte there begins no instruction this tool decodes.\n";
+inline constexpr char kJumpTable[] = "Jump table at %08X: %Xh entries.\n";
+inline constexpr char kJumpTableGuessed[] =
+    "Jump table at %08X: %Xh entries (no range check found, the size is guessed).\n";
+inline constexpr char kJumpIndexTable[] = "Jump index table at %08X: %Xh entries.\n";
 inline constexpr char kTraceListingFull[] =
     "Trace stopped at %08X: the listing holds %Xh lines, the most it can.\n";
 inline constexpr char kNotProject[] = "not a project file of this tool";

@@ -45,6 +45,7 @@ struct RipOptions {
   bool module = false;
   bool json = false;
   bool quiet = false;
+  bool no_jump_tables = false;
 };
 
 /// Writes to stdout or, through a temporary file, to the file `output` what `write` writes into a
@@ -132,6 +133,7 @@ int run_rip(const RipOptions& o) {
   StderrLog log(o.quiet);
   TopRow top;
   Session s(log, &top);
+  s.set_trace_options({.jump_tables = !o.no_jump_tables});
   if (!open_input(s, o.file, o.raw, o.moved_input)) return kExitFailure;
   const bool is_project = s.opened_project().has_value();
   if (o.identifier_given) s.set_identifier(o.identifier);
@@ -257,13 +259,17 @@ Runner setup_rip(CLI::App& sub) {
                "imported names and of untraced targets, END) that MASM and llvm-ml assemble");
   auto* json = sub.add_flag("--json", o->json,
                             "Write the run as one JSON document (input, start, lines, data "
-                            "references, imports used, untraced targets, log) instead of the source");
+                            "references, imports used, switch tables, untraced targets, log) "
+                            "instead of the source");
   auto* listing = sub.add_flag("--listing", o->listing, "Print the listing instead of the source");
   auto* addresses = sub.add_flag("--addresses", o->addresses,
                                  "Print the listing with every instruction's address and bytes");
   json->excludes(listing);
   json->excludes(addresses);
   json->excludes(module);
+  sub.add_flag("--no-jump-tables", o->no_jump_tables,
+               "Do not follow switch tables: an indirect jump ends the flow and its table is "
+               "an ordinary data reference");
   sub.add_flag("-q,--quiet", o->quiet, "Do not copy the log to stderr");
   return [o] {
     for (const std::string* text : {&o->start, &o->offset}) {

@@ -116,6 +116,27 @@ std::string rip_json(const Session& session, const std::string& file,
   }
   j["imports_used"] = std::move(imports);
 
+  // Switch tables: each entry's target in table order, and in the two-level form the entry
+  // number of each case.
+  Json tables = Json::array();
+  for (const JumpTable& table : ws.jump_tables.tables()) {
+    Json t;
+    t["site"] = hex8(ws.position_to_va(table.site));
+    t["table"] = hex8(ws.position_to_va(table.table));
+    Json entries = Json::array();
+    for (Position target : table.targets) entries.push_back(hex8(ws.position_to_va(target)));
+    t["entries"] = std::move(entries);
+    if (table.index_table) {
+      t["index_table"] = hex8(ws.position_to_va(*table.index_table));
+      t["index"] = table.index;
+    } else {
+      t["index_table"] = nullptr;
+    }
+    t["bound_guessed"] = table.bound_guessed;
+    tables.push_back(std::move(t));
+  }
+  j["jump_tables"] = std::move(tables);
+
   Json untraced = Json::array();
   for (std::uint32_t va : untraced_branch_targets(ws)) untraced.push_back(hex8(va));
   j["untraced_targets"] = std::move(untraced);

@@ -20,6 +20,14 @@ inline bool is_word(const DecoderState& state, std::uint32_t size) {
 /// SIZE_WORD, st, xmm, mm), or null for a class without registers.
 const char* const* register_names(const DecoderState& state, std::uint32_t size);
 
+/// 1, 2 or 4 for the general register tables of that size, 0 for any other table.
+inline std::uint8_t general_register_size(const char* const* names) {
+  if (names == reg32_names) return 4;
+  if (names == reg16_names) return 2;
+  if (names == reg8_names) return 1;
+  return 0;
+}
+
 /// Zero bytes decoded in place of positions at or beyond the image's end.
 inline constexpr std::uint8_t kZeroBytes[kMaxInstructionLength] = {};
 

@@ -87,6 +87,19 @@ struct DecodedInstruction {
   std::uint8_t memory_operand = 0;
   MemoryOperand memory;
 
+  /// The general registers among the operands, by number in the table of their size (EAX, AX or
+  /// AL 0 ... EDI, DI or BH 7) with that size in bytes (1, 2 or 4): the one the ModR/M reg field
+  /// names (the accumulator of the accumulator-immediate forms), and the one the r/m field names
+  /// in its register form (mod 3). kNoRegister and size 0 where that operand is no general
+  /// register: an opcode extension, memory, or a segment, control or SIMD register.
+  std::uint8_t reg_register = kNoRegister;
+  std::uint8_t reg_register_size = 0;
+  std::uint8_t rm_register = kNoRegister;
+  std::uint8_t rm_register_size = 0;
+  /// The reg-field operand is the line's first operand, the one written (MOV reg,r/m; MOVZX;
+  /// IMUL reg,r/m,imm; an accumulator with an immediate), not a source (MOV r/m,reg).
+  bool reg_is_first = false;
+
   std::uint8_t immediate_count = 0;  ///< 0 to 2 (ENTER has two)
   Immediate immediates[2];
 };

@@ -380,6 +380,7 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
       break;
     case RegRm:
       length += format_modrm(state, after, after_position, first, second, e.size);
+      state.instruction.reg_is_first = true;
       operand1 = e.names != nullptr ? e.names[reg_field] : first;
       operand2 = second;
       break;
@@ -387,6 +388,7 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
       // The destination is named before the word size is forced, the source after it.
       format_modrm(state, after, after_position, first, nullptr, SIZE_DWORD);
       state.DecodeFlags |= DF_OPSIZE16;
+      state.instruction.reg_is_first = true;
       length += format_modrm(state, after, after_position, nullptr, second, e.size);
       operand1 = first;
       operand2 = second;
@@ -410,6 +412,13 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
       length += format_immediate(state, after, after_position, second, e.imm_size);
       operand1 = detail::register_names(state, e.size)[0];
       operand2 = second;
+      if (const std::uint8_t accumulator =
+              detail::general_register_size(detail::register_names(state, e.size));
+          accumulator != 0) {
+        state.instruction.reg_register = 0;
+        state.instruction.reg_register_size = accumulator;
+      }
+      state.instruction.reg_is_first = true;
       break;
     case ImmAcc:
       length += format_immediate(state, after, after_position, first, e.imm_size);
@@ -462,6 +471,7 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
       break;
     case RegRmImm: {
       length += format_modrm(state, after, after_position, first, second, e.size);
+      state.instruction.reg_is_first = true;
       char immediate[detail::kOperandTextSize];
       length += format_immediate(state, bytes + length, position + length, immediate, e.imm_size);
       join(second, immediate);

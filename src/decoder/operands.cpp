@@ -113,8 +113,14 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
   const bool has_sib = rm == 4 && mod != 3;
   std::uint32_t consumed = has_sib ? 2 : 1;
 
+  // Registers of the general tables are recorded with their size.
+  const std::uint8_t general_size = detail::general_register_size(names);
   if (rm_text != nullptr) {
     if (mod == 3) {
+      if (general_size != 0) {
+        state.instruction.rm_register = static_cast<std::uint8_t>(rm);
+        state.instruction.rm_register_size = general_size;
+      }
       if (names != nullptr) {
         *text::put_text(rm_text, names[rm]) = '\0';
       } else {
@@ -188,7 +194,13 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
     }
   }
 
-  if (reg_text != nullptr && names != nullptr) *text::put_text(reg_text, names[reg]) = '\0';
+  if (reg_text != nullptr && names != nullptr) {
+    *text::put_text(reg_text, names[reg]) = '\0';
+    if (general_size != 0) {
+      state.instruction.reg_register = static_cast<std::uint8_t>(reg);
+      state.instruction.reg_register_size = general_size;
+    }
+  }
   return consumed;
 }
 

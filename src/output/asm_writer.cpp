@@ -60,11 +60,22 @@ void append_bare_label(std::string& out, std::uint32_t va) {
   append_format(out, "LOC_%08X:\r\n", va);
 }
 
+/// True when a traced line starts at the address `value`: its label is defined in the code part.
+bool names_line(const Workspace& ws, std::uint32_t value) {
+  const auto p = ws.va_to_position(value);
+  if (!p) return false;
+  const LineId line = ws.disasm.find_line_containing(*p);
+  return line != kNoLine && ws.disasm.line(line).address == *p;
+}
+
 /// Byte, word and dword items: `per_row` values a row, continuation rows aligned under the first.
 /// Elements are read only while they lie wholly inside the image; an item left with no element
-/// (count 0, or no room before the image's end) defines its label alone.
+/// (count 0, or no room before the image's end) defines its label alone. With `code_labels` (a
+/// switch's table) a dword that is the address of a traced line is written as its label, so that
+/// the table still sends each case to its code once reassembled.
 void append_array_item(std::string& out, const Workspace& ws, std::uint32_t va,
-                       std::optional<Position> p, std::uint32_t count, const ArrayKind& kind) {
+                       std::optional<Position> p, std::uint32_t count, const ArrayKind& kind,
+                       bool code_labels = false) {
   std::uint64_t available = 0;
   if (p && *p < ws.input.image_size) available = (ws.input.image_size - *p) / kind.size;
   if (available < count) count = static_cast<std::uint32_t>(available);
@@ -86,7 +97,11 @@ void append_array_item(std::string& out, const Workspace& ws, std::uint32_t va,
     for (std::uint32_t b = 0; b < kind.size; ++b) {
       value |= std::uint32_t{bytes[i * kind.size + b]} << (8 * b);
     }
-    append_format(out, kind.format, value);
+    if (code_labels && names_line(ws, value)) {
+      append_format(out, "LOC_%08X", value);
+    } else {
+      append_format(out, kind.format, value);
+    }
     if ((i + 1) % kind.per_row != 0 && i + 1 != count) out += ',';
   }
   out += "\r\n";
@@ -111,7 +126,9 @@ std::string data_item_text(const Workspace& ws, const DataRef& ref) {
   const std::uint32_t count = data_ref_count(flags);
   const ArrayKind& kind =
       (flags & DataRefByte) != 0 ? kBytes : (flags & DataRefWord) != 0 ? kWords : kDwords;
-  append_array_item(out, ws, ref.va, p, count, kind);
+  const bool jump_table =
+      &kind == &kDwords && p && ws.jump_tables.table_starting_at(*p) != nullptr;
+  append_array_item(out, ws, ref.va, p, count, kind, jump_table);
   return out;
 }
 

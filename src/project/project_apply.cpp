@@ -3,10 +3,32 @@
 #include <unordered_set>
 
 #include "project/project_format.h"
+#include "trace/jump_table_recovery.h"
 
 namespace zentrik::project {
 
 namespace {
+
+std::optional<Position> mapped(const Workspace& ws, std::uint32_t address);
+
+/// A stored switch table with its entries read back from the image, or nothing when a place does
+/// not map or the entries are no longer code addresses.
+std::optional<JumpTable> table_of(const Workspace& ws, const StoredJumpTable& stored) {
+  const auto site = mapped(ws, stored.site);
+  const auto table = mapped(ws, stored.table);
+  if (!site || !table) return std::nullopt;
+  JumpTable t;
+  t.site = *site;
+  t.table = *table;
+  t.bound_guessed = (stored.flags & kJumpTableGuessed) != 0;
+  if (stored.index_count != 0) {
+    const auto index = mapped(ws, stored.index_table);
+    if (!index) return std::nullopt;
+    t.index_table = *index;
+  }
+  if (!read_jump_table(ws, t, stored.entry_count, stored.index_count)) return std::nullopt;
+  return t;
+}
 
 /// The position a stored address was made from, when it lies inside the loaded image. Lines and
 /// sites are stored through position_to_va, so this is its inverse: traced code may lie outside
@@ -38,6 +60,7 @@ struct RecordsMap {
     return mapped(ws, address).has_value();
   }
   bool endpoint(std::uint32_t) { return true; }
+  bool jump_table(const StoredJumpTable& stored) { return table_of(ws, stored).has_value(); }
 };
 
 /// Puts the records into the database (every address known to map).
@@ -70,18 +93,25 @@ struct ApplyRecords {
     ws.endpoints.append(address);
     return true;
   }
+  bool jump_table(const StoredJumpTable& stored) {
+    ws.jump_tables.add(*table_of(ws, stored));
+    return true;
+  }
 };
 
 }  // namespace
 
 bool apply_records(Workspace& ws, ProjectBuffer& buffer, const RecordCounts& counts,
                    std::optional<std::uint32_t> start_va) {
-  if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, RecordsMap{ws, {}})) {
+  if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables,
+                    RecordsMap{ws, {}})) {
     return false;
   }
   ws.endpoints.clear_endpoints();
   ApplyRecords apply{ws, kNoLine, nullptr};
-  walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, apply);
+  ws.jump_tables.clear();
+  walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables,
+               apply);
   ws.disasm.trace_start_line = kNoLine;
   if (start_va) {
     if (const auto start = mapped(ws, *start_va)) {

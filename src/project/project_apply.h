@@ -14,6 +14,7 @@ struct RecordCounts {
   std::uint32_t lines = 0;
   std::uint32_t data_refs = 0;
   std::uint32_t endpoints = 0;
+  bool jump_tables = false;  ///< the switch-table block follows (version 0x0202)
 };
 
 /// Checks that every stored address of the (already walked and checked) records in `buffer` maps

@@ -35,8 +35,10 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
   buffer_init(buffer);
   std::array<std::uint8_t, kHeaderSize> header{};
   std::memcpy(header.data(), "QOVA", 4);
-  header[4] = kVersion & 0xFF;
-  header[5] = kVersion >> 8;
+  // Tables need the newer version; a project without them stays readable by older builds.
+  const std::uint16_t version = ws.jump_tables.empty() ? kVersion : kVersionJumpTables;
+  header[4] = version & 0xFF;
+  header[5] = version >> 8;
   store32(&header[kTopRowOffset], info.top_row);
 
   std::string input = info.input_path;
@@ -125,6 +127,17 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
   }
 
   for (std::uint32_t address : ws.endpoints.addresses) write32(buffer, address);
+  if (!ws.jump_tables.empty()) {
+    write32(buffer, static_cast<std::uint32_t>(ws.jump_tables.tables().size()));
+    for (const JumpTable& table : ws.jump_tables.tables()) {
+      write32(buffer, ws.position_to_va(table.site));
+      write32(buffer, ws.position_to_va(table.table));
+      write32(buffer, static_cast<std::uint32_t>(table.targets.size()));
+      write32(buffer, table.index_table ? ws.position_to_va(*table.index_table) : 0);
+      write32(buffer, static_cast<std::uint32_t>(table.index.size()));
+      write32(buffer, table.bound_guessed ? kJumpTableGuessed : 0);
+    }
+  }
   store32(&header[kLineCountOffset], line_count);
   store32(&header[kDataRefCountOffset], data_ref_count);
   store32(&header[kEndpointCountOffset], static_cast<std::uint32_t>(ws.endpoints.addresses.size()));
@@ -165,7 +178,8 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
     return fail(OpenError::NotProject, msg::kNotProject, false);
   }
   const std::uint8_t* header = file.data();
-  if ((header[4] | (header[5] << 8)) != kVersion) {
+  const std::uint16_t version = static_cast<std::uint16_t>(header[4] | (header[5] << 8));
+  if (version != kVersion && version != kVersionJumpTables) {
     return fail(OpenError::ProjectVersion,
                 msg::kProjectVersion,
                 true);
@@ -179,7 +193,8 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   const std::uint32_t start_va = load32(header + kStartVaOffset);
   out.top_row = load32(header + kTopRowOffset);
   const RecordCounts counts{load32(header + kLineCountOffset), load32(header + kDataRefCountOffset),
-                            load32(header + kEndpointCountOffset)};
+                            load32(header + kEndpointCountOffset),
+                            version == kVersionJumpTables};
 
   std::string input = *stored_input;
   // A stored path that names a FIFO or a device is refused as it stands: a project from
@@ -219,7 +234,8 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   if ((flags & kFlagCompressed) != 0 && !expand_buffer(buffer)) {
     return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
   }
-  if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, AcceptRecords{})) {
+  if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables,
+                    AcceptRecords{})) {
     return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
   }
 

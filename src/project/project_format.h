@@ -18,7 +18,7 @@ namespace zentrik::project {
 //
 //   offset size  field
 //      0     4   magic            "QOVA"
-//      4     2   version          0x0201
+//      4     2   version          0x0201, or 0x0202 when switch tables follow the endpoints
 //      6     1   flags            1: data compressed, 2: identifier stored, 4: fingerprint stored
 //      7   260   input_file       path of the input file, NUL-terminated, rest zero
 //    267     1   (zero)
@@ -34,8 +34,14 @@ namespace zentrik::project {
 // The project data holds, in this order: per line an 89-byte record (reference count, address,
 // length, 80-byte text) followed by its 9-byte label references (target, referrer, kind); per
 // data reference a 16-byte record (site count, flags, va, cursor) followed by its 9-byte sites
-// (row, address, bound); per endpoint its 4-byte address. Positions are stored as addresses and
-// turned back into positions only after the input file was found unchanged.
+// (row, address, bound); per endpoint its 4-byte address. Version 0x0202 goes on with the switch
+// tables the traces found: their count (4 bytes), then per table a 24-byte record (address of
+// the jump, address of the dword table, its entry count, address of the byte index table and its
+// entry count, both 0 for a one-level table, and flags: 1 when the size was guessed). The entries
+// themselves are read back from the input, which the fingerprint shows unchanged. A project
+// without tables is written as version 0x0201, byte for byte as before tables existed, and files
+// of either version are read. Positions are stored as addresses and turned back into positions
+// only after the input file was found unchanged.
 //
 // Reading trusts nothing: the magic and version are checked first; the input file must be found
 // with the stored fingerprint; the data is expanded by a reader that checks its block; every
@@ -46,6 +52,10 @@ namespace zentrik::project {
 
 inline constexpr std::size_t kHeaderSize = 384;
 inline constexpr std::uint16_t kVersion = 0x0201;
+/// The version of a project with switch tables.
+inline constexpr std::uint16_t kVersionJumpTables = 0x0202;
+inline constexpr std::size_t kJumpTableRecord = 24;
+inline constexpr std::uint32_t kJumpTableGuessed = 1;
 inline constexpr std::uint8_t kFlagCompressed = 1;
 inline constexpr std::uint8_t kFlagIdentifier = 2;
 inline constexpr std::uint8_t kFlagFingerprint = 4;
@@ -89,15 +99,25 @@ inline bool is_line_text(std::string_view text) {
   return end == std::string_view::npos || (end == text.size() - 1 && text.back() == '\n');
 }
 
+/// One stored switch table.
+struct StoredJumpTable {
+  std::uint32_t site = 0;
+  std::uint32_t table = 0;
+  std::uint32_t entry_count = 0;
+  std::uint32_t index_table = 0;
+  std::uint32_t index_count = 0;
+  std::uint32_t flags = 0;
+};
+
 /// Walks the counted records in the buffer, checking each, and hands them to `visit`: line,
-/// ref (of the line before), data_ref, site (of the data reference before) and endpoint, each
-/// returning false to stop. False when the data cannot hold what the counts say, a record is not
+/// ref (of the line before), data_ref, site (of the data reference before), endpoint and, with
+/// `jump_tables` (a version 0x0202 file), jump_table, each returning false to stop. False when the data cannot hold what the counts say, a record is not
 /// one this tool writes, or `visit` stopped. Walking again from the start sees the same records,
 /// so the records are checked, then checked against the image, then applied, straight from the
 /// project data.
 template <class Visitor>
 bool walk_records(ProjectBuffer& buffer, std::uint32_t line_count, std::uint32_t data_ref_count,
-                  std::uint32_t endpoint_count, Visitor&& visit) {
+                  std::uint32_t endpoint_count, bool jump_tables, Visitor&& visit) {
   buffer.cursor = 0;
   const auto left = [&buffer] { return std::uint64_t{buffer.size} - buffer.cursor; };
   if (std::uint64_t{line_count} * kLineRecord > left()) return false;
@@ -146,6 +166,19 @@ bool walk_records(ProjectBuffer& buffer, std::uint32_t line_count, std::uint32_t
     if (!buffer_read(buffer, bytes, 4)) return false;
     if (!visit.endpoint(load32(bytes))) return false;
   }
+  if (!jump_tables) return true;
+  std::uint8_t count_bytes[4];
+  if (!buffer_read(buffer, count_bytes, 4)) return false;
+  const std::uint32_t table_count = load32(count_bytes);
+  if (std::uint64_t{table_count} * kJumpTableRecord > left()) return false;
+  for (std::uint32_t i = 0; i < table_count; ++i) {
+    std::uint8_t record[kJumpTableRecord];
+    if (!buffer_read(buffer, record, kJumpTableRecord)) return false;
+    const StoredJumpTable table{load32(record),      load32(record + 4),  load32(record + 8),
+                                load32(record + 12), load32(record + 16), load32(record + 20)};
+    if (table.entry_count == 0 || (table.flags & ~kJumpTableGuessed) != 0) return false;
+    if (!visit.jump_table(table)) return false;
+  }
   return true;
 }
 
@@ -156,6 +189,7 @@ struct AcceptRecords {
   bool data_ref(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return true; }
   bool site(std::int32_t, std::uint32_t, std::uint8_t) { return true; }
   bool endpoint(std::uint32_t) { return true; }
+  bool jump_table(const StoredJumpTable&) { return true; }
 };
 
 }  // namespace zentrik::project

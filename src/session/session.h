@@ -128,6 +128,11 @@ public:
   /// The entry point's virtual address of a PE image.
   std::optional<std::uint32_t> entry_point() const;
 
+  /// How the following traces work: switch tables are followed unless turned off (on by
+  /// default, for every front end). Kept across opens and resets.
+  void set_trace_options(const TraceOptions& options) { ws_.trace_options = options; }
+  const TraceOptions& trace_options() const { return ws_.trace_options; }
+
   // --- Endpoints --------------------------------------------------------------------------------
   /// Fails (with its log line) when `address` lies in no part of the image.
   Status check_endpoint(std::uint32_t address);

@@ -1,10 +1,12 @@
 #include "trace/tracer.h"
 
+#include <array>
 #include <vector>
 
 #include "base/messages.h"
 #include "base/log_sink.h"
 #include "decoder/decode_step.h"
+#include "trace/jump_table_recovery.h"
 
 namespace zentrik {
 
@@ -76,6 +78,11 @@ Decoded decode_one(DecoderState& state, BranchSink& sink, CodeBytes code, Positi
   return d;
 }
 
+/// Instructions of a flow kept for recognising a switch jump: its range check, index load and
+/// table address lie within the last few.
+constexpr std::size_t kFlowHistory = 12;
+constexpr std::uint32_t kNoTable = 0xFFFFFFFFu;
+
 /// One trace on the work stack: its current position and the step it is in.
 struct Frame {
   Position current = 0;
@@ -85,7 +92,43 @@ struct Frame {
   bool step_flow_end = false;
   LineId line = kNoLine;
   Position next = 0;
+  /// The last instructions this flow ran through: a ring whose oldest entry is at history_next
+  /// once it is full.
+  std::array<Position, kFlowHistory> history{};
+  std::uint32_t history_size = 0;
+  std::uint32_t history_next = 0;
+  /// The step's switch jump: the index of its table, and the next entry whose target is traced.
+  std::uint32_t table = kNoTable;
+  std::uint32_t next_case = 0;
+
+  void remember(Position at) {
+    history[history_next] = at;
+    history_next = (history_next + 1) % kFlowHistory;
+    if (history_size < kFlowHistory) ++history_size;
+  }
+  /// The i-th of the remembered instructions, oldest first.
+  Position remembered(std::uint32_t i) const {
+    return history[(history_next + kFlowHistory - history_size + i) % kFlowHistory];
+  }
 };
+
+/// The records of a frame's last instructions, decoded again without side effects, and the
+/// instruction just decoded last.
+std::vector<DecodedInstruction> flow_records(const Frame& f, CodeBytes code,
+                                             const DecodedInstruction& last) {
+  std::vector<DecodedInstruction> records;
+  records.reserve(f.history_size + 1);
+  DecoderState probe;
+  DiscardingBranchSink silent;
+  char text[kLineTextSize];
+  for (std::uint32_t i = 0; i < f.history_size; ++i) {
+    std::int32_t displacement = 0;
+    decode_step(probe, silent, code, f.remembered(i), text, displacement);
+    records.push_back(probe.instruction);
+  }
+  records.push_back(last);
+  return records;
+}
 
 }  // namespace
 
@@ -120,10 +163,28 @@ void trace(Workspace& ws, LogSink& log, Position start) {
     }
   };
 
+  // A switch jump's step traces its table's targets one after the other, each to completion,
+  // in table order; true when one was started.
+  const auto start_next_case = [&] {
+    Frame& f = stack.back();
+    if (f.table == kNoTable) return false;
+    const JumpTable& table = ws.jump_tables.tables()[f.table];
+    while (f.next_case < table.targets.size()) {
+      const Position target = table.targets[f.next_case++];
+      if (ws.disasm.is_traced(target)) continue;
+      f.resuming = true;
+      stack.push_back({target});
+      return true;
+    }
+    f.table = kNoTable;
+    return false;
+  };
+
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.resuming) {
       f.resuming = false;
+      if (start_next_case()) continue;
       finish_step();
       continue;
     }
@@ -187,6 +248,17 @@ void trace(Workspace& ws, LogSink& log, Position start) {
     top.line = line;
     top.next = d.next;
     top.step_flow_end = d.flow_end;
+    if (ws.decoder.instruction.flow == FlowKind::IndirectOrFarJump &&
+        ws.trace_options.jump_tables) {
+      const std::vector<DecodedInstruction> flow =
+          flow_records(top, code, ws.decoder.instruction);
+      if (const JumpTable* table = recover_jump_table(ws, log, flow)) {
+        top.table = static_cast<std::uint32_t>(table - ws.jump_tables.tables().data());
+        top.next_case = 0;
+        if (start_next_case()) continue;
+      }
+    }
+    top.remember(at);
     if (d.nested && !ws.disasm.is_traced(d.target)) {
       top.resuming = true;
       stack.push_back({d.target});

@@ -34,6 +34,7 @@ void Workspace::reset() {
   scan_cache = {};
   ignored_without_relocation = 0;
   endpoints.clear_endpoints();
+  jump_tables.clear();
 }
 
 }  // namespace zentrik

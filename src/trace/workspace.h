@@ -11,8 +11,17 @@
 #include "trace/data_refs.h"
 #include "trace/disasm_list.h"
 #include "trace/endpoints.h"
+#include "trace/jump_tables.h"
 
 namespace zentrik {
+
+/// How traces go about their work; chosen by the front end through the session, kept across
+/// resets.
+struct TraceOptions {
+  /// An indirect jump through a switch's table of code addresses traces every entry and records
+  /// the table (see JumpTable); off, the jump ends the flow and the table is one data reference.
+  bool jump_tables = true;
+};
 
 struct Workspace {
   Workspace() { install_raw_mode(); }
@@ -26,6 +35,9 @@ struct Workspace {
   DisasmList disasm;
   DataRefList data_refs;
   EndpointList endpoints;
+  /// The switch tables the traces found, by jump site; see jump_table_at_site.
+  JumpTableList jump_tables;
+  TraceOptions trace_options;
 
   /// Runs of string bytes already scanned while guessing data references ([start, end) -> the
   /// first byte after the run), so that many references into one long run read it once.
@@ -39,6 +51,13 @@ struct Workspace {
 
   bool loaded() const { return input.loaded(); }
   bool is_pe() const { return addresses.mode() == AddressMode::PE; }
+
+  /// The switch table that the indirect jump starting at `site` goes through, or nullptr: the
+  /// table's entries in table order and, in the two-level form, the byte table of each case's
+  /// entry (JumpTable::case_target gives the edge of each case).
+  const JumpTable* jump_table_at_site(Position site) const {
+    return jump_tables.jump_table_at_site(site);
+  }
 
   std::uint32_t position_to_va(Position position) const {
     return addresses.position_to_va(position);

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "decoder/decode_step.h"
 #include "decoder/decoder.h"
 #include "output/module_instruction.h"
@@ -304,6 +306,102 @@ TEST(FragmentAssembles, WithDeclarationsAndKnownSpellings) {
     EXPECT_TRUE(assemble(dir, ".686P\r\n.MODEL FLAT\r\n" + declarations + body + "END\r\n", "fragment", errors))
         << errors;
   }
+}
+
+// --- Switch tables ---------------------------------------------------------------------------
+
+/// The switch fixtures and their functions; the clang and llvm-ml ones only where they were built.
+std::vector<Routine> switch_routines() {
+  std::vector<Routine> out;
+  for (const char* exe : {"switch_o0.exe", "switch_o2.exe", "switches.exe"}) {
+    for (const char* function : {"dense_switch", "offset_switch", "char_switch"}) {
+      if (testing::symbol_address(exe, function)) out.push_back({exe, function, ""});
+    }
+  }
+  for (const char* function : {"two_level", "text_table", "unbounded", "unoptimised", "start"}) {
+    if (testing::symbol_address("switch_layouts.exe", function)) {
+      out.push_back({"switch_layouts.exe", function, ""});
+    }
+  }
+  return out;
+}
+
+/// The addresses that the data rows of `source` name by label, and the instruction rows that
+/// still hold a raw address of the image (a number of eight digits).
+std::set<std::string> labels_in_data(const std::string& source) {
+  static const std::regex kLabel("LOC_([0-9A-F]{8})");
+  const std::size_t code = source.find(".CODE");
+  const std::string data = source.substr(0, code);
+  std::set<std::string> out;
+  for (std::sregex_iterator it(data.begin(), data.end(), kLabel), end; it != end; ++it) {
+    if (it->position() > 0 && data[it->position() - 1] != '\n') out.insert((*it)[1]);
+  }
+  return out;
+}
+
+// Every switch: the module assembles to the traced code, which holds every case, and its tables
+// name every case by label; the source of each traced line names no raw table address.
+TEST(ModuleAssembles, SwitchFunctionsWithTheirTables) {
+  SKIP_WITHOUT_ASSEMBLER();
+  const std::vector<Routine> routines = switch_routines();
+  ASSERT_GE(routines.size(), 6u);  // the mingw fixtures are always built
+  for (const Routine& routine : routines) {
+    SCOPED_TRACE(describe(routine));
+    expect_module_round_trip(rip_arguments(routine), 4);
+
+    TempDir dir;
+    CommandResult r = run_zentrik(dir, "rip " + rip_arguments(routine) + " --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_FALSE(doc["jump_tables"].empty());
+    r = run_zentrik(dir, "rip " + rip_arguments(routine) + " --module");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::set<std::string> named = labels_in_data(r.out);
+    for (const auto& table : doc["jump_tables"]) {
+      for (const auto& entry : table["entries"]) {
+        EXPECT_TRUE(named.contains(entry.get<std::string>())) << entry;
+      }
+      EXPECT_NE(r.out.find("LOC_" + table["table"].get<std::string>() + "    dd        LOC_"),
+                std::string::npos)
+          << table["table"];
+    }
+
+    // The plain source assembles too, once wrapped (these fixtures import nothing the traced
+    // code names).
+    if (std::string(routine.exe) == "switch_layouts.exe" || std::string(routine.exe) == "switches.exe") {
+      r = run_zentrik(dir, "rip " + rip_arguments(routine));
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::string errors;
+      EXPECT_TRUE(assemble(dir, ".686P\r\n.MODEL FLAT\r\n" + respell_for_llvm_ml(r.out) + "END\r\n",
+                           "source", errors))
+          << errors;
+    }
+  }
+}
+
+// Without tables the switch is the old dead end: the jump ends the flow, the table is one
+// unprocessed reference, and the cases are not traced.
+TEST(ModuleAssembles, NoJumpTablesGivesThePlainTrace) {
+  const auto address = testing::symbol_address("switch_o2.exe", "dense_switch");
+  ASSERT_TRUE(address);
+  TempDir dir;
+  const std::string args = quoted(testing::fixture_path("switch_o2.exe")) + " -q --start " +
+                           testing::hex8(*address) + " --json";
+  CommandResult with = run_zentrik(dir, "rip " + args);
+  CommandResult without = run_zentrik(dir, "rip " + args + " --no-jump-tables");
+  ASSERT_EQ(with.status, 0) << with.err;
+  ASSERT_EQ(without.status, 0) << without.err;
+  const nlohmann::json a = nlohmann::json::parse(with.out);
+  const nlohmann::json b = nlohmann::json::parse(without.out);
+  EXPECT_EQ(a["jump_tables"].size(), 1u);
+  EXPECT_TRUE(b["jump_tables"].empty());
+  EXPECT_GT(a["lines"].size(), b["lines"].size() + 8);
+  EXPECT_EQ(b["log"].get<std::string>().find("Jump table"), std::string::npos);
+  bool unprocessed_table = false;
+  for (const auto& ref : b["data_references"]) {
+    if (ref["address"] == a["jump_tables"][0]["table"]) unprocessed_table = !ref["processed"];
+  }
+  EXPECT_TRUE(unprocessed_table);
 }
 
 // --- The decoder's whole repertoire, one instruction at a time --------------------------------

@@ -227,6 +227,49 @@ TEST(InstructionRecord, Immediates) {
   }
 }
 
+struct RegisterCase {
+  const char* bytes;
+  std::uint8_t reg;
+  std::uint8_t reg_size;
+  std::uint8_t rm;
+  std::uint8_t rm_size;
+  bool reg_is_first;
+};
+
+// The general registers of the ModR/M operands with their sizes, and which way the reg operand
+// goes: what a reader of the code in front of a switch jump follows.
+TEST(InstructionRecord, RegisterOperands) {
+  constexpr std::uint8_t EDX = 2;
+  const RegisterCase cases[] = {
+      {"8B 45 08", EAX, 4, N, 0, true},           // MOV EAX,[EBP+8]
+      {"89 45 08", EAX, 4, N, 0, false},          // MOV [EBP+8],EAX
+      {"89 C8", ECX, 4, EAX, 4, false},           // MOV EAX,ECX (r/m first)
+      {"8B C1", EAX, 4, ECX, 4, true},            // MOV EAX,ECX (reg first)
+      {"0F B6 C0", EAX, 4, EAX, 1, true},         // MOVZX EAX,AL
+      {"0F B6 80 3C 10 40 00", EAX, 4, N, 0, true},  // MOVZX EAX,BYTE PTR [EAX+..]
+      {"66 8B C1", EAX, 2, ECX, 2, true},         // MOV AX,CX
+      {"83 FA 07", N, 0, EDX, 4, false},          // CMP EDX,7: /7 is no register
+      {"3C 0A", EAX, 1, N, 0, true},              // CMP AL,0Ah
+      {"3D 00 01 00 00", EAX, 4, N, 0, true},     // CMP EAX,100h
+      {"05 00 20 40 00", EAX, 4, N, 0, true},     // ADD EAX,..
+      {"C1 E0 02", N, 0, EAX, 4, false},          // SHL EAX,2
+      {"FF E0", N, 0, EAX, 4, false},             // JMP EAX
+      {"FF 24 85 00 20 40 00", N, 0, N, 0, false},  // JMP DWORD PTR [EAX*4+..]
+      {"6B C0 0C", EAX, 4, EAX, 4, true},         // IMUL EAX,EAX,0Ch
+      {"0F 28 C1", N, 0, N, 0, false},            // MOVAPS XMM0,XMM1
+      {"90", N, 0, N, 0, false},
+  };
+  for (const RegisterCase& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const DecodedInstruction& r = decode_traced(hex_bytes(c.bytes)).record;
+    EXPECT_EQ(r.reg_register, c.reg);
+    EXPECT_EQ(r.reg_register_size, c.reg_size);
+    EXPECT_EQ(r.rm_register, c.rm);
+    EXPECT_EQ(r.rm_register_size, c.rm_size);
+    EXPECT_EQ(r.reg_is_first, c.reg_is_first);
+  }
+}
+
 struct PrefixCase {
   const char* bytes;
   std::uint8_t prefix_length;

@@ -1033,5 +1033,22 @@ TEST_F(Dialog, CloseResetsTheDatabase) {
   EXPECT_TRUE(port.questions.empty());
 }
 
+// The dialog follows switch tables as the command line does by default: tracing a switch
+// traces its cases and logs the table.
+TEST(DialogSwitch, StartTraceFollowsTheSwitchTable) {
+  const auto function = testing::symbol_address("switch_o2.exe", "dense_switch");
+  ASSERT_TRUE(function);
+  testing::Dialog d;
+  ASSERT_TRUE(d.open(testing::fixture_path("switch_o2.exe")));
+  d.trace_from(*function);
+  ASSERT_EQ(d.ws().jump_tables.tables().size(), 1u);
+  const JumpTable& table = d.ws().jump_tables.tables()[0];
+  EXPECT_EQ(table.targets.size(), 8u);
+  for (Position target : table.targets) EXPECT_TRUE(d.ws().disasm.is_traced(target));
+  EXPECT_NE(d.log().find(string_format("Jump table at %08X: 8h entries.",
+                                       d.ws().position_to_va(table.table))),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace zentrik

@@ -199,7 +199,9 @@ TEST(ProjectFile, HeaderFieldsAsWritten) {
   const std::string bytes = TempDir::read(project);
   ASSERT_GE(bytes.size(), 384u);
   EXPECT_EQ(bytes.substr(0, 4), "QOVA");
-  EXPECT_EQ(bytes[4], 0x01);
+  // calls.exe's main reaches a switch: its table makes the version the one with tables.
+  ASSERT_FALSE(f.e.ws().jump_tables.empty());
+  EXPECT_EQ(bytes[4], 0x02);
   EXPECT_EQ(bytes[5], 0x02);
   EXPECT_EQ(bytes[6], 7);  // compressed, identifier, fingerprint
   EXPECT_EQ(std::string(bytes.c_str() + 7), f.exe);
@@ -364,6 +366,12 @@ TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
   std::string kind_above_all = m.data;
   kind_above_all[89 + 8] = 32;
   const std::string project_input = m.dir.write_text("other.qov", "");
+  // A switch table of the jump at 00401000 at 00401004 with `entries` entries; the image holds
+  // RETN bytes there, no code addresses.
+  const auto table_record = [](std::uint32_t entries) {
+    return HandMade::u32(0x00401000) + HandMade::u32(0x00401004) + HandMade::u32(entries) +
+           HandMade::u32(0) + HandMade::u32(0) + HandMade::u32(0);
+  };
 
   const struct {
     const char* name;
@@ -373,7 +381,9 @@ TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
   } cases[] = {
       {"short file", m.header.substr(0, 383), ErrorKind::NotProject, ""},
       {"wrong magic", with(0, "QOVB") + m.data, ErrorKind::NotProject, ""},
-      {"wrong version", with(4, std::string("\x02\x02", 2)) + m.data, ErrorKind::ProjectVersion,
+      {"wrong version", with(4, std::string("\x03\x02", 2)) + m.data, ErrorKind::ProjectVersion,
+       "Error: This project-file is created with another version of Orlex Zentrik.\n"},
+      {"older version", with(4, std::string("\x00\x02", 2)) + m.data, ErrorKind::ProjectVersion,
        "Error: This project-file is created with another version of Orlex Zentrik.\n"},
       {"input path names a project", with(7, project_input + std::string(1, '\0')) + m.data,
        ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
@@ -408,6 +418,20 @@ TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
       // Found only against the loaded image: the input was loaded and goes again.
       {"address that maps to nothing",
        m.header + HandMade::u32(1) + HandMade::u32(0x00409000) + m.data.substr(8),
+       ErrorKind::ProjectCorrupt,
+       "Reading 01h sections from file.\nError: Corrupt file.\n"
+       "Freeing all allocated memory & resetting database.\n"},
+      // Version 0202h: the switch tables follow the endpoints.
+      {"table block missing", with(4, std::string("\x02\x02", 2)) + m.data,
+       ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
+      {"table count beyond the data",
+       with(4, std::string("\x02\x02", 2)) + m.data + HandMade::u32(2) + table_record(2),
+       ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
+      {"table without entries",
+       with(4, std::string("\x02\x02", 2)) + m.data + HandMade::u32(1) + table_record(0),
+       ErrorKind::ProjectCorrupt, "Error: Corrupt file.\n"},
+      {"table entries that are no code addresses",
+       with(4, std::string("\x02\x02", 2)) + m.data + HandMade::u32(1) + table_record(2),
        ErrorKind::ProjectCorrupt,
        "Reading 01h sections from file.\nError: Corrupt file.\n"
        "Freeing all allocated memory & resetting database.\n"},

@@ -1,0 +1,168 @@
+#include "trace/jump_table_recovery.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/le.h"
+#include "base/messages.h"
+#include "trace/data_ref_processing.h"
+
+namespace zentrik {
+
+namespace {
+
+/// IMAGE_SCN_CNT_CODE or IMAGE_SCN_MEM_EXECUTE.
+constexpr std::uint32_t kExecutableSection = 0x20000020;
+
+/// The position of a code address: one in an executable section, with file bytes loaded there.
+std::optional<Position> code_position(const Workspace& ws, std::uint32_t va) {
+  const auto section = ws.addresses.section_of(va);
+  if (!section || (ws.input.sections[*section].Characteristics & kExecutableSection) == 0) {
+    return std::nullopt;
+  }
+  const auto p = ws.va_to_position(va);
+  if (!p || *p >= ws.input.image_size || ws.input.in_zero_fill(*p)) return std::nullopt;
+  return p;
+}
+
+bool fits(const Workspace& ws, Position p, std::uint64_t bytes) {
+  return std::uint64_t{p} + bytes <= ws.input.image_size;
+}
+
+std::uint32_t dword_at(const Workspace& ws, Position p) {
+  return load32(ws.input.image.data() + p);
+}
+
+/// A slot that a table without a range check does not take: traced code, or the start of
+/// another data reference (the first slot is the table's own).
+bool slot_taken(const Workspace& ws, Position slot, std::uint32_t size, bool first) {
+  for (std::uint32_t k = 0; k < size; ++k) {
+    if (ws.disasm.is_traced(slot + k)) return true;
+  }
+  return !first && ws.data_refs.find(ws.position_to_va(slot)) != nullptr;
+}
+
+/// Reads `count` entries, every one a code address; false when one is not.
+bool read_entries(const Workspace& ws, Position table, std::uint32_t count,
+                  std::vector<Position>& targets) {
+  targets.clear();
+  if (count == 0 || !fits(ws, table, std::uint64_t{count} * 4)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto target = code_position(ws, dword_at(ws, table + 4 * i));
+    if (!target) return false;
+    targets.push_back(*target);
+  }
+  return true;
+}
+
+/// Takes entries while each is a code address in a free slot.
+void guess_entries(const Workspace& ws, Position table, std::vector<Position>& targets) {
+  targets.clear();
+  for (std::uint32_t i = 0; i < kMaxGuessedJumpTableEntries; ++i) {
+    const Position slot = table + 4 * i;
+    if (!fits(ws, slot, 4) || slot_taken(ws, slot, 4, i == 0)) break;
+    const auto target = code_position(ws, dword_at(ws, slot));
+    if (!target) break;
+    targets.push_back(*target);
+  }
+}
+
+/// Takes index bytes while each is in a free slot and could number an entry.
+void guess_index(const Workspace& ws, Position index_table, std::vector<std::uint8_t>& index) {
+  index.clear();
+  for (std::uint32_t i = 0; i < kMaxGuessedJumpTableEntries; ++i) {
+    const Position slot = index_table + i;
+    if (!fits(ws, slot, 1) || slot_taken(ws, slot, 1, i == 0)) break;
+    index.push_back(ws.input.image.data()[slot]);
+  }
+}
+
+/// The table's data reference becomes a processed array of `flags`, and the lines that mention
+/// it name its label.
+void settle_reference(Workspace& ws, LogSink& log, std::uint32_t va, std::uint32_t flags) {
+  DataRef* ref = ws.data_refs.find(va);
+  if (ref == nullptr) return;
+  ref->guess = flags;
+  ref->flags = flags | DataRefDone;
+  for (DataRefSite& site : ref->sites) {
+    if (site.bound != 0) continue;
+    const LineId line = ws.disasm.find_line_containing(site.position);
+    if (line != kNoLine) rewrite_line(ws, log, line, va);
+    site.bound = 1;
+  }
+}
+
+constexpr std::uint32_t array_flags(std::uint32_t kind, std::size_t count) {
+  return kind | DataRefArray | (static_cast<std::uint32_t>(count) << 16);
+}
+
+}  // namespace
+
+bool read_jump_table(const Workspace& ws, JumpTable& table, std::uint32_t entry_count,
+                     std::uint32_t index_count) {
+  if (entry_count > kMaxJumpTableEntries || index_count > kMaxJumpTableEntries) return false;
+  if (!read_entries(ws, table.table, entry_count, table.targets)) return false;
+  table.index.clear();
+  if (!table.index_table) return index_count == 0;
+  if (index_count == 0 || !fits(ws, *table.index_table, index_count)) return false;
+  const std::uint8_t* bytes = ws.input.image.data() + *table.index_table;
+  table.index.assign(bytes, bytes + index_count);
+  return std::all_of(table.index.begin(), table.index.end(),
+                     [&](std::uint8_t entry) { return entry < entry_count; });
+}
+
+const JumpTable* recover_jump_table(Workspace& ws, LogSink& log,
+                                    std::span<const DecodedInstruction> flow) {
+  if (!ws.is_pe() || ws.input.sections.empty()) return nullptr;
+  const std::optional<JumpSiteForm> form = match_jump_site(flow);
+  if (!form) return nullptr;
+  const Position site = flow.back().position;
+  if (const JumpTable* known = ws.jump_tables.jump_table_at_site(site)) return known;
+  const auto table_position = ws.va_to_position(form->table_va);
+  if (!table_position || *table_position >= ws.input.image_size) return nullptr;
+
+  JumpTable t;
+  t.site = site;
+  t.table = *table_position;
+  std::optional<std::uint32_t> count = form->entry_count;
+  if (form->index_va) {
+    const auto index_position = ws.va_to_position(*form->index_va);
+    if (!index_position || *index_position >= ws.input.image_size) return nullptr;
+    t.index_table = *index_position;
+    if (count && fits(ws, *index_position, *count)) {
+      const std::uint8_t* bytes = ws.input.image.data() + *index_position;
+      t.index.assign(bytes, bytes + *count);
+    } else {
+      count.reset();
+      guess_index(ws, *index_position, t.index);
+    }
+    if (t.index.empty()) return nullptr;
+    // The largest index bounds the dword table.
+    const std::uint32_t entries = *std::max_element(t.index.begin(), t.index.end()) + 1u;
+    if (!read_entries(ws, t.table, entries, t.targets)) return nullptr;
+  } else if (!count || !read_entries(ws, t.table, *count, t.targets)) {
+    count.reset();
+    guess_entries(ws, t.table, t.targets);
+    if (t.targets.empty()) return nullptr;
+  }
+  t.bound_guessed = !count;
+
+  settle_reference(ws, log, form->table_va, array_flags(DataRefDword, t.targets.size()));
+  if (form->index_va) {
+    settle_reference(ws, log, *form->index_va, array_flags(DataRefByte, t.index.size()));
+  }
+  // One label reference per target, from the table: a label row names each referrer once.
+  std::unordered_set<Position> labelled;
+  for (Position target : t.targets) {
+    if (labelled.insert(target).second) ws.disasm.add_label_ref(target, t.table, RefDataCode);
+  }
+  log_format(log, t.bound_guessed ? msg::kJumpTableGuessed : msg::kJumpTable, form->table_va,
+             static_cast<unsigned>(t.targets.size()));
+  if (form->index_va) {
+    log_format(log, msg::kJumpIndexTable, *form->index_va, static_cast<unsigned>(t.index.size()));
+  }
+  ws.jump_tables.add(std::move(t));
+  return ws.jump_tables.jump_table_at_site(site);
+}
+
+}  // namespace zentrik
