@@ -249,6 +249,7 @@ Session::Summary Session::summary() const {
   Summary s;
   s.untraced_targets = untraced_branch_targets(ws_);
   s.unprocessed_refs = unprocessed_refs();
+  for (const JumpTable& table : ws_.jump_tables.tables()) s.guessed_tables += table.bound_guessed;
   return s;
 }
 
