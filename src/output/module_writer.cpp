@@ -391,21 +391,37 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
   // A short branch to untraced code cannot reach it (no object file relocates an 8-bit
   // displacement to an external symbol): it goes to a stub "JMP EXT_..." after the next line
   // that ends the flow, where no code runs into it; with the exact layout, after the last line.
+  struct Stub {
+    std::uint32_t target = 0;
+    std::string name;  ///< SHORT_<target>, with a count behind it from the second stub on
+  };
   struct Piece {
     std::size_t block = 0;
-    std::vector<std::uint32_t> stubs;  ///< stubs written after the block
+    std::vector<Stub> stubs;  ///< stubs written after the block
   };
   std::vector<Piece> pieces;
-  std::vector<std::uint32_t> pending;
+  std::vector<Stub> pending;
+  std::map<std::uint32_t, unsigned> stubs_of;  // target -> stubs written so far
   for (std::size_t i = 0; i < blocks_.size(); ++i) {
     Block& block = blocks_[i];
     if (block.short_target && external.contains(*block.short_target)) {
-      const std::size_t at = block.rows.rfind(label_text(*block.short_target));
+      const std::uint32_t target = *block.short_target;
+      const std::size_t at = block.rows.rfind(label_text(target));
       if (at != std::string::npos) {
-        block.rows.replace(at, 4, "SHORT_");
-        if (std::find(pending.begin(), pending.end(), *block.short_target) == pending.end()) {
-          pending.push_back(*block.short_target);
+        auto stub = std::find_if(pending.begin(), pending.end(),
+                                 [target](const Stub& s) { return s.target == target; });
+        if (stub == pending.end()) {
+          const unsigned count = ++stubs_of[target];
+          char name[32];
+          if (count == 1) {
+            std::snprintf(name, sizeof name, "SHORT_%08X", target);
+          } else {
+            std::snprintf(name, sizeof name, "SHORT_%08X_%u", target, count);
+          }
+          pending.push_back({target, name});
+          stub = pending.end() - 1;
         }
+        block.rows.replace(at, label_text(target).size(), stub->name);
       }
     }
     pieces.push_back({i, {}});
@@ -458,11 +474,9 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
     code += block.head;
     if (needs_label.contains(block.va) && !block.labelled) code += label_text(block.va) + ":\r\n";
     code += block.rows;
-    for (std::uint32_t va : piece.stubs) {
-      char buf[24];
-      std::snprintf(buf, sizeof buf, "SHORT_%08X:\r\n", va);
-      code += buf;
-      code += module_row("JMP", label_text(va));
+    for (const Stub& stub : piece.stubs) {
+      code += stub.name + ":\r\n";
+      code += module_row("JMP", label_text(stub.target));
     }
   }
   return code;

@@ -47,7 +47,8 @@ struct ModuleOptions {
 ///   declared "EXTERN EXT_<address>:PROC" with a text macro LOC_<address> for it: the routine
 ///   continues outside the module there. A short branch to such a label (JMP, Jcc, LOOP or JECXZ
 ///   with an 8-bit displacement, which no object file can relocate to an external symbol) goes to
-///   a stub "SHORT_<address>: JMP LOC_<address>" placed after the next line that ends the flow;
+///   a stub "SHORT_<address>: JMP LOC_<address>" placed after the next line that ends the flow
+///   (from the second stub to one address on, its name ends in "_<count>");
 ///   with the exact layout, a label among the bytes between lines is defined there instead;
 /// - a LOC_ label of a data reference with a dump choice that a later trace reopened (so the
 ///   source writer leaves it out of the data part) gets its data item all the same.

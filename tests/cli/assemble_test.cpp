@@ -233,12 +233,11 @@ void expect_module_round_trip(const std::string& rip_args, std::size_t at_least)
   EXPECT_EQ(offset, code->bytes.size()) << "the code part holds more than the traced lines";
 }
 
-/// Writes the module of `rip_args` with --exact-layout and checks that its code part is the
-/// image's bytes from the first traced line to the end of the last, relocated dwords and
-/// branch displacements aside.
-void expect_exact_layout(const Routine& routine) {
+/// Writes the module of `rip_args` (for the input file `input`, loaded raw when `raw`) with
+/// --exact-layout and checks that its code part is the image's bytes from the first traced line to
+/// the end of the last, relocated dwords and branch displacements aside.
+void expect_exact_layout(const std::string& rip_args, const std::string& input, bool raw = false) {
   TempDir dir;
-  const std::string rip_args = rip_arguments(routine);
   const testing::CoffObject obj = assembled_module(dir, rip_args, "--exact-layout");
   const CommandResult r = run_zentrik(dir, "rip " + rip_args + " --addresses");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -248,7 +247,7 @@ void expect_exact_layout(const Routine& routine) {
   ASSERT_NE(code, nullptr) << "no code section in the object";
 
   testing::Engine engine;
-  ASSERT_TRUE(engine.open(testing::fixture_path(routine.exe)));
+  ASSERT_TRUE(engine.open(input, raw));
   const Workspace& ws = engine.ws();
   const std::uint32_t first = lines.front().va;
   std::uint32_t end = first;
@@ -307,13 +306,13 @@ TEST(ModuleAssembles, ExactLayoutGivesBackTheSection) {
   SKIP_WITHOUT_ASSEMBLER();
   for (const Routine& routine : kRoutines) {
     SCOPED_TRACE(describe(routine));
-    expect_exact_layout(routine);
+    expect_exact_layout(rip_arguments(routine), testing::fixture_path(routine.exe));
     if (::testing::Test::HasFatalFailure()) return;
   }
   if (have_clang_fixtures()) {
     for (const Routine& routine : kClangRoutines) {
       SCOPED_TRACE(describe(routine));
-      expect_exact_layout(routine);
+      expect_exact_layout(rip_arguments(routine), testing::fixture_path(routine.exe));
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
@@ -349,6 +348,62 @@ TEST(ModuleAssembles, EveryFunctionOfTheSimdFixtures) {
   }
   ZENTRIK_REQUIRE_ORACLE(have_clang_fixture,
                          "sse42.exe was not built: clang or lld-link (packages clang, lld) is not installed");
+}
+
+// Layouts made by hand, loaded as raw files: a near branch that the module brings close to its
+// target, a short branch and a LOOP to an endpoint (through stubs), padding between lines, a jump
+// into the middle of an instruction, and encodings that assemblers do not choose.
+TEST(ModuleAssembles, HandMadeLayouts) {
+  SKIP_WITHOUT_ASSEMBLER();
+  struct Layout {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* options;
+  };
+  std::vector<std::uint8_t> far_branch = {0x0F, 0x84, 0x80, 0x00, 0x00, 0x00};  // JE +80h
+  far_branch.resize(0x86, 0x90);
+  far_branch.push_back(0xC3);
+  const Layout layouts[] = {
+      {"branches",
+       {
+           0x0F, 0x84, 0x03, 0x00, 0x00, 0x00,  // 0 JE 9 (near)
+           0x40,                                // 6 INC EAX
+           0xEB, 0x10,                          // 7 JMP 19 (short, endpoint)
+           0x48,                                // 9 DEC EAX
+           0xE2, 0x0D,                          // A LOOP 19 (endpoint)
+           0xE9, 0x08, 0x00, 0x00, 0x00,        // C JMP 19 (near, endpoint)
+       },
+       "--end 19"},
+      {"far_branch", far_branch, ""},
+      {"far_branch_cut", far_branch, "--end 6"},
+      {"padding",
+       {
+           0xEB, 0x05,                          // 0 JMP 7
+           0xCC, 0xCC, 0xCC, 0xCC, 0xCC,        // 2 padding
+           0xB8, 0x90, 0x90, 0x90, 0x90,        // 7 MOV EAX,90909090h
+           0x75, 0xF9,                          // C JNZ 7
+           0x74, 0xF9,                          // E JZ 9 (inside the MOV)
+           0x8B, 0xC1,                          // 10 MOV EAX,ECX by 8Bh
+           0x81, 0xC1, 0x05, 0x00, 0x00, 0x00,  // 12 ADD ECX,5 by 81h
+           0x8B, 0x44, 0x35, 0x00,              // 18 MOV EAX,[ESI+EBP+0]
+           0x88, 0x0C, 0x10,                    // 1C MOV [EDX+EAX],CL
+           0xEB, 0x10,                          // 1F JMP 31 (short, endpoint)
+       },
+       "--end 31"},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    TempDir dir;
+    std::vector<std::uint8_t> bytes = layout.bytes;
+    bytes.resize(0x200, 0xCC);
+    const std::string path = dir.write(std::string(layout.name) + ".bin", bytes);
+    const std::string rip_args =
+        quoted(path) + " --raw -q --offset 0 " + std::string(layout.options);
+    expect_module_round_trip(rip_args, 1);
+    if (::testing::Test::HasFatalFailure()) return;
+    expect_exact_layout(rip_args, path, true);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // The fragment (no processor directive, no declarations, no END) assembles once a wrapper adds
