@@ -183,14 +183,6 @@ bool is_far_through_register(const DecodedInstruction& d) {
          d.is_far && !d.has_selector && !d.has_memory;
 }
 
-/// A displacement of zero that assemblers would leave out: after any base but EBP, or after an
-/// index alone (the padding LEA ESI,[ESI+0] and the like). An absolute address of zero stays.
-bool has_droppable_zero_displacement(const DecodedInstruction& d) {
-  const MemoryOperand& m = d.memory;
-  return d.has_memory && m.displacement_size != 0 && m.displacement == 0 && m.base != kEbp &&
-         (m.base != kNoRegister || m.index != kNoRegister);
-}
-
 /// An x87 instruction (escape byte D8h-DFh after the prefix).
 bool is_x87(const DecodedInstruction& d, std::span<const std::uint8_t> bytes) {
   return bytes.size() > d.prefix_length && (bytes[d.prefix_length] & 0xF8) == 0xD8;
@@ -221,7 +213,6 @@ bool needs_bytes(const DecodedInstruction& d, const InstructionParts& ins) {
   if (m == "FSTSW" && ops != "AX" && !d.has_memory) return true;
   if ((m == "PUSH" || m == "POP") && is_one_of(ops, kSegmentRegisters)) return true;
   if (m == "XCHG" && (ops == "EAX,EAX" || ops == "AX,AX")) return true;
-  if (has_droppable_zero_displacement(d)) return true;
   if ((d.prefixes & DF_OPSIZE16) != 0) {
     if (is_one_of(m, kWordNamedStack)) return true;
     if (m == "PUSH" && d.immediate_count != 0) return true;  // a word immediate

@@ -23,16 +23,25 @@
 //   LMSW, SLDT, STR, SMSW) get WORD PTR, INVLPG gets BYTE PTR, and LES/LDS/LSS/LFS/LGS get the
 //   size of a far pointer (FWORD PTR, or DWORD PTR with a 16-bit register);
 // - "OFFSET" inside brackets is dropped ([EAX*4+OFFSET LOC_x] is written [EAX*4+LOC_x]);
+// - a scale-1 index keeps its "*1" ([EDX*1+EAX]): assemblers take the first register of a sum
+//   for the base;
 // - an instruction that no assembler spells the way it was encoded becomes DB lines of its bytes,
 //   with its text as a comment: forms with a register where the processor wants memory (LEA,
 //   LES ..., BOUND, SGDT ..., CMPXCHG8B, the far indirect JMP and CALL, FSTSW with a 32-bit
 //   register), the INVALID register names, PUSH and POP of a segment register (llvm-ml pushes a
-//   word), XCHG EAX,EAX (assemblers write NOP), a zero displacement other than after EBP
-//   (padding such as LEA ESI,[ESI+0]; assemblers leave it out), a 66h prefix on an x87
-//   instruction or on a form whose text names a 16-bit instruction (PUSHA, POPA ...) or a word
-//   immediate (PUSH), MOVZX/MOVSX/BSWAP with 66h, and the unprefixed MOV, STR, SMSW and SLDT
-//   whose text names a 16-bit register (assemblers add 66h for it). A line whose operands name a label or an import
-//   keeps its text instead, since bytes would lose the label.
+//   word), XCHG EAX,EAX (assemblers write NOP), a 66h prefix on an x87 instruction or on a form
+//   whose text names a 16-bit instruction (PUSHA, POPA ...) or a word immediate (PUSH),
+//   MOVZX/MOVSX/BSWAP with 66h, and the unprefixed MOV, STR, SMSW and SLDT whose text names a
+//   16-bit register (assemblers add 66h for it);
+// - so does every instruction whose text llvm-ml would encode otherwise (see
+//   assembler_encodes_otherwise): a displacement or immediate in more bytes than its value needs
+//   (padding such as LEA ESI,[ESI+0] among them), the general form where the accumulator or a
+//   register has an opcode of its own (81h C0h for 05h, C7h C0h for B8h, FFh C0h for 40h ...), the
+//   reg,r/m direction between two registers (8Bh C1h for 89h C8h), a SIB byte without index,
+//   aliases (82h, DCh D0h ...), PUSH of an address (llvm-ml refuses "PUSH OFFSET label"). A dword
+//   that holds a labelled address is a DD row of the label among those bytes
+//   (DB 068h, DD LOC_0040E1A8), so it is relocated all the same; a line whose text names a label
+//   or import that no such dword holds keeps its text instead, since bytes would lose the name.
 #pragma once
 
 #include <cstdint>

@@ -121,8 +121,7 @@ TEST(ModuleInstruction, RespellingsAndBytes) {
       {"FF D0", nullptr, false, row("CALL", "EAX")},
       {"8D C0", nullptr, false, row("DB", "08Dh,0C0h", "LEA EAX,EAX")},
       {"8D 76 00", nullptr, false, row("DB", "08Dh,076h,000h", "LEA ESI,DWORD PTR [ESI+000h]")},
-      {"8B 04 8D 00 00 00 00", nullptr, false,
-       row("DB", "08Bh,004h,08Dh,000h,000h,000h,000h", "MOV EAX,DWORD PTR [ECX*4+000000000h]")},
+
       {"66 68 34 12", nullptr, false, row("DB", "066h,068h,034h,012h", "PUSH 01234h")},
       {"66 D9 00", nullptr, false, row("DB", "066h,0D9h,000h", "FLD WORD PTR [EAX]")},
       {"0F 20 C8", nullptr, false, row("DB", "00Fh,020h,0C8h", "MOV EAX,INVALID")},
@@ -180,6 +179,8 @@ TEST(ModuleInstruction, EncodingsTheAssemblerWouldChange) {
       {"8D 4C 35 00", nullptr, false, row("LEA", "ECX,DWORD PTR [ESI*1+EBP+000h]")},
       {"8B 04 05 00 10 40 00", nullptr, false, row("MOV", "EAX,DWORD PTR [EAX*1+000401000h]")},
       {"8B 04 48", nullptr, false, row("MOV", "EAX,DWORD PTR [ECX*2+EAX]")},
+      // Without a base the displacement is a dword whatever its value.
+      {"8B 04 8D 00 00 00 00", nullptr, false, row("MOV", "EAX,DWORD PTR [ECX*4+000000000h]")},
       // The encodings an assembler reads the text as: kept.
       {"83 C0 05", nullptr, false, row("ADD", "EAX,005h")},
       {"05 78 56 34 12", nullptr, false, row("ADD", "EAX,012345678h")},
