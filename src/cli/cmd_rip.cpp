@@ -43,6 +43,7 @@ struct RipOptions {
   bool listing = false;
   bool addresses = false;
   bool module = false;
+  bool exact_layout = false;
   bool json = false;
   bool quiet = false;
   bool no_jump_tables = false;
@@ -222,9 +223,13 @@ int run_rip(const RipOptions& o) {
     report_error(o.file, "nothing was traced, so there is no source to write");
     return kExitFailure;
   }
+  ModuleOptions module_options;
+  module_options.exact_layout = o.exact_layout;
   const bool written =
-      o.module ? write_output(o.output, [&](TextSink& out) { s.write_module(out); },
-                              [&](const std::string& path) { return s.save_module(path); })
+      o.module ? write_output(o.output, [&](TextSink& out) { s.write_module(out, module_options); },
+                              [&](const std::string& path) {
+                                return s.save_module(path, module_options);
+                              })
                : write_output(o.output, [&](TextSink& out) { s.write_source(out); },
                               [&](const std::string& path) { return s.save_source(path); });
   return written ? status : kExitFailure;
@@ -257,6 +262,11 @@ Runner setup_rip(CLI::App& sub) {
   auto* module = sub.add_flag("--module", o->module,
                "Write a complete module (processor and model directives, declarations of the "
                "imported names and of untraced targets, END) that MASM and llvm-ml assemble");
+  sub.add_flag("--exact-layout", o->exact_layout,
+               "With --module: keep every traced line at its distance from the first, the bytes "
+               "between lines (padding, data in the code section) as DB rows, so that the code "
+               "assembles to the original bytes")
+      ->needs(module);
   auto* json = sub.add_flag("--json", o->json,
                             "Write the run as one JSON document (input, start, lines, data "
                             "references, imports used, switch tables, untraced targets, log) "

@@ -35,6 +35,9 @@ struct MemoryOperand {
   std::uint8_t displacement_offset = 0;  ///< where the displacement starts in the instruction's
                                          ///< bytes; 0 without one
   std::uint8_t modrm_offset = 0;  ///< where the ModR/M byte is; 0 for a moffs address (A0h-A3h)
+  /// A SIB byte follows the ModR/M byte. Without an index it is still there: the ESP base needs
+  /// it, and any other base or an absolute address may carry one that assemblers would leave out.
+  bool has_sib = false;
   /// The displacement, an 8-bit one sign-extended (modulo 2^32). Without base and index it is the
   /// absolute address.
   std::uint32_t displacement = 0;
@@ -78,6 +81,11 @@ struct DecodedInstruction {
   /// position + length + displacement modulo 2^32. Both 0 for every other instruction.
   std::int32_t branch_displacement = 0;
   Position target = 0;
+
+  /// Where the ModR/M byte is, for a register operand as well as for memory; 0 when the
+  /// instruction has none (the opcode always comes first) and for the x87 forms on ST(i), whose
+  /// second byte the x87 table reads as part of the opcode.
+  std::uint8_t modrm_offset = 0;
 
   /// The memory operand's addressing is in `memory`.
   bool has_memory = false;

@@ -112,6 +112,7 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
 
   const bool has_sib = rm == 4 && mod != 3;
   std::uint32_t consumed = has_sib ? 2 : 1;
+  state.instruction.modrm_offset = detail::offset_in_instruction(state, position);
 
   // Registers of the general tables are recorded with their size.
   const std::uint8_t general_size = detail::general_register_size(names);
@@ -135,6 +136,7 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
       const std::uint8_t* displacement = bytes + consumed;
       const auto displacement_offset = static_cast<std::uint8_t>(memory.modrm_offset + consumed);
       if (has_sib) {
+        memory.has_sib = true;
         const std::uint8_t sib = bytes[1];
         const unsigned scale = sib >> 6;
         const unsigned index = (sib >> 3) & 7u;

@@ -69,6 +69,13 @@ std::string_view second_operand(std::string_view operands) {
   return comma == std::string_view::npos ? std::string_view{} : operands.substr(comma + 1);
 }
 
+/// The operands that carry the operand size: for IN and OUT the accumulator without the port DX.
+std::string_view data_operands(const InstructionParts& ins) {
+  if (ins.mnemonic == "IN") return first_operand(ins.operands);
+  if (ins.mnemonic == "OUT") return second_operand(ins.operands);
+  return ins.operands;
+}
+
 /// The override text of the segment prefix bits ("FS:"), or null.
 const char* segment_override_text(std::uint32_t prefixes) {
   if ((prefixes & DF_SEG_CS) != 0) return "CS:";
@@ -134,7 +141,35 @@ constexpr std::pair<const char*, const char*> kRenamed[] = {
     {"XLAT", "XLATB"},     {"FSTSW", "FNSTSW"}, {"FSTCW", "FNSTCW"}, {"FSTENV", "FNSTENV"},
     {"FSAVE", "FNSAVE"},   {"FCLEX", "FNCLEX"}, {"FINIT", "FNINIT"}};
 
+constexpr std::uint8_t kEsp = 4;
 constexpr std::uint8_t kEbp = 5;
+
+/// A value that an assembler writes as a sign-extended byte: of a dword (the upper 24 bits a sign
+/// extension, as llvm-ml reads 0FFFFFFF0h too) or of a word.
+bool fits_signed_byte(std::uint32_t value, unsigned width) {
+  if (width == 2) {
+    value &= 0xFFFFu;
+    return value <= 0x7Fu || value >= 0xFF80u;
+  }
+  return value <= 0x7Fu || value >= 0xFFFFFF80u;
+}
+
+constexpr std::array<const char*, 8> kReg32Names = {"EAX", "ECX", "EDX", "EBX",
+                                                    "ESP", "EBP", "ESI", "EDI"};
+
+/// "[EDX+EAX]" with EDX the index: assemblers take the first register of a sum as the base, so
+/// the index keeps its "*1".
+void mark_scale_one_index(const DecodedInstruction& d, std::string& operands) {
+  const MemoryOperand& m = d.memory;
+  if (!d.has_memory || m.index == kNoRegister || m.scale != 1) return;
+  const std::string index = std::string("[") + kReg32Names[m.index];
+  const std::size_t at = operands.find(index);
+  if (at == std::string::npos) return;
+  const std::size_t end = at + index.size();
+  if (end < operands.size() && (operands[end] == '+' || operands[end] == ']')) {
+    operands.insert(end, "*1");
+  }
+}
 
 /// The far indirect JMP (FFh /5), whose operand the line writes "FAR ...".
 bool is_far_indirect_jump(const DecodedInstruction& d) {
@@ -146,14 +181,6 @@ bool is_far_indirect_jump(const DecodedInstruction& d) {
 bool is_far_through_register(const DecodedInstruction& d) {
   return (d.flow == FlowKind::IndirectOrFarJump || d.flow == FlowKind::IndirectOrFarCall) &&
          d.is_far && !d.has_selector && !d.has_memory;
-}
-
-/// A displacement of zero that assemblers would leave out: after any base but EBP, or after an
-/// index alone (the padding LEA ESI,[ESI+0] and the like). An absolute address of zero stays.
-bool has_droppable_zero_displacement(const DecodedInstruction& d) {
-  const MemoryOperand& m = d.memory;
-  return d.has_memory && m.displacement_size != 0 && m.displacement == 0 && m.base != kEbp &&
-         (m.base != kNoRegister || m.index != kNoRegister);
 }
 
 /// An x87 instruction (escape byte D8h-DFh after the prefix).
@@ -186,7 +213,6 @@ bool needs_bytes(const DecodedInstruction& d, const InstructionParts& ins) {
   if (m == "FSTSW" && ops != "AX" && !d.has_memory) return true;
   if ((m == "PUSH" || m == "POP") && is_one_of(ops, kSegmentRegisters)) return true;
   if (m == "XCHG" && (ops == "EAX,EAX" || ops == "AX,AX")) return true;
-  if (has_droppable_zero_displacement(d)) return true;
   if ((d.prefixes & DF_OPSIZE16) != 0) {
     if (is_one_of(m, kWordNamedStack)) return true;
     if (m == "PUSH" && d.immediate_count != 0) return true;  // a word immediate
@@ -237,6 +263,7 @@ void respell(const DecodedInstruction& d, InstructionParts& ins) {
       ins.operands.erase(at, 7);
     }
   }
+  mark_scale_one_index(d, ins.operands);
   if (ins.lock || !ins.repeat.empty()) {
     for (char& c : ins.mnemonic) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
@@ -308,25 +335,51 @@ std::string module_row(std::string_view head, std::string_view operands, std::st
   return out;
 }
 
-std::string module_bytes_rows(std::span<const std::uint8_t> bytes, std::string_view text) {
-  std::string values;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) values += ',';
-    values += hex_byte(bytes[i]);
-  }
+std::string module_bytes_rows(std::span<const std::uint8_t> bytes, std::string_view text,
+                              std::span<const RelocatedField> fields) {
   std::string comment(trim(text));
   // The decoder's padding run would only stretch the comment.
   if (const std::size_t run = comment.find("  "); run != std::string::npos) {
     const std::size_t end = comment.find_first_not_of(' ', run);
     comment.erase(run + 1, (end == std::string::npos ? comment.size() : end) - run - 1);
   }
-  return module_row("DB", values, comment);
+  std::string out;
+  std::size_t at = 0;
+  // The comment goes on the first row, whichever directive it has.
+  auto next_comment = [&]() -> std::string {
+    std::string c;
+    c.swap(comment);
+    return c;
+  };
+  auto bytes_up_to = [&](std::size_t end) {
+    if (end <= at) return;
+    std::string values;
+    for (std::size_t i = at; i < end; ++i) {
+      if (i != at) values += ',';
+      values += hex_byte(bytes[i]);
+    }
+    out += module_row("DB", values, next_comment());
+    at = end;
+  };
+  for (const RelocatedField& field : fields) {
+    if (field.offset < at || field.offset + 4u > bytes.size()) continue;
+    bytes_up_to(field.offset);
+    const std::string value =
+        field.relative_to.empty() ? field.symbol : field.symbol + "-" + field.relative_to;
+    out += module_row("DD", value, next_comment());
+    at += 4;
+    if (!field.relative_to.empty()) out += field.relative_to + ":\r\n";
+  }
+  bytes_up_to(bytes.size());
+  if (out.empty()) out = module_row("DB", {}, next_comment());
+  return out;
 }
 
 std::string module_instruction(const DecodedInstruction& decoded, std::string_view text,
-                               std::span<const std::uint8_t> bytes, bool symbolic) {
+                               std::span<const std::uint8_t> bytes, bool symbolic,
+                               std::span<const RelocatedField> fields) {
   std::optional<InstructionParts> parts = split_instruction(decoded, text);
-  if (!parts || bytes.size() < decoded.length) return module_bytes_rows(bytes, text);
+  if (!parts || bytes.size() < decoded.length) return module_bytes_rows(bytes, text, fields);
   InstructionParts& ins = *parts;
   if (decoded.flow == FlowKind::Undecodable) return byte_row(bytes[0]);
   if (decoded.has_selector) return far_pointer_rows(decoded, ins, bytes);
@@ -361,15 +414,117 @@ std::string module_instruction(const DecodedInstruction& decoded, std::string_vi
     if (is_x87(decoded, bytes)) {
       whole = true;
     } else if (has_fixed_word_operand(decoded, ins) ||
-               (!names_reg16(ins.operands) && !names_word_memory(ins.operands) &&
+               (!names_reg16(data_operands(ins)) && !names_word_memory(ins.operands) &&
                 !is_one_of(std::string_view(ins.mnemonic), kWordNamed))) {
       out += byte_row(bytes[0]);  // the text is the unprefixed instruction's
     }
   }
-  whole = whole || needs_bytes(decoded, ins);
-  if (whole && !symbolic) return module_bytes_rows(bytes, text);
+  whole = whole || needs_bytes(decoded, ins) || assembler_encodes_otherwise(decoded, bytes, fields);
+  if (whole && !symbolic) return module_bytes_rows(bytes, text, fields);
   respell(decoded, ins);
   return out + module_row(ins.head(), ins.operands);
+}
+
+bool assembler_encodes_otherwise(const DecodedInstruction& decoded,
+                                 std::span<const std::uint8_t> bytes,
+                                 std::span<const RelocatedField> fields) {
+  const DecodedInstruction& d = decoded;
+  if (d.flow == FlowKind::Undecodable || d.length == 0 || bytes.size() < d.length) return false;
+  const auto relocated = [fields](std::uint8_t offset) {
+    return std::any_of(fields.begin(), fields.end(),
+                       [offset](const RelocatedField& f) { return f.offset == offset; });
+  };
+  const unsigned width = (d.prefixes & DF_OPSIZE16) != 0 ? 2 : 4;
+  const std::size_t p = d.prefix_length;
+  const std::uint8_t op = bytes[p];
+  const bool one_byte_modrm = d.modrm_offset == p + 1 && d.mandatory_prefix == 0;
+
+  if (d.has_memory && d.memory.modrm_offset != 0) {
+    const MemoryOperand& m = d.memory;
+    // A SIB byte without index is needed under an ESP base only, and there with scale bits 0.
+    if (m.has_sib && m.index == kNoRegister &&
+        (m.base != kEsp || (bytes[m.modrm_offset + 1] >> 6) != 0)) {
+      return true;
+    }
+    // Assemblers give a displacement the fewest bytes its value needs; a label gets a dword.
+    std::uint8_t size = 4;
+    if (m.base != kNoRegister && !relocated(m.displacement_offset)) {
+      if (m.displacement == 0 && m.base != kEbp) {
+        size = 0;
+      } else if (fits_signed_byte(m.displacement, 4)) {
+        size = 1;
+      }
+    }
+    if (size != m.displacement_size) return true;
+    // An absolute address with AL, AX or EAX goes by the accumulator's own opcodes A0h-A3h.
+    if (one_byte_modrm && op >= 0x88 && op <= 0x8B && m.base == kNoRegister &&
+        m.index == kNoRegister && ((bytes[m.modrm_offset] >> 3) & 7u) == 0) {
+      return true;
+    }
+  }
+  // MOV to and from control and debug registers: the processor ignores mod, assemblers write 3.
+  if (d.mandatory_prefix == 0 && op == 0x0F && bytes.size() > p + 2 && bytes[p + 1] >= 0x20 &&
+      bytes[p + 1] <= 0x23 && (bytes[p + 2] >> 6) != 3) {
+    return true;
+  }
+  if (d.mandatory_prefix != 0 || (op == 0x0F && d.modrm_offset == p + 2)) {
+    const std::size_t m = d.modrm_offset;
+    if (m < 2 || bytes[m - 2] != 0x0F) return false;
+    const std::uint8_t op2 = bytes[m - 1];
+    // Moves between two XMM or MMX registers have a load and a store opcode; assemblers take
+    // the load (0F 10h, 28h, 6Fh; F3 0F 7Eh for MOVQ).
+    if ((bytes[m] >> 6) == 3 && (op2 == 0x11 || op2 == 0x29 || op2 == 0x7F ||
+                      (op2 == 0xD6 && d.mandatory_prefix == 0x66))) {
+      return true;
+    }
+    return false;
+  }
+  if (is_x87(d, bytes)) {
+    // DCh between registers: FCOM and FCOMP there are aliases of D8h's; the others on ST(0),ST(0)
+    // read as D8h's forms.
+    const std::uint8_t second = bytes[p + 1];
+    return op == 0xDC && second >= 0xC0 && ((second & 0xF0) == 0xD0 || (second & 7u) == 0);
+  }
+
+  const std::uint8_t modrm = one_byte_modrm ? bytes[p + 1] : 0;
+  const bool between_registers = one_byte_modrm && (modrm >> 6) == 3;
+  const unsigned reg = (modrm >> 3) & 7u;
+  const unsigned rm = modrm & 7u;
+  const Immediate& imm = d.immediates[0];
+  const bool has_imm = d.immediate_count != 0;
+  const bool symbol_imm = has_imm && relocated(imm.offset);
+
+  if (op == 0x82) return true;  // an alias of 80h
+  // MOV from a segment register to a 16-bit register: assemblers leave out the 66h.
+  if (op == 0x8C && between_registers && (d.prefixes & DF_OPSIZE16) != 0) return true;
+  // Between two registers the arithmetic forms and MOV go by the r/m,reg opcode (01h, 89h ...).
+  if (between_registers && ((op < 0x40 && ((op & 7u) == 2 || (op & 7u) == 3)) || op == 0x8A ||
+                            op == 0x8B)) {
+    return true;
+  }
+  // The accumulator's immediate forms (05h ... 3Dh): a value that fits a signed byte takes 83h,
+  // a label takes 81h.
+  if (op < 0x40 && (op & 7u) == 5 && has_imm && (symbol_imm || fits_signed_byte(imm.value, width))) {
+    return true;
+  }
+  if (between_registers && rm == 0 && (op == 0x80 || ((op == 0xF6 || op == 0xF7) && reg == 0))) {
+    return true;  // AL, AX, EAX have opcodes of their own (04h ..., A8h, A9h)
+  }
+  if (op == 0x81 && has_imm && !symbol_imm &&
+      (fits_signed_byte(imm.value, width) || (between_registers && rm == 0))) {
+    return true;
+  }
+  if (op == 0x69 && has_imm && !symbol_imm && fits_signed_byte(imm.value, width)) return true;
+  // PUSH imm32: a small value takes 6Ah; llvm-ml refuses a label ("unsupported relocation type").
+  if (op == 0x68 && has_imm && (symbol_imm || fits_signed_byte(imm.value, width))) return true;
+  if ((op == 0xC6 || op == 0xC7) && between_registers) return true;  // B0h-BFh
+  if ((op == 0xC0 || op == 0xC1) && has_imm && imm.value == 1) return true;  // D0h, D1h
+  // INC, DEC, PUSH and POP of a register, and XCHG with the accumulator, have one-byte forms.
+  if (op == 0xFF && between_registers && (reg == 0 || reg == 1 || reg == 6)) return true;
+  if (op == 0x8F && between_registers) return true;
+  if (op == 0x87 && between_registers && (reg == 0 || rm == 0)) return true;
+  if (op == 0xCD && has_imm && imm.value == 3) return true;  // INT 3 is CCh
+  return false;
 }
 
 }  // namespace zentrik

@@ -23,16 +23,25 @@
 //   LMSW, SLDT, STR, SMSW) get WORD PTR, INVLPG gets BYTE PTR, and LES/LDS/LSS/LFS/LGS get the
 //   size of a far pointer (FWORD PTR, or DWORD PTR with a 16-bit register);
 // - "OFFSET" inside brackets is dropped ([EAX*4+OFFSET LOC_x] is written [EAX*4+LOC_x]);
+// - a scale-1 index keeps its "*1" ([EDX*1+EAX]): assemblers take the first register of a sum
+//   for the base;
 // - an instruction that no assembler spells the way it was encoded becomes DB lines of its bytes,
 //   with its text as a comment: forms with a register where the processor wants memory (LEA,
 //   LES ..., BOUND, SGDT ..., CMPXCHG8B, the far indirect JMP and CALL, FSTSW with a 32-bit
 //   register), the INVALID register names, PUSH and POP of a segment register (llvm-ml pushes a
-//   word), XCHG EAX,EAX (assemblers write NOP), a zero displacement other than after EBP
-//   (padding such as LEA ESI,[ESI+0]; assemblers leave it out), a 66h prefix on an x87
-//   instruction or on a form whose text names a 16-bit instruction (PUSHA, POPA ...) or a word
-//   immediate (PUSH), MOVZX/MOVSX/BSWAP with 66h, and the unprefixed MOV, STR, SMSW and SLDT
-//   whose text names a 16-bit register (assemblers add 66h for it). A line whose operands name a label or an import
-//   keeps its text instead, since bytes would lose the label.
+//   word), XCHG EAX,EAX (assemblers write NOP), a 66h prefix on an x87 instruction or on a form
+//   whose text names a 16-bit instruction (PUSHA, POPA ...) or a word immediate (PUSH),
+//   MOVZX/MOVSX/BSWAP with 66h, and the unprefixed MOV, STR, SMSW and SLDT whose text names a
+//   16-bit register (assemblers add 66h for it);
+// - so does every instruction whose text llvm-ml would encode otherwise (see
+//   assembler_encodes_otherwise): a displacement or immediate in more bytes than its value needs
+//   (padding such as LEA ESI,[ESI+0] among them), the general form where the accumulator or a
+//   register has an opcode of its own (81h C0h for 05h, C7h C0h for B8h, FFh C0h for 40h ...), the
+//   reg,r/m direction between two registers (8Bh C1h for 89h C8h), a SIB byte without index,
+//   aliases (82h, DCh D0h ...), PUSH of an address (llvm-ml refuses "PUSH OFFSET label"). A dword
+//   that holds a labelled address is a DD row of the label among those bytes
+//   (DB 068h, DD LOC_0040E1A8), so it is relocated all the same; a line whose text names a label
+//   or import that no such dword holds keeps its text instead, since bytes would lose the name.
 #pragma once
 
 #include <cstdint>
@@ -68,15 +77,44 @@ std::optional<InstructionParts> split_instruction(const DecodedInstruction& deco
 std::string module_row(std::string_view head, std::string_view operands,
                        std::string_view comment = {});
 
-/// The instruction as one DB row of its bytes, its text (padding squeezed) as the comment.
-std::string module_bytes_rows(std::span<const std::uint8_t> bytes, std::string_view text);
+/// A 4-byte field of an instruction's bytes that holds an address the module names: a
+/// displacement or immediate that processing wrote as a label, an import slot, or the rel32 of a
+/// branch. Written as a DD of `symbol` where the instruction goes as bytes, so that the object file
+/// relocates it.
+struct RelocatedField {
+  std::uint8_t offset = 0;  ///< where the field starts in the instruction's bytes
+  std::string symbol;       ///< the label or external name the field holds the address of
+  /// For a branch's rel32: a label defined right after the field, which the DD subtracts
+  /// (distance from the end of the instruction); empty for an absolute address.
+  std::string relative_to;
+};
+
+/// The instruction as DB rows of its bytes, its text (padding squeezed) as the comment of the
+/// first; every relocated field (in order of offset) is a DD row of its symbol between them.
+std::string module_bytes_rows(std::span<const std::uint8_t> bytes, std::string_view text,
+                              std::span<const RelocatedField> fields = {});
 
 /// One instruction row of the code part in module spelling: one or more rows, each ending in
 /// CR LF. `decoded` is the record of the instruction's bytes, `text` the line's text (tab,
-/// mnemonic, operands, line feed), `bytes` the instruction's bytes in the image. `symbolic` tells
-/// that the operands name a label or an import, which the bytes could not carry. A text that is
-/// not the line of these bytes is written as the bytes.
+/// mnemonic, operands, line feed), `bytes` the instruction's bytes in the image. `fields` are the
+/// dwords whose address the text names by a symbol; `symbolic` tells that the operands name a
+/// label or an import besides those, which the bytes could not carry. A text that is not the line
+/// of these bytes is written as the bytes.
+///
+/// The rows assemble with llvm-ml to the same bytes, apart from the relocated dwords: where the
+/// assembler would choose another encoding for the text (a shorter immediate or displacement, the
+/// accumulator's own opcode, the other direction of a register-to-register form, a SIB byte it
+/// leaves out) the instruction goes as bytes, and a scale-1 index is written with its "*1" so
+/// that it stays the index.
 std::string module_instruction(const DecodedInstruction& decoded, std::string_view text,
-                               std::span<const std::uint8_t> bytes, bool symbolic);
+                               std::span<const std::uint8_t> bytes, bool symbolic,
+                               std::span<const RelocatedField> fields = {});
+
+/// True when the assembler's own encoding of the instruction's text differs from `bytes` in the
+/// ways module_instruction knows: the choice between two encodings of one text. `fields` tell
+/// which dwords carry a symbol (the assembler writes those as 32-bit, relocated, values).
+bool assembler_encodes_otherwise(const DecodedInstruction& decoded,
+                                 std::span<const std::uint8_t> bytes,
+                                 std::span<const RelocatedField> fields);
 
 }  // namespace zentrik

@@ -84,10 +84,18 @@ bool has_dump_choice(const DataRef& ref) {
          (ref.flags & (DataRefIgnore | DataRefCode | DataRefImport)) == 0;
 }
 
-/// LOOP, LOOPZ, LOOPNZ and JECXZ: they have no form that reaches beyond 127 bytes.
-bool is_short_only(const DecodedInstruction& decoded) {
-  return decoded.flow == FlowKind::Loop || (decoded.flow == FlowKind::ConditionalJump &&
-                                             std::string_view(decoded.mnemonic) == "JECXZ");
+/// A direct JMP, Jcc, JECXZ or LOOP with an 8-bit displacement (JECXZ and LOOP have no other).
+bool is_short_branch(const DecodedInstruction& decoded) {
+  return (decoded.flow == FlowKind::Loop || decoded.flow == FlowKind::ConditionalJump ||
+          decoded.flow == FlowKind::DirectJump) &&
+         decoded.length == 2;
+}
+
+/// A direct JMP or Jcc with a 32-bit displacement, which an assembler would shorten where the
+/// target is near enough.
+bool is_near_branch(const DecodedInstruction& decoded) {
+  return (decoded.flow == FlowKind::ConditionalJump || decoded.flow == FlowKind::DirectJump) &&
+         decoded.length > 2;
 }
 
 /// Instructions after which the straight-line flow does not go on: jumps and returns, and also
@@ -107,20 +115,29 @@ bool ends_straight_line(const DecodedInstruction& decoded) {
   }
 }
 
+/// Bytes of a stub "JMP EXT_...": E9h and a relocated rel32.
+constexpr std::uint32_t kStubSize = 5;
+
 /// One line of the code part, written once every label is known.
 struct Block {
   std::uint32_t va = 0;         ///< the line's address
+  std::uint32_t size = 0;       ///< the bytes its rows assemble to: the line's own
   bool labelled = false;        ///< the label row defines LOC_<va>
   std::string head;             ///< identifier and label rows
   std::string rows;             ///< the instruction in module spelling
-  std::optional<std::uint32_t> short_target;  ///< a LOOP/JECXZ target label
+  std::optional<std::uint32_t> short_target;  ///< the target of a short branch
+  std::optional<std::uint32_t> near_target;   ///< the target of a near JMP or Jcc
+  /// A near branch as its bytes with the displacement a label difference: written instead of
+  /// `rows` where the assembler would make the branch short.
+  std::string near_rows;
   bool flow_end = false;
 };
 
 /// The rows of the code part and what they need declared.
 class ModuleCode {
 public:
-  ModuleCode(const Workspace& ws, std::string_view identifier) : ws_(ws), identifier_(identifier) {}
+  ModuleCode(const Workspace& ws, std::string_view identifier, bool exact_layout)
+      : ws_(ws), identifier_(identifier), exact_(exact_layout) {}
 
   void render();
 
@@ -138,16 +155,37 @@ public:
   }
   std::map<std::string, ImportUse>& imports() { return imports_; }
 
-  /// Writes the blocks; `external` labels get stubs for the short-only branches to them, and
-  /// the lines in `needs_label` get a bare label row.
-  std::string join(const std::set<std::uint32_t>& external, const std::set<std::uint32_t>& needs_label);
+  /// With the exact layout: the addresses from the first line's to the end of the last, whose
+  /// bytes the code part holds (lines, and the bytes between them); empty otherwise.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> layout_range() const {
+    if (!exact_ || blocks_.empty()) return std::nullopt;
+    return std::make_pair(blocks_.front().va, blocks_.back().va + blocks_.back().size);
+  }
+
+  /// Writes the blocks; `external` labels get stubs for the short branches to them, the lines in
+  /// `needs_label` get a bare label row, and with the exact layout the bytes between lines are DB
+  /// rows in which the labels of `gap_labels` are defined.
+  std::string join(const std::set<std::uint32_t>& external,
+                   const std::set<std::uint32_t>& needs_label,
+                   const std::set<std::uint32_t>& gap_labels);
 
 private:
   void name_imports(LineId id, const DecodedInstruction& decoded, std::string& text,
-                    bool& symbolic);
+                    std::vector<const ImportEntry*>& named);
+  /// The dwords of the instruction whose value the text names by a symbol; `symbolic` is set when
+  /// the text names a label or an import besides those.
+  std::vector<RelocatedField> relocated_fields(const DecodedInstruction& decoded,
+                                               std::string_view text,
+                                               const std::vector<const ImportEntry*>& named,
+                                               bool& symbolic) const;
+  /// DB rows of the image's bytes from `from` to `to` (addresses), with a label row before every
+  /// address of `labels` on the way.
+  std::string gap_rows(std::uint32_t from, std::uint32_t to,
+                       const std::set<std::uint32_t>& labels) const;
 
   const Workspace& ws_;
   std::string_view identifier_;
+  bool exact_ = false;
   std::vector<Block> blocks_;
   std::set<std::uint32_t> used_;
   std::set<std::uint32_t> code_labels_;
@@ -157,7 +195,7 @@ private:
 };
 
 void ModuleCode::name_imports(LineId id, const DecodedInstruction& decoded, std::string& text,
-                              bool& symbolic) {
+                              std::vector<const ImportEntry*>& named) {
   const auto it = imports_of_line_.find(id);
   if (it == imports_of_line_.end()) return;
   std::optional<InstructionParts> parts = split_instruction(decoded, text);
@@ -174,7 +212,7 @@ void ModuleCode::name_imports(LineId id, const DecodedInstruction& decoded, std:
   for (std::string& operand : operands) {
     for (const ImportEntry* entry : it->second) {
       if (operand != entry->name) continue;
-      symbolic = true;
+      named.push_back(entry);
       ImportUse& use = imports_[entry->name];
       if (use.symbol.empty()) {
         use.aliased = is_identifier(entry->name) && !is_reserved(entry->name);
@@ -195,6 +233,41 @@ void ModuleCode::name_imports(LineId id, const DecodedInstruction& decoded, std:
     ins.operands += operands[i];
   }
   text = module_row(ins.head(), ins.operands);
+}
+
+std::vector<RelocatedField> ModuleCode::relocated_fields(
+    const DecodedInstruction& decoded, std::string_view text,
+    const std::vector<const ImportEntry*>& named, bool& symbolic) const {
+  std::set<std::uint32_t> labels;
+  collect_labels(text, labels);
+  std::set<std::uint32_t> covered_labels;
+  std::set<const ImportEntry*> covered_imports;
+  std::vector<RelocatedField> fields;
+  const auto consider = [&](std::uint8_t offset, std::uint8_t size, std::uint32_t value) {
+    if (size != 4) return;
+    if (labels.contains(value)) {
+      fields.push_back({offset, label_text(value), {}});
+      covered_labels.insert(value);
+      return;
+    }
+    for (const ImportEntry* entry : named) {
+      if (entry->iat_va != value) continue;
+      fields.push_back({offset, imports_.at(entry->name).symbol, {}});
+      covered_imports.insert(entry);
+      return;
+    }
+  };
+  if (decoded.has_memory) {
+    consider(decoded.memory.displacement_offset, decoded.memory.displacement_size,
+             decoded.memory.displacement);
+  }
+  for (std::uint8_t i = 0; i < decoded.immediate_count; ++i) {
+    consider(decoded.immediates[i].offset, decoded.immediates[i].size, decoded.immediates[i].value);
+  }
+  std::sort(fields.begin(), fields.end(),
+            [](const RelocatedField& a, const RelocatedField& b) { return a.offset < b.offset; });
+  symbolic = covered_labels.size() != labels.size() || covered_imports.size() != named.size();
+  return fields;
 }
 
 void ModuleCode::render() {
@@ -222,10 +295,14 @@ void ModuleCode::render() {
   // decoder could not decode is read by the processor together with the bytes after it, so the
   // line right after it keeps its bytes exactly (when they carry no label).
   std::optional<Position> after_stray_byte;
+  // With the exact layout every byte has one place: a line that starts inside the one before
+  // (a jump into the middle of an instruction) is not written, its label points into that line.
+  std::optional<std::uint32_t> layout_end;
   list.for_each_line([&](LineId id) {
     const DisasmLine& line = list.line(id);
     Block block;
     block.va = ws_.position_to_va(line.address);
+    if (exact_ && layout_end && block.va < *layout_end) return;
     std::string written;
     append_code_block(written, ws_, identifier, id);
     std::string_view rows = written;
@@ -246,19 +323,32 @@ void ModuleCode::render() {
     std::int32_t displacement = 0;
     decode_step(decoder, discard, code, line.address, decoded_text, displacement);
     const DecodedInstruction& decoded = decoder.instruction;
-    bool symbolic = text.find("LOC_") != std::string::npos;
-    name_imports(id, decoded, text, symbolic);
-    if (is_short_only(decoded)) block.short_target = ws_.position_to_va(decoded.target);
+    std::vector<const ImportEntry*> named;
+    name_imports(id, decoded, text, named);
+    bool symbolic = false;
+    const std::vector<RelocatedField> fields = relocated_fields(decoded, text, named, symbolic);
     block.flow_end = ends_straight_line(decoded);
     const std::uint32_t length = ws_.available(line.address, line.length);
+    block.size = length;
     std::uint32_t& span = spans_[block.va];
     span = std::max<std::uint32_t>(span, line.length);
+    layout_end = block.va + line.length;
     const std::span<const std::uint8_t> bytes(ws_.input.image.data() + line.address, length);
     const bool undecodable = decoded.flow == FlowKind::Undecodable;
+    const bool keeps_text = split_instruction(decoded, text).has_value();
     if (after_stray_byte == line.address && !symbolic && !undecodable) {
-      block.rows = module_bytes_rows(bytes, text);
+      block.rows = module_bytes_rows(bytes, text, fields);
     } else {
-      block.rows = module_instruction(decoded, text, bytes, symbolic);
+      block.rows = module_instruction(decoded, text, bytes, symbolic, fields);
+      if (keeps_text && is_short_branch(decoded)) block.short_target = ws_.position_to_va(decoded.target);
+      if (keeps_text && is_near_branch(decoded) && length == decoded.length) {
+        const std::uint32_t target = ws_.position_to_va(decoded.target);
+        block.near_target = target;
+        char after[24];
+        std::snprintf(after, sizeof after, "NEXT_%08X", block.va);
+        const RelocatedField rel32{static_cast<std::uint8_t>(length - 4), label_text(target), after};
+        block.near_rows = module_bytes_rows(bytes, text, {&rel32, 1});
+      }
     }
     after_stray_byte.reset();
     if (undecodable) after_stray_byte = line.address + line.length;
@@ -267,57 +357,158 @@ void ModuleCode::render() {
   });
 }
 
-std::string ModuleCode::join(const std::set<std::uint32_t>& external,
-                             const std::set<std::uint32_t>& needs_label) {
-  // A LOOP or JECXZ reaches 127 bytes, which no object file relocates to an external symbol: it
-  // goes to a stub after the next line that ends the flow, where no code runs into it.
-  std::string code;
-  std::vector<std::uint32_t> stubs;
-  auto write_stubs = [&] {
-    for (std::uint32_t va : stubs) {
-      char buf[24];
-      std::snprintf(buf, sizeof buf, "SHORT_%08X:\r\n", va);
-      code += buf;
-      code += module_row("JMP", label_text(va));
-    }
-    stubs.clear();
+std::string ModuleCode::gap_rows(std::uint32_t from, std::uint32_t to,
+                                 const std::set<std::uint32_t>& labels) const {
+  std::string out;
+  const std::optional<Position> base = ws_.va_to_position(from);
+  if (!base || to <= from) return out;
+  const std::uint32_t count = ws_.available(*base, to - from);
+  std::string values;
+  std::uint32_t in_row = 0;
+  auto flush = [&] {
+    if (in_row != 0) out += module_row("DB", values);
+    values.clear();
+    in_row = 0;
   };
-  for (Block& block : blocks_) {
-    code += block.head;
-    if (needs_label.contains(block.va) && !block.labelled) code += label_text(block.va) + ":\r\n";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (labels.contains(from + i)) {
+      flush();
+      out += label_text(from + i) + ":\r\n";
+    }
+    if (in_row != 0) values += ',';
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0%02Xh", ws_.input.image.data()[*base + i]);
+    values += buf;
+    if (++in_row == 16) flush();
+  }
+  flush();
+  return out;
+}
+
+std::string ModuleCode::join(const std::set<std::uint32_t>& external,
+                             const std::set<std::uint32_t>& needs_label,
+                             const std::set<std::uint32_t>& gap_labels) {
+  // A short branch to untraced code cannot reach it (no object file relocates an 8-bit
+  // displacement to an external symbol): it goes to a stub "JMP EXT_..." after the next line
+  // that ends the flow, where no code runs into it; with the exact layout, after the last line.
+  struct Stub {
+    std::uint32_t target = 0;
+    std::string name;  ///< SHORT_<target>, with a count behind it from the second stub on
+  };
+  struct Piece {
+    std::size_t block = 0;
+    std::vector<Stub> stubs;  ///< stubs written after the block
+  };
+  std::vector<Piece> pieces;
+  std::vector<Stub> pending;
+  std::map<std::uint32_t, unsigned> stubs_of;  // target -> stubs written so far
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    Block& block = blocks_[i];
     if (block.short_target && external.contains(*block.short_target)) {
-      // The row names the target's label unless it is not the line of its bytes (then bytes).
-      const std::size_t at = block.rows.rfind(label_text(*block.short_target));
+      const std::uint32_t target = *block.short_target;
+      const std::size_t at = block.rows.rfind(label_text(target));
       if (at != std::string::npos) {
-        block.rows.replace(at, 4, "SHORT_");
-        if (std::find(stubs.begin(), stubs.end(), *block.short_target) == stubs.end()) {
-          stubs.push_back(*block.short_target);
+        auto stub = std::find_if(pending.begin(), pending.end(),
+                                 [target](const Stub& s) { return s.target == target; });
+        if (stub == pending.end()) {
+          const unsigned count = ++stubs_of[target];
+          char name[32];
+          if (count == 1) {
+            std::snprintf(name, sizeof name, "SHORT_%08X", target);
+          } else {
+            std::snprintf(name, sizeof name, "SHORT_%08X_%u", target, count);
+          }
+          pending.push_back({target, name});
+          stub = pending.end() - 1;
         }
+        block.rows.replace(at, label_text(target).size(), stub->name);
       }
     }
-    code += block.rows;
-    if (block.flow_end) write_stubs();
+    pieces.push_back({i, {}});
+    if ((block.flow_end && !exact_) || i + 1 == blocks_.size()) pieces.back().stubs.swap(pending);
   }
-  write_stubs();
+
+  // Where every line lands in the code part, each written as its own bytes: an assembler makes a
+  // near branch short where the target is near enough, so such a branch goes as its bytes.
+  std::map<std::uint32_t, std::uint32_t> offset_of;  // line address -> offset in the code part
+  std::uint32_t offset = 0;
+  for (const Piece& piece : pieces) {
+    const Block& block = blocks_[piece.block];
+    if (exact_) offset = block.va - blocks_.front().va;
+    offset_of.emplace(block.va, offset);
+    offset += block.size + kStubSize * static_cast<std::uint32_t>(piece.stubs.size());
+  }
+  const auto offset_of_address = [&](std::uint32_t va) -> std::optional<std::uint32_t> {
+    if (const auto it = offset_of.find(va); it != offset_of.end()) return it->second;
+    if (exact_ && !blocks_.empty() && va >= blocks_.front().va &&
+        va < blocks_.back().va + blocks_.back().size) {
+      return va - blocks_.front().va;
+    }
+    if (const std::optional<std::uint32_t> line = line_containing(va)) {
+      if (const auto it = offset_of.find(*line); it != offset_of.end()) return it->second + (va - *line);
+    }
+    return std::nullopt;
+  };
+  for (const Piece& piece : pieces) {
+    Block& block = blocks_[piece.block];
+    if (!block.near_target || block.near_rows.empty() || external.contains(*block.near_target)) {
+      continue;
+    }
+    const std::optional<std::uint32_t> target = offset_of_address(*block.near_target);
+    if (!target) continue;
+    const std::uint32_t here = offset_of.at(block.va);
+    // The displacement the branch would have as a short one (2 bytes; what follows it moves up).
+    const std::int64_t short_displacement =
+        *target > here ? static_cast<std::int64_t>(*target) - here - block.size
+                       : static_cast<std::int64_t>(*target) - here - 2;
+    if (short_displacement >= -128 && short_displacement <= 127) block.rows = block.near_rows;
+  }
+
+  std::string code;
+  for (const Piece& piece : pieces) {
+    Block& block = blocks_[piece.block];
+    if (exact_ && piece.block != 0) {
+      const Block& before = blocks_[piece.block - 1];
+      code += gap_rows(before.va + before.size, block.va, gap_labels);
+    }
+    code += block.head;
+    if (needs_label.contains(block.va) && !block.labelled) code += label_text(block.va) + ":\r\n";
+    code += block.rows;
+    for (const Stub& stub : piece.stubs) {
+      code += stub.name + ":\r\n";
+      code += module_row("JMP", label_text(stub.target));
+    }
+  }
   return code;
 }
 
 }  // namespace
 
-void write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier) {
-  ModuleCode code(ws, identifier);
+void write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier,
+                           const ModuleOptions& options) {
+  ModuleCode code(ws, identifier, options.exact_layout);
   code.render();
   const std::set<std::uint32_t>& used = code.used();
   const std::set<std::uint32_t>& code_labels = code.code_labels();
+  const auto range = code.layout_range();
+  const auto in_layout = [&range](std::uint32_t va) {
+    return range && va >= range->first && va < range->second;
+  };
 
   // The data part: the processed data items in list order, and the items of data references that
-  // a later trace reopened (the code names them, the source writer leaves them out).
+  // a later trace reopened (the code names them, the source writer leaves them out). With the
+  // exact layout an item among the code's bytes is there already: only its label is defined.
   std::string data;
   std::set<std::uint32_t> data_labels;
+  std::set<std::uint32_t> layout_labels;
   for (const DataRef& ref : ws.data_refs.refs()) {
     if (!has_dump_choice(ref)) continue;
     const bool done = (ref.flags & DataRefDone) != 0;
     if (!done && !used.contains(ref.va)) continue;
+    if (in_layout(ref.va)) {
+      if (!code_labels.contains(ref.va)) layout_labels.insert(ref.va);
+      continue;
+    }
     std::string item = data_item_text(ws, ref);
     if (item.empty()) continue;
     if (code_labels.contains(ref.va)) {
@@ -331,24 +522,33 @@ void write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view
   }
 
   // Labels used but defined neither way: inside a traced instruction (an address relative to its
-  // line), or outside the routine (an external symbol).
+  // line), among the bytes between lines of the exact layout, or outside the routine (an external
+  // symbol).
   std::set<std::uint32_t> external;
   std::set<std::uint32_t> needs_label;
+  std::set<std::uint32_t> gap_labels;
   std::string inside;
-  for (std::uint32_t va : used) {
+  std::set<std::uint32_t> wanted = used;
+  wanted.insert(layout_labels.begin(), layout_labels.end());
+  for (std::uint32_t va : wanted) {
     if (code_labels.contains(va) || data_labels.contains(va)) continue;
     const std::optional<std::uint32_t> containing = code.line_containing(va);
     if (!containing) {
-      external.insert(va);
+      if (in_layout(va)) {
+        gap_labels.insert(va);
+      } else {
+        external.insert(va);
+      }
       continue;
     }
     const std::uint32_t start = *containing;
     needs_label.insert(start);
+    if (start == va) continue;  // the line itself, which names no label of its own
     char buf[64];
     std::snprintf(buf, sizeof buf, "LOC_%08X TEXTEQU <LOC_%08X+%u>\r\n", va, start, va - start);
     inside += buf;
   }
-  const std::string code_rows = code.join(external, needs_label);
+  const std::string code_rows = code.join(external, needs_label, gap_labels);
 
   std::string header = ".686P\r\n.MODEL FLAT\r\n\r\n";
   if (is_identifier(identifier) && !is_reserved(identifier) && !is_local_to_llvm_ml(identifier)) {

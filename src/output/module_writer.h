@@ -12,8 +12,26 @@
 
 namespace zentrik {
 
-/// Writes the module (`identifier` already cut to its row text): a header of directives and declarations, the data part, the code part and
-/// END. Lines end in CR LF. Changes nothing in the database.
+/// How a module is laid out.
+struct ModuleOptions {
+  /// Every line keeps its distance from the first: the bytes between lines that were not traced
+  /// (alignment padding, data in the code section) are DB rows, lines that start inside another
+  /// are left out (their labels point into it), and the stubs of short branches to untraced code
+  /// come after the last line. The code then assembles to the image's bytes from the first line
+  /// to the end of the last, relocated dwords aside.
+  bool exact_layout = false;
+};
+
+/// Writes the module (`identifier` already cut to its row text): a header of directives and
+/// declarations, the data part, the code part and END. Lines end in CR LF. Changes nothing in the
+/// database.
+///
+/// Every instruction assembles with llvm-ml to its own bytes, apart from relocated dwords and the
+/// displacement of a relative branch: module_instruction spells or writes as bytes each one, and
+/// a branch keeps its size. A near JMP or Jcc whose target the module places near enough for the
+/// short form is written as its bytes with the displacement as a difference of labels
+/// ("DD LOC_x-NEXT_y" and the label NEXT_y after it); a short branch to untraced code goes to a
+/// stub (see below).
 ///
 /// Names the code uses but the module does not define:
 /// - an imported function's name stands for its import address slot: it is declared as
@@ -27,14 +45,17 @@ namespace zentrik {
 ///   text macro for the label of that instruction's line plus the distance;
 /// - a LOC_ label of code that was never traced (an endpoint, a target outside the image) is
 ///   declared "EXTERN EXT_<address>:PROC" with a text macro LOC_<address> for it: the routine
-///   continues outside the module there. A LOOP, LOOPZ, LOOPNZ or JECXZ to such a label (they
-///   reach 127 bytes only, which no object file can relocate to an external symbol) goes to a
-///   stub "SHORT_<address>: JMP LOC_<address>" placed after the next line that ends the flow;
+///   continues outside the module there. A short branch to such a label (JMP, Jcc, LOOP or JECXZ
+///   with an 8-bit displacement, which no object file can relocate to an external symbol) goes to
+///   a stub "SHORT_<address>: JMP LOC_<address>" placed after the next line that ends the flow
+///   (from the second stub to one address on, its name ends in "_<count>");
+///   with the exact layout, a label among the bytes between lines is defined there instead;
 /// - a LOC_ label of a data reference with a dump choice that a later trace reopened (so the
 ///   source writer leaves it out of the data part) gets its data item all the same.
 /// The identifier is declared PUBLIC when it is a valid name that llvm-ml can export.
 /// The processor directive is .686P: the decoder knows CMOVcc, FCMOVcc, FCOMI, RDTSC, CPUID and
 /// CMPXCHG8B (Pentium and P6) and the privileged system instructions.
-void write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier);
+void write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier,
+                           const ModuleOptions& options = {});
 
 }  // namespace zentrik

@@ -274,14 +274,14 @@ Status Session::save_source(const std::string& path) {
   return {};
 }
 
-void Session::write_module(TextSink& sink) {
-  write_assembly_module(ws_, sink, identifier_);
+void Session::write_module(TextSink& sink, const ModuleOptions& options) {
+  write_assembly_module(ws_, sink, identifier_, options);
   log_summary();
 }
 
-Status Session::save_module(const std::string& path) {
+Status Session::save_module(const std::string& path, const ModuleOptions& options) {
   AtomicFile file;
-  if (file.open(path)) write_assembly_module(ws_, file, identifier_);
+  if (file.open(path)) write_assembly_module(ws_, file, identifier_, options);
   if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
   log_summary();
   return {};

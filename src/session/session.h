@@ -11,6 +11,7 @@
 
 #include "base/log_sink.h"
 #include "base/text_sink.h"
+#include "output/module_writer.h"
 #include "project/project_file.h"
 #include "trace/input_loading.h"
 #include "trace/row_layout.h"
@@ -173,9 +174,9 @@ public:
   /// The .DATA/.CODE source, with the command's log lines.
   void write_source(TextSink& sink);
   Status save_source(const std::string& path);
-  /// The complete module.
-  void write_module(TextSink& sink);
-  Status save_module(const std::string& path);
+  /// The complete module; `options` choose its layout.
+  void write_module(TextSink& sink, const ModuleOptions& options = {});
+  Status save_module(const std::string& path, const ModuleOptions& options = {});
   /// The listing with LF line ends; with `addresses` every instruction row starts with its
   /// address and bytes.
   void write_listing(TextSink& sink, bool addresses);

@@ -1,9 +1,10 @@
-// The written source assembles, and assembles to the instructions it was lifted from: the source of
-// real mingw-built fixtures goes through llvm-ml-16 (a MASM-compatible assembler), and objdump
-// decodes both the assembled object and the original bytes of every traced line.
+// The written source assembles, and assembles to the bytes it was lifted from: the source of real
+// fixtures (mingw-built, and clang-built for the MSVC target) goes through llvm-ml-16 (a
+// MASM-compatible assembler), and the code part of the object it writes is compared byte for byte
+// with the traced lines, or with the image's bytes for the exact layout.
 //
-// Skipped with a message when llvm-ml-16 (package llvm-16) or objdump (package binutils) is not
-// installed; the set-up script installs both.
+// Skipped with a message when llvm-ml-16 (package llvm-16) is not installed, failed under CI; the
+// set-up script installs it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@
 #include "decoder/decode_step.h"
 #include "decoder/decoder.h"
 #include "output/module_instruction.h"
+#include "support/coff_object.h"
+#include "support/engine.h"
 #include "support/fixtures.h"
 #include "support/oracle.h"
 #include "support/run_cli.h"
@@ -40,9 +43,8 @@ using testing::run_zentrik;
 constexpr const char* kAssembler = "llvm-ml-16";
 
 #define SKIP_WITHOUT_ASSEMBLER()                                                         \
-  ZENTRIK_REQUIRE_ORACLE(testing::have_tool(kAssembler) && testing::have_tool("objdump"), \
-                         kAssembler << " (package llvm-16) or objdump (package binutils) is " \
-                                       "not installed")
+  ZENTRIK_REQUIRE_ORACLE(testing::have_tool(kAssembler), \
+                         kAssembler << " (package llvm-16) is not installed")
 
 /// Assembles `source`; on failure the assembler's messages are in `errors`.
 bool assemble(const TempDir& dir, const std::string& source, const std::string& name,
@@ -54,68 +56,91 @@ bool assemble(const TempDir& dir, const std::string& source, const std::string& 
   return r.status == 0;
 }
 
-/// An instruction as objdump prints it (Intel syntax), with what assembling may change taken
-/// out: addresses, displacements and immediates (relocated or re-encoded), branch targets, size
-/// keywords (a moffs MOV prints none), index-less SIB bytes, the order of a scale-1 base and
-/// index, and the order of XCHG's operands.
-std::string normalise(std::string insn) {
-  static const std::regex kTarget("[0-9a-f]+ <[^>]*>");
-  static const std::regex kNumber("0x[0-9a-f]+");
-  static const std::regex kSize("(BYTE|WORD|DWORD|QWORD|TBYTE|FWORD) PTR ");
-  static const std::regex kShiftByOne(",1$");
-  static const std::regex kSpaces("\\s+");
-  static const std::regex kBaseIndex("\\[([a-z]+)\\+([a-z]+)\\*1");
-  static const std::regex kNoIndex("\\+eiz\\*[1248]|eiz\\*[1248]\\+");
-  // A SIB byte without index is an encoding of the plain base that assemblers do not choose.
-  insn = std::regex_replace(insn, kNoIndex, "");
-  insn = std::regex_replace(insn, kTarget, "N");
-  insn = std::regex_replace(insn, kNumber, "N");
-  insn = std::regex_replace(insn, kSize, "");
-  insn = std::regex_replace(insn, kShiftByOne, ",N");
-  insn = std::regex_replace(insn, kSpaces, " ");
-  std::smatch m;
-  if (std::regex_search(insn, m, kBaseIndex) && m[1].str() > m[2].str()) {
-    insn = m.prefix().str() + "[" + m[2].str() + "+" + m[1].str() + "*1" + m.suffix().str();
-  }
-  const std::size_t xchg = insn.find("xchg ");
-  if (xchg != std::string::npos) {
-    const std::size_t comma = insn.find(',', xchg);
-    if (comma != std::string::npos) {
-      const std::string a = insn.substr(xchg + 5, comma - xchg - 5);
-      const std::string b = insn.substr(comma + 1);
-      insn = insn.substr(0, xchg + 5) + std::min(a, b) + "," + std::max(a, b);
-    }
-  }
-  return insn;
+struct QuietSink final : BranchSink {
+  std::uint32_t position_to_va(Position position) override { return position + 0x401000; }
+  void add_label_ref(Position, Position, LabelRefKind) override {}
+};
+
+/// The record of the instruction that `bytes` begin with.
+DecodedInstruction decode_record(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> image(bytes.begin(), bytes.end());
+  image.resize(image.size() + kDecodePadding);
+  DecoderState state;
+  QuietSink sink;
+  char text[kLineTextSize];
+  std::int32_t displacement = 0;
+  decode_step(state, sink, {image.data(), static_cast<std::uint32_t>(bytes.size())}, 0, text,
+              displacement);
+  return state.instruction;
 }
 
-/// One instruction of objdump's listing and the symbol it follows.
-struct Decoded {
-  std::string symbol;  ///< the last "<name>:" header before it
-  bool first = false;  ///< the first instruction after that header
+/// The bytes of a direct branch's displacement (its last 1 or 4), which a module may change: its
+/// target is a label there. 0 for any other instruction.
+std::size_t branch_displacement_size(const DecodedInstruction& d) {
+  switch (d.flow) {
+    case FlowKind::DirectJump:
+    case FlowKind::ConditionalJump:
+    case FlowKind::DirectCall:
+    case FlowKind::Loop:
+      return d.length == 2 ? 1 : 4;
+    default:
+      return 0;
+  }
+}
+
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  char buf[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X ", b);
+    out += buf;
+  }
+  return out;
+}
+
+/// Compares `assembled` (bytes of an object's section from `offset` on) with the instruction
+/// `original`: equal apart from the bytes a relocation writes and a branch's displacement.
+/// Describes the first difference, or returns an empty text.
+std::string compare_instruction(const testing::CoffSection& section, std::uint32_t offset,
+                                std::span<const std::uint8_t> original) {
+  if (offset + original.size() > section.bytes.size()) return "the code part ends before it";
+  const DecodedInstruction record = decode_record(original);
+  const std::size_t branch = branch_displacement_size(record);
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    if (i >= original.size() - branch) continue;
+    if (testing::CoffObject::relocated(section, offset + static_cast<std::uint32_t>(i))) continue;
+    if (section.bytes[offset + i] != original[i]) {
+      return "assembled to " +
+             hex_of(std::span(section.bytes).subspan(offset, original.size())) + "instead of " +
+             hex_of(original);
+    }
+  }
+  return {};
+}
+
+/// One row of `zentrik rip --addresses`: an instruction's address, bytes and text.
+struct TracedLine {
+  std::uint32_t va = 0;
+  std::vector<std::uint8_t> bytes;
   std::string text;
 };
 
-/// objdump -d of an object file, or -D of a raw binary, in Intel syntax.
-std::vector<Decoded> objdump(const TempDir& dir, const std::string& path, bool raw) {
-  const std::string options = raw ? "-D -b binary -m i386" : "-d";
-  const CommandResult r = run_command(
-      dir, "objdump " + options + " -M intel -w --no-show-raw-insn " + quoted(path));
-  std::vector<Decoded> out;
-  std::istringstream lines(r.out);
-  std::string symbol;
-  bool first = false;
-  static const std::regex kHeader("^[0-9a-f]+ <([^>]+)>:$");
-  static const std::regex kInstruction("^\\s*[0-9a-f]+:\\s+(.*)$");
+std::vector<TracedLine> traced_lines(const std::string& listing) {
+  std::vector<TracedLine> out;
+  std::istringstream lines(listing);
+  static const std::regex kRow("^([0-9A-F]{8})  ([0-9A-F]+) *\t(.*)$");
   for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::smatch m;
-    if (std::regex_match(line, m, kHeader)) {
-      symbol = m[1];
-      first = true;
-    } else if (std::regex_match(line, m, kInstruction)) {
-      out.push_back({symbol, first, m[1]});
-      first = false;
+    if (!std::regex_match(line, m, kRow)) continue;
+    TracedLine t;
+    t.va = static_cast<std::uint32_t>(std::stoul(m[1].str(), nullptr, 16));
+    const std::string hex = m[2];
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      t.bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     }
+    t.text = m[3];
+    out.push_back(std::move(t));
   }
   return out;
 }
@@ -128,22 +153,6 @@ std::string start_of(const std::string& exe, const std::string& symbol) {
   return buf;
 }
 
-/// The bytes of every traced line, in list order, from `zentrik rip --addresses`.
-std::vector<std::uint8_t> traced_bytes(const std::string& listing) {
-  std::vector<std::uint8_t> bytes;
-  std::istringstream lines(listing);
-  static const std::regex kRow("^[0-9A-F]{8}  ([0-9A-F]+) *\t.*$");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, kRow)) continue;
-    const std::string hex = m[1];
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-      bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-  }
-  return bytes;
-}
-
 struct Routine {
   const char* exe;
   const char* symbol;  ///< start symbol; null for the entry point
@@ -151,8 +160,9 @@ struct Routine {
 };
 
 // Routines of every fixture: calls and imports, a switch through a table, x87 code, data
-// references of each kind, and whole programs traced from the entry point, run-time library
-// included (locked and repeated instructions, and whatever --auto traces as code).
+// references of each kind, whole programs traced from the entry point, run-time library included
+// (locked and repeated instructions, and whatever --auto traces as code), and code from clang for
+// the MSVC target that pushes addresses as arguments.
 constexpr Routine kRoutines[] = {
     {"calls.exe", "main", "--auto"},
     {"calls.exe", "dispatch_opcode", "--process"},
@@ -163,6 +173,14 @@ constexpr Routine kRoutines[] = {
     {"ripme.exe", "check_serial", "--auto --identifier check_serial"},
     {"ripme.exe", nullptr, "--auto"},
     {"imports.exe", "main", "--auto"},
+    {"sse.exe", nullptr, "--auto"},
+};
+
+// Routines of the clang-built fixtures (left out where clang or lld-link is missing).
+constexpr Routine kClangRoutines[] = {
+    {"pushes.exe", nullptr, "--auto"},
+    {"pushes.exe", "report_all", "--auto --identifier report_all"},
+    {"sse42.exe", nullptr, "--auto"},
 };
 
 std::string rip_arguments(const Routine& r) {
@@ -176,42 +194,133 @@ std::string describe(const Routine& r) {
          r.options;
 }
 
-/// Writes the module of `rip_args` and checks that it assembles and that its code is the traced
-/// code: the same instructions in the same order. The stubs that short branches to untraced code
-/// go through are the only additions. At least `at_least` instructions are traced.
-void expect_module_round_trip(const std::string& rip_args, std::size_t at_least) {
-  TempDir dir;
+/// Writes the module of `rip_args` (with `module_options`), assembles it and reads the object.
+/// Fails the test when it does not assemble.
+testing::CoffObject assembled_module(const TempDir& dir, const std::string& rip_args,
+                                     const std::string& module_options = {}) {
   const std::string module_path = dir.path("module.asm");
-  CommandResult r = run_zentrik(dir, "rip " + rip_args + " --module -o " + quoted(module_path));
-  ASSERT_EQ(r.status, 0) << r.err;
+  const CommandResult r = run_zentrik(
+      dir, "rip " + rip_args + " --module " + module_options + " -o " + quoted(module_path));
+  EXPECT_EQ(r.status, 0) << r.err;
   std::string errors;
-  ASSERT_TRUE(assemble(dir, TempDir::read(module_path), "module", errors)) << errors;
-
-  r = run_zentrik(dir, "rip " + rip_args + " --addresses");
-  ASSERT_EQ(r.status, 0) << r.err;
-  dir.write("original.bin", traced_bytes(r.out));
-
-  std::vector<std::string> original;
-  for (const Decoded& d : objdump(dir, dir.path("original.bin"), true)) original.push_back(normalise(d.text));
-  std::vector<std::string> assembled;
-  for (const Decoded& d : objdump(dir, dir.path("module.obj"), false)) {
-    if (d.first && d.symbol.starts_with("SHORT_")) continue;  // a stub's JMP
-    assembled.push_back(normalise(d.text));
-  }
-  ASSERT_GE(original.size(), at_least);
-  for (std::size_t i = 0; i < std::min(original.size(), assembled.size()); ++i) {
-    ASSERT_EQ(assembled[i], original[i]) << "instruction " << i;
-  }
-  EXPECT_EQ(assembled.size(), original.size());
+  EXPECT_TRUE(assemble(dir, TempDir::read(module_path), "module", errors)) << errors;
+  return testing::read_coff(TempDir::read(dir.path("module.obj")));
 }
 
-// The module of each routine assembles to the traced instructions.
-TEST(ModuleAssembles, ToTheTracedInstructions) {
+/// Writes the module of `rip_args` and checks that it assembles and that every traced line comes
+/// back as its own bytes, in list order, relocated dwords and branch displacements aside; the
+/// stubs of short branches to untraced code are the only additions. Fails at the first line that
+/// does not. At least `at_least` lines are traced.
+void expect_module_round_trip(const std::string& rip_args, std::size_t at_least) {
+  TempDir dir;
+  const testing::CoffObject obj = assembled_module(dir, rip_args);
+  const CommandResult r = run_zentrik(dir, "rip " + rip_args + " --addresses");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<TracedLine> lines = traced_lines(r.out);
+  ASSERT_GE(lines.size(), at_least);
+  const testing::CoffSection* code = obj.section(".text");
+  ASSERT_NE(code, nullptr) << "no code section in the object";
+  std::set<std::uint32_t> stubs;
+  for (const auto& [name, place] : obj.symbols) {
+    if (name.starts_with("SHORT_") && obj.sections[place.first].name == ".text") stubs.insert(place.second);
+  }
+  std::uint32_t offset = 0;
+  for (const TracedLine& line : lines) {
+    while (stubs.erase(offset) != 0) offset += 5;  // JMP EXT_...
+    const std::string difference = compare_instruction(*code, offset, line.bytes);
+    ASSERT_TRUE(difference.empty()) << testing::hex8(line.va) << " " << line.text << ": " << difference;
+    offset += static_cast<std::uint32_t>(line.bytes.size());
+  }
+  while (stubs.erase(offset) != 0) offset += 5;
+  EXPECT_EQ(offset, code->bytes.size()) << "the code part holds more than the traced lines";
+}
+
+/// Writes the module of `rip_args` (for the input file `input`, loaded raw when `raw`) with
+/// --exact-layout and checks that its code part is the image's bytes from the first traced line to
+/// the end of the last, relocated dwords and branch displacements aside.
+void expect_exact_layout(const std::string& rip_args, const std::string& input, bool raw = false) {
+  TempDir dir;
+  const testing::CoffObject obj = assembled_module(dir, rip_args, "--exact-layout");
+  const CommandResult r = run_zentrik(dir, "rip " + rip_args + " --addresses");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<TracedLine> lines = traced_lines(r.out);
+  ASSERT_FALSE(lines.empty());
+  const testing::CoffSection* code = obj.section(".text");
+  ASSERT_NE(code, nullptr) << "no code section in the object";
+
+  testing::Engine engine;
+  ASSERT_TRUE(engine.open(input, raw));
+  const Workspace& ws = engine.ws();
+  const std::uint32_t first = lines.front().va;
+  std::uint32_t end = first;
+  for (const TracedLine& line : lines) end = std::max<std::uint32_t>(end, line.va + static_cast<std::uint32_t>(line.bytes.size()));
+  const std::optional<Position> base = ws.va_to_position(first);
+  ASSERT_TRUE(base.has_value());
+  ASSERT_EQ(ws.available(*base, end - first), end - first);
+  const std::uint8_t* image = ws.input.image.data() + *base;
+  ASSERT_GE(code->bytes.size(), end - first);
+
+  // Every traced line at its place; then every byte between them.
+  std::set<std::uint32_t> checked;
+  for (const TracedLine& line : lines) {
+    const std::uint32_t at = line.va - first;
+    if (!checked.empty() && at < *checked.rbegin()) continue;  // starts inside the line before
+    const std::string difference =
+        compare_instruction(*code, at, std::span(image + at, line.bytes.size()));
+    ASSERT_TRUE(difference.empty()) << testing::hex8(line.va) << " " << line.text << ": " << difference;
+    for (std::uint32_t i = 0; i < line.bytes.size(); ++i) checked.insert(at + i);
+  }
+  for (std::uint32_t at = 0; at < end - first; ++at) {
+    if (checked.contains(at) || testing::CoffObject::relocated(*code, at)) continue;
+    ASSERT_EQ(code->bytes[at], image[at]) << "the byte at " << testing::hex8(first + at)
+                                          << " between traced lines";
+  }
+}
+
+bool have_clang_fixtures() {
+  return std::filesystem::exists(testing::fixture_path("pushes.exe")) &&
+         std::filesystem::exists(testing::fixture_path("sse42.exe"));
+}
+
+// The module of each routine assembles to the traced instructions, each to its own bytes.
+TEST(ModuleAssembles, ToTheTracedBytes) {
   SKIP_WITHOUT_ASSEMBLER();
   for (const Routine& routine : kRoutines) {
     SCOPED_TRACE(describe(routine));
     expect_module_round_trip(rip_arguments(routine), 6);
+    if (::testing::Test::HasFatalFailure()) return;
   }
+  if (have_clang_fixtures()) {
+    for (const Routine& routine : kClangRoutines) {
+      SCOPED_TRACE(describe(routine));
+      expect_module_round_trip(rip_arguments(routine), 6);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  ZENTRIK_REQUIRE_ORACLE(have_clang_fixtures(),
+                         "pushes.exe or sse42.exe was not built: clang or lld-link (packages "
+                         "clang, lld) is not installed");
+}
+
+// With --exact-layout the code part is the image's bytes from the first traced line to the end of
+// the last: padding and data between lines included.
+TEST(ModuleAssembles, ExactLayoutGivesBackTheSection) {
+  SKIP_WITHOUT_ASSEMBLER();
+  for (const Routine& routine : kRoutines) {
+    SCOPED_TRACE(describe(routine));
+    expect_exact_layout(rip_arguments(routine), testing::fixture_path(routine.exe));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  if (have_clang_fixtures()) {
+    for (const Routine& routine : kClangRoutines) {
+      SCOPED_TRACE(describe(routine));
+      expect_exact_layout(rip_arguments(routine), testing::fixture_path(routine.exe));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  ZENTRIK_REQUIRE_ORACLE(have_clang_fixtures(),
+                         "pushes.exe or sse42.exe was not built: clang or lld-link (packages "
+                         "clang, lld) is not installed");
 }
 
 /// The code symbols of a fixture's .syms file, as "ADDRESS NAME" pairs. The linker's constructor
@@ -241,6 +350,62 @@ TEST(ModuleAssembles, EveryFunctionOfTheSimdFixtures) {
   }
   ZENTRIK_REQUIRE_ORACLE(have_clang_fixture,
                          "sse42.exe was not built: clang or lld-link (packages clang, lld) is not installed");
+}
+
+// Layouts made by hand, loaded as raw files: a near branch that the module brings close to its
+// target, a short branch and a LOOP to an endpoint (through stubs), padding between lines, a jump
+// into the middle of an instruction, and encodings that assemblers do not choose.
+TEST(ModuleAssembles, HandMadeLayouts) {
+  SKIP_WITHOUT_ASSEMBLER();
+  struct Layout {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* options;
+  };
+  std::vector<std::uint8_t> far_branch = {0x0F, 0x84, 0x80, 0x00, 0x00, 0x00};  // JE +80h
+  far_branch.resize(0x86, 0x90);
+  far_branch.push_back(0xC3);
+  const Layout layouts[] = {
+      {"branches",
+       {
+           0x0F, 0x84, 0x03, 0x00, 0x00, 0x00,  // 0 JE 9 (near)
+           0x40,                                // 6 INC EAX
+           0xEB, 0x10,                          // 7 JMP 19 (short, endpoint)
+           0x48,                                // 9 DEC EAX
+           0xE2, 0x0D,                          // A LOOP 19 (endpoint)
+           0xE9, 0x08, 0x00, 0x00, 0x00,        // C JMP 19 (near, endpoint)
+       },
+       "--end 19"},
+      {"far_branch", far_branch, ""},
+      {"far_branch_cut", far_branch, "--end 6"},
+      {"padding",
+       {
+           0xEB, 0x05,                          // 0 JMP 7
+           0xCC, 0xCC, 0xCC, 0xCC, 0xCC,        // 2 padding
+           0xB8, 0x90, 0x90, 0x90, 0x90,        // 7 MOV EAX,90909090h
+           0x75, 0xF9,                          // C JNZ 7
+           0x74, 0xF9,                          // E JZ 9 (inside the MOV)
+           0x8B, 0xC1,                          // 10 MOV EAX,ECX by 8Bh
+           0x81, 0xC1, 0x05, 0x00, 0x00, 0x00,  // 12 ADD ECX,5 by 81h
+           0x8B, 0x44, 0x35, 0x00,              // 18 MOV EAX,[ESI+EBP+0]
+           0x88, 0x0C, 0x10,                    // 1C MOV [EDX+EAX],CL
+           0xEB, 0x10,                          // 1F JMP 31 (short, endpoint)
+       },
+       "--end 31"},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    TempDir dir;
+    std::vector<std::uint8_t> bytes = layout.bytes;
+    bytes.resize(0x200, 0xCC);
+    const std::string path = dir.write(std::string(layout.name) + ".bin", bytes);
+    const std::string rip_args =
+        quoted(path) + " --raw -q --offset 0 " + std::string(layout.options);
+    expect_module_round_trip(rip_args, 1);
+    if (::testing::Test::HasFatalFailure()) return;
+    expect_exact_layout(rip_args, path, true);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // The fragment (no processor directive, no declarations, no END) assembles once a wrapper adds
@@ -406,14 +571,11 @@ TEST(ModuleAssembles, NoJumpTablesGivesThePlainTrace) {
 
 // --- The decoder's whole repertoire, one instruction at a time --------------------------------
 
-struct QuietSink final : BranchSink {
-  std::uint32_t position_to_va(Position position) override { return position + 0x401000; }
-  void add_label_ref(Position, Position, LabelRefKind) override {}
-};
-
-/// The text with numbers and registers replaced by their kind: instructions of one shape are
-/// spelled alike, so one of them stands for all.
-std::string shape_of(const std::string& text) {
+/// The text with numbers and registers replaced by their kind, and the facts of the encoding that
+/// one text can have several of (opcode, ModR/M class, SIB byte, sizes of displacement and
+/// immediate): instructions of one shape are spelled and encoded alike, so one stands for all.
+std::string shape_of(const std::string& text, const DecodedInstruction& d,
+                     std::span<const std::uint8_t> bytes) {
   static const std::regex kNumber("-?0[0-9A-F]+h|LOC_[0-9A-F]{8}");
   static const std::regex kReg32("\\b(EAX|ECX|EDX|EBX|ESP|EBP|ESI|EDI)\\b");
   static const std::regex kReg16("\\b(AX|CX|DX|BX|SP|BP|SI|DI)\\b");
@@ -423,7 +585,19 @@ std::string shape_of(const std::string& text) {
   s = std::regex_replace(s, kReg32, "R");
   s = std::regex_replace(s, kReg16, "W");
   s = std::regex_replace(s, kReg8, "B");
-  return std::regex_replace(s, kSt, "STi");
+  s = std::regex_replace(s, kSt, "STi");
+  const std::size_t opcode_end = d.modrm_offset != 0 ? d.modrm_offset : d.prefix_length + 1u;
+  s += " |" + hex_of(bytes.subspan(0, std::min<std::size_t>(opcode_end, bytes.size())));
+  if (d.modrm_offset != 0 && d.modrm_offset < bytes.size()) {
+    const std::uint8_t modrm = bytes[d.modrm_offset];
+    s += " mod" + std::to_string(modrm >> 6) + ((modrm & 7u) == 0 ? " acc" : "");
+  }
+  if (d.has_memory) {
+    s += " sib" + std::to_string(d.memory.has_sib) + " disp" +
+         std::to_string(d.memory.displacement_size) + (d.memory.index != kNoRegister ? " index" : "") +
+         (d.memory.base == kNoRegister ? " nobase" : "");
+  }
+  return s;
 }
 
 struct CorpusEntry {
@@ -434,15 +608,15 @@ struct CorpusEntry {
 
 /// Every opcode of the one-byte and 0Fh maps, under every prefix the decoder reads, with ModR/M
 /// bytes for memory forms (absolute, SIB, displacements) and for register forms of every reg
-/// field; one instruction of each shape. Then instructions whose text has the shape of another
-/// but that are spelled otherwise.
+/// field; one instruction of each shape. Then encodings that assemblers do not choose for their
+/// text, each of which must come back all the same.
 std::vector<CorpusEntry> decoder_corpus() {
   const std::vector<std::vector<std::uint8_t>> prefixes = {
       {}, {0x66}, {0x67}, {0xF0}, {0xF2}, {0xF3}, {0x26}, {0x2E}, {0x36}, {0x3E}, {0x64}, {0x65}};
   const std::vector<std::vector<std::uint8_t>> modrms = {
       {0x00}, {0x05}, {0x08}, {0x18}, {0x28}, {0x38}, {0x44, 0x24}, {0x84, 0x8D}, {0x4D},
       {0xC0}, {0xC1}, {0xC8}, {0xD0}, {0xD1}, {0xD8}, {0xE0}, {0xE8}, {0xE9}, {0xF0}, {0xF8},
-      {0xF9}, {0xFF}};
+      {0xF9}, {0xFF}, {0x04, 0x10}, {0x0C, 0x20}, {0x14, 0x25}};
   std::vector<CorpusEntry> corpus;
   std::set<std::string> shapes;
   QuietSink sink;
@@ -456,7 +630,8 @@ std::vector<CorpusEntry> decoder_corpus() {
     char text[kLineTextSize];
     std::int32_t displacement = 0;
     const std::uint32_t length = decode_step(state, sink, {image, 32}, 0, text, displacement);
-    if (!shapes.insert(shape_of(text)).second && !any_shape) return;
+    const std::span<const std::uint8_t> decoded(image, length);
+    if (!shapes.insert(shape_of(text, state.instruction, decoded)).second && !any_shape) return;
     corpus.push_back({{image, image + length}, text, state.instruction});
   };
   for (const auto& prefix : prefixes) {
@@ -477,62 +652,103 @@ std::vector<CorpusEntry> decoder_corpus() {
   add({0xF0, 0xF2, 0xAE}, true);
   // The far indirect CALL through a register, printed as the near one is.
   add({0xFF, 0xD8}, true);
+  // One text, two encodings: the one an assembler does not choose.
+  const std::vector<std::vector<std::uint8_t>> other_encodings = {
+      {0x88, 0x0C, 0x10},                          // MOV [EDX+EAX],CL: EDX the index
+      {0x8D, 0x4C, 0x35, 0x00},                    // LEA ECX,[ESI+EBP+0]: EBP the base
+      {0x8B, 0x40, 0x00},                          // a zero disp8
+      {0x8B, 0x80, 0x10, 0x00, 0x00, 0x00},        // a disp32 that fits a byte
+      {0x8B, 0x80, 0xF0, 0xFF, 0xFF, 0xFF},        // ... a negative one
+      {0x8B, 0x85, 0x00, 0x00, 0x00, 0x00},        // [EBP+0] as a disp32
+      {0x8B, 0x04, 0x20},                          // [EAX] with a SIB byte
+      {0x8B, 0x04, 0x8D, 0x00, 0x00, 0x00, 0x00},  // [ECX*4+0]: no base, a disp32 of zero
+      {0x8B, 0x04, 0x65, 0x00, 0x10, 0x40, 0x00},  // an absolute address with a scaled non-index
+      {0x8B, 0x44, 0x64, 0x08},                    // [ESP+8] with scale bits
+      {0x8B, 0x05, 0x00, 0x10, 0x40, 0x00},        // MOV EAX,[abs] by 8Bh, not A1h
+      {0x88, 0x05, 0x00, 0x10, 0x40, 0x00},        // MOV [abs],AL by 88h, not A2h
+      {0x05, 0x05, 0x00, 0x00, 0x00},              // ADD EAX,5 by 05h, not 83h
+      {0x81, 0xC0, 0x78, 0x56, 0x34, 0x12},        // ADD EAX,imm32 by 81h, not 05h
+      {0x81, 0xC1, 0x05, 0x00, 0x00, 0x00},        // ADD ECX,5 by 81h, not 83h
+      {0x81, 0xC1, 0xFB, 0xFF, 0xFF, 0xFF},        // ADD ECX,-5 by 81h
+      {0x66, 0x81, 0xC1, 0x05, 0x00},              // ADD CX,5 by 81h
+      {0x66, 0x05, 0x05, 0x00},                    // ADD AX,5 by 05h
+      {0x80, 0xC0, 0x05},                          // ADD AL,5 by 80h, not 04h
+      {0x3D, 0x7F, 0x00, 0x00, 0x00},              // CMP EAX,7Fh by 3Dh
+      {0x69, 0xC1, 0x05, 0x00, 0x00, 0x00},        // IMUL EAX,ECX,5 by 69h, not 6Bh
+      {0x68, 0x05, 0x00, 0x00, 0x00},              // PUSH 5 by 68h, not 6Ah
+      {0x8B, 0xC1},                                // MOV EAX,ECX by 8Bh, not 89h
+      {0x03, 0xC1},                                // ADD EAX,ECX by 03h, not 01h
+      {0x32, 0xC1},                                // XOR AL,CL by 32h
+      {0xC7, 0xC0, 0x78, 0x56, 0x34, 0x12},        // MOV EAX,imm32 by C7h, not B8h
+      {0xC6, 0xC1, 0x05},                          // MOV CL,5 by C6h, not B1h
+      {0xF7, 0xC0, 0x78, 0x56, 0x34, 0x12},        // TEST EAX,imm32 by F7h, not A9h
+      {0xF6, 0xC0, 0x05},                          // TEST AL,5 by F6h, not A8h
+      {0xC1, 0xE0, 0x01},                          // SHL EAX,1 by C1h, not D1h
+      {0xC0, 0xE0, 0x01},                          // SHL AL,1 by C0h, not D0h
+      {0xFF, 0xC0},                                // INC EAX by FFh, not 40h
+      {0xFF, 0xC9},                                // DEC ECX by FFh, not 49h
+      {0xFF, 0xF0},                                // PUSH EAX by FFh, not 50h
+      {0x8F, 0xC0},                                // POP EAX by 8Fh, not 58h
+      {0x87, 0xC1},                                // XCHG EAX,ECX by 87h, not 91h
+      {0x87, 0xCA},                                // XCHG ECX,EDX
+      {0x87, 0xD1},                                // XCHG EDX,ECX
+      {0xCD, 0x03},                                // INT 3 by CDh, not CCh
+      {0x85, 0xC1},                                // TEST ECX,EAX
+      {0x0F, 0x84, 0x00, 0x00, 0x00, 0x00},        // JE near
+      {0xE9, 0x00, 0x00, 0x00, 0x00},              // JMP near
+  };
+  for (const auto& bytes : other_encodings) add(bytes, true);
   return corpus;
 }
 
-// Every shape of instruction that the decoder prints, in module spelling, assembles, and the
-// assembled instruction is the decoded one (objdump on both sides). Branch targets become a label
-// right after the instruction.
-TEST(ModuleSpelling, EveryDecodedInstructionAssemblesToItself) {
+// Every shape of instruction that the decoder prints, in module spelling, assembles to its own
+// bytes (apart from a branch's displacement, whose target becomes a label: right after the
+// instruction for a short branch, far before it for a near one, so that neither changes size).
+TEST(ModuleSpelling, EveryDecodedInstructionAssemblesToItsBytes) {
   SKIP_WITHOUT_ASSEMBLER();
   const std::vector<CorpusEntry> corpus = decoder_corpus();
   ASSERT_GT(corpus.size(), 2000u);
   static const std::regex kLabel("LOC_[0-9A-F]{8}");
-  std::string source = ".686P\r\n.MODEL FLAT\r\n.CODE\r\n";
-  std::vector<std::uint8_t> original;
+  std::string source = ".686P\r\n.MODEL FLAT\r\n.CODE\r\nFAR_TARGET:\r\n";
+  for (int i = 0; i < 16; ++i) {
+    source += "\tDB 090h,090h,090h,090h,090h,090h,090h,090h,090h,090h,090h,090h,090h,090h,090h,090h\r\n";
+  }
   for (std::size_t i = 0; i < corpus.size(); ++i) {
     const CorpusEntry& e = corpus[i];
-    const std::string target = "T" + std::to_string(i);
+    const bool near = branch_displacement_size(e.record) == 4;
+    const std::string target = near ? "FAR_TARGET" : "T" + std::to_string(i);
     std::string rows = module_instruction(e.record, e.text, e.bytes, false);
     const bool branches = std::regex_search(rows, kLabel);
     rows = std::regex_replace(rows, kLabel, target);
-    source += "ALIGN 16\r\nI" + std::to_string(i) + ":\r\n" + rows;
-    if (branches) source += target + ":\r\n";
-    std::vector<std::uint8_t> slot = e.bytes;
-    slot.resize(16, 0x90);
-    original.insert(original.end(), slot.begin(), slot.end());
+    source += "ALIGN 16\r\nI" + std::to_string(i) + ":\r\n" + rows + "E" + std::to_string(i) + ":\r\n";
+    if (branches && !near) source += target + ":\r\n";
   }
   source += "END\r\n";
   TempDir dir;
   std::string errors;
   ASSERT_TRUE(assemble(dir, source, "corpus", errors)) << errors.substr(0, 4000);
-  dir.write("corpus.bin", original);
+  const testing::CoffObject obj = testing::read_coff(TempDir::read(dir.path("corpus.obj")));
+  const testing::CoffSection* code = obj.section(".text");
+  ASSERT_NE(code, nullptr);
 
-  std::vector<std::string> decoded(corpus.size());
-  for (const Decoded& d : objdump(dir, dir.path("corpus.obj"), false)) {
-    if (d.first && d.symbol.size() > 1 && d.symbol[0] == 'I') {
-      decoded[std::stoul(d.symbol.substr(1))] = normalise(d.text);
-    }
-  }
-  // The raw binary has one symbol; every 16th byte starts an instruction.
-  const CommandResult raw = run_command(
-      dir, "objdump -D -b binary -m i386 -M intel -w --no-show-raw-insn " + quoted(dir.path("corpus.bin")));
-  std::map<std::size_t, std::string> expected;
-  static const std::regex kRow("^\\s*([0-9a-f]+):\\s+(.*)$");
-  std::istringstream lines(raw.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, kRow)) continue;
-    const std::size_t offset = std::stoul(m[1].str(), nullptr, 16);
-    if (offset % 16 == 0) expected[offset / 16] = normalise(m[2]);
-  }
   std::size_t failures = 0;
   for (std::size_t i = 0; i < corpus.size() && failures < 30; ++i) {
-    if (decoded[i] == expected[i]) continue;
+    const CorpusEntry& e = corpus[i];
+    const auto symbol = obj.symbols.find("I" + std::to_string(i));
+    ASSERT_NE(symbol, obj.symbols.end()) << "I" << i;
+    std::string difference = compare_instruction(*code, symbol->second.second, e.bytes);
+    // Nothing more than the instruction: its end label follows its bytes.
+    const auto end = obj.symbols.find("E" + std::to_string(i));
+    ASSERT_NE(end, obj.symbols.end()) << "E" << i;
+    const std::uint32_t size = end->second.second - symbol->second.second;
+    if (difference.empty() && size != e.bytes.size()) {
+      difference = "assembled to " + std::to_string(size) + " bytes instead of " +
+                   std::to_string(e.bytes.size());
+    }
+    if (difference.empty()) continue;
     ++failures;
-    ADD_FAILURE() << corpus[i].text << "    module: "
-                  << module_instruction(corpus[i].record, corpus[i].text, corpus[i].bytes, false)
-                  << "    original: " << expected[i] << ", assembled: " << decoded[i];
+    ADD_FAILURE() << e.text << "    module: " << module_instruction(e.record, e.text, e.bytes, false)
+                  << "    " << difference;
   }
 }
 

@@ -202,6 +202,7 @@ TEST(Rip, FailuresExitWithAStatusAndAMessage) {
       {"no file", "rip", 2, "FILE is required"},
       {"exclusive flags", "rip " + calls + " --process --auto", 2, "--process excludes --auto"},
       {"start and offset", "rip " + calls + " --start 401000 --offset 400", 2, "excludes"},
+      {"exact layout without a module", "rip " + calls + " --exact-layout", 2, "--exact-layout requires --module"},
       {"info without file", "info", 2, "FILE is required"},
       {"info of a missing file", "info " + quoted(dir.path("missing.exe")), 1, "Unable to open file."},
       {"disasm bad count", "disasm " + calls + " --count many", 2, "--count"},
@@ -230,7 +231,7 @@ TEST(Cli, HelpOfEveryCommandAndVersion) {
   }
   const CommandResult rip_help = run_zentrik(dir, "rip --help");
   for (const char* option : {"--start", "--offset", "--end", "--identifier", "--choose", "--process",
-                             "--auto", "--module", "--output", "--save-project", "--input", "--raw",
+                             "--auto", "--module", "--exact-layout", "--output", "--save-project", "--input", "--raw",
                              "--listing", "--addresses", "--quiet"}) {
     EXPECT_NE(rip_help.out.find(option), std::string::npos) << option;
   }

@@ -176,6 +176,30 @@ TEST(InstructionRecord, MemoryOperands) {
   }
 }
 
+// Where the ModR/M byte is and whether a SIB byte follows: what tells apart two encodings of one
+// text (8Bh or 89h between registers, [EAX] with or without a SIB byte).
+TEST(InstructionRecord, ModrmAndSib) {
+  struct Case {
+    const char* bytes;
+    std::uint8_t modrm_offset;
+    bool has_sib;
+  };
+  const Case cases[] = {
+      {"8B C1", 1, false},          {"89 C8", 1, false},       {"66 8B C1", 2, false},
+      {"0F B6 C1", 2, false},       {"8B 00", 1, false},       {"8B 04 20", 1, true},
+      {"8B 04 24", 1, true},        {"8B 44 24 08", 1, true},  {"8B 04 25 00 10 40 00", 1, true},
+      {"8B 05 00 10 40 00", 1, false}, {"81 C0 01 00 00 00", 1, false}, {"FF E0", 1, false},
+      {"90", 0, false},             {"05 01 00 00 00", 0, false}, {"A1 00 20 40 00", 0, false},
+      {"E9 00 00 00 00", 0, false}, {"DE C1", 0, false},      {"F3 0F 10 04 24", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto d = decode_traced(hex_bytes(c.bytes));
+    EXPECT_EQ(d.record.modrm_offset, c.modrm_offset);
+    EXPECT_EQ(d.record.memory.has_sib, c.has_sib);
+  }
+}
+
 struct ImmediateCase {
   const char* bytes;
   std::vector<Immediate> immediates;

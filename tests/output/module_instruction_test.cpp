@@ -50,6 +50,7 @@ struct Case {
   bool symbolic;
   std::string expected;
   std::size_t available = 99;  ///< bytes of the instruction left in the image
+  std::vector<RelocatedField> fields = {};
 };
 
 std::string spell(const Case& c) {
@@ -65,7 +66,7 @@ std::string spell(const Case& c) {
   const std::span<const std::uint8_t> bytes(image.data(),
                                             std::min<std::size_t>(length, c.available));
   return module_instruction(state.instruction, c.text != nullptr ? c.text : text, bytes,
-                            c.symbolic);
+                            c.symbolic, c.fields);
 }
 
 TEST(ModuleInstruction, PrefixBytes) {
@@ -85,7 +86,7 @@ TEST(ModuleInstruction, PrefixBytes) {
       // 67h changes nothing the decoder shows.
       {"67 8B 00", nullptr, false, row("DB", "067h") + row("MOV", "EAX,DWORD PTR [EAX]")},
       // 66h: in the text when it shows a 16-bit operand, a byte of its own otherwise.
-      {"66 8B C3", nullptr, false, row("MOV", "AX,BX")},
+      {"66 89 D8", nullptr, false, row("MOV", "AX,BX")},
       {"66 90", nullptr, false, row("DB", "066h") + row("NOP")},
       {"66 0F 00 10", nullptr, false, row("DB", "066h") + row("LLDT", "WORD PTR [EAX]")},
       // The repeated string forms carry their repeat word in the mnemonic; LOCK in front of one
@@ -120,8 +121,7 @@ TEST(ModuleInstruction, RespellingsAndBytes) {
       {"FF D0", nullptr, false, row("CALL", "EAX")},
       {"8D C0", nullptr, false, row("DB", "08Dh,0C0h", "LEA EAX,EAX")},
       {"8D 76 00", nullptr, false, row("DB", "08Dh,076h,000h", "LEA ESI,DWORD PTR [ESI+000h]")},
-      {"8B 04 8D 00 00 00 00", nullptr, false,
-       row("DB", "08Bh,004h,08Dh,000h,000h,000h,000h", "MOV EAX,DWORD PTR [ECX*4+000000000h]")},
+
       {"66 68 34 12", nullptr, false, row("DB", "066h,068h,034h,012h", "PUSH 01234h")},
       {"66 D9 00", nullptr, false, row("DB", "066h,0D9h,000h", "FLD WORD PTR [EAX]")},
       {"0F 20 C8", nullptr, false, row("DB", "00Fh,020h,0C8h", "MOV EAX,INVALID")},
@@ -168,6 +168,90 @@ TEST(ModuleInstruction, LabelsImportsAndForeignTexts) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(spell(c), c.expected);
   }
+}
+
+// Texts that an assembler encodes otherwise than the bytes they were decoded from: the bytes, or a
+// spelling that pins the choice down.
+TEST(ModuleInstruction, EncodingsTheAssemblerWouldChange) {
+  const Case cases[] = {
+      // With scale 1 the index keeps its "*1", or the assembler takes it for the base.
+      {"88 0C 10", nullptr, false, row("MOV", "BYTE PTR [EDX*1+EAX],CL")},
+      {"8D 4C 35 00", nullptr, false, row("LEA", "ECX,DWORD PTR [ESI*1+EBP+000h]")},
+      {"8B 04 05 00 10 40 00", nullptr, false, row("MOV", "EAX,DWORD PTR [EAX*1+000401000h]")},
+      {"8B 04 48", nullptr, false, row("MOV", "EAX,DWORD PTR [ECX*2+EAX]")},
+      // Without a base the displacement is a dword whatever its value.
+      {"8B 04 8D 00 00 00 00", nullptr, false, row("MOV", "EAX,DWORD PTR [ECX*4+000000000h]")},
+      // The encodings an assembler reads the text as: kept.
+      {"83 C0 05", nullptr, false, row("ADD", "EAX,005h")},
+      {"05 78 56 34 12", nullptr, false, row("ADD", "EAX,012345678h")},
+      {"89 C8", nullptr, false, row("MOV", "EAX,ECX")},
+      {"A1 00 10 40 00", nullptr, false, row("MOV", "EAX,DWORD PTR [000401000h]")},
+      {"8B 49 F0", nullptr, false, row("MOV", "ECX,DWORD PTR [ECX-010h]")},
+      {"87 CA", nullptr, false, row("XCHG", "ECX,EDX")},
+      // The others: bytes.
+      {"8B C1", nullptr, false, row("DB", "08Bh,0C1h", "MOV EAX,ECX")},
+      {"81 C1 05 00 00 00", nullptr, false,
+       row("DB", "081h,0C1h,005h,000h,000h,000h", "ADD ECX,000000005h")},
+      {"81 C0 78 56 34 12", nullptr, false,
+       row("DB", "081h,0C0h,078h,056h,034h,012h", "ADD EAX,012345678h")},
+      {"05 05 00 00 00", nullptr, false, row("DB", "005h,005h,000h,000h,000h", "ADD EAX,000000005h")},
+      {"8B 80 10 00 00 00", nullptr, false,
+       row("DB", "08Bh,080h,010h,000h,000h,000h", "MOV EAX,DWORD PTR [EAX+000000010h]")},
+      {"8B 04 20", nullptr, false, row("DB", "08Bh,004h,020h", "MOV EAX,DWORD PTR [EAX]")},
+      {"8B 05 00 10 40 00", nullptr, false,
+       row("DB", "08Bh,005h,000h,010h,040h,000h", "MOV EAX,DWORD PTR [000401000h]")},
+      {"C1 E0 01", nullptr, false, row("DB", "0C1h,0E0h,001h", "SHL EAX,001h")},
+      {"FF C0", nullptr, false, row("DB", "0FFh,0C0h", "INC EAX")},
+      {"87 C1", nullptr, false, row("DB", "087h,0C1h", "XCHG EAX,ECX")},
+      {"CD 03", nullptr, false, row("DB", "0CDh,003h", "INT 003h")},
+      {"68 05 00 00 00", nullptr, false, row("DB", "068h,005h,000h,000h,000h", "PUSH 000000005h")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(spell(c), c.expected);
+  }
+}
+
+// A dword that holds a labelled address goes as a DD of the label when the instruction goes as
+// bytes: PUSH OFFSET, which llvm-ml refuses, and forms the assembler would encode otherwise.
+TEST(ModuleInstruction, RelocatedDwordsInBytes) {
+  const Case cases[] = {
+      {"68 A8 E1 40 00", "\tPUSH               OFFSET LOC_0040E1A8\n", false,
+       row("DB", "068h", "PUSH OFFSET LOC_0040E1A8") + row("DD", "LOC_0040E1A8"), 99,
+       {{1, "LOC_0040E1A8", {}}}},
+      // ADD EAX,imm32 by 05h: a label makes the assembler take 81h.
+      {"05 48 A0 40 00", "\tADD                EAX,OFFSET LOC_0040A048\n", false,
+       row("DB", "005h", "ADD EAX,OFFSET LOC_0040A048") + row("DD", "LOC_0040A048"), 99,
+       {{1, "LOC_0040A048", {}}}},
+      // An import slot read into EAX by 8Bh: the accumulator's A1h would be chosen.
+      {"8B 05 0C 72 40 00", "\tMOV                EAX,GetTickCount\n", false,
+       row("DB", "08Bh,005h", "MOV EAX,GetTickCount") + row("DD", "__imp_GetTickCount"), 99,
+       {{2, "__imp_GetTickCount", {}}}},
+      // Both an address and an immediate.
+      {"C7 05 00 20 40 00 00 30 40 00",
+       "\tMOV                DWORD PTR [LOC_00402000],OFFSET LOC_00403000\n", false,
+       row("MOV", "DWORD PTR [LOC_00402000],OFFSET LOC_00403000"), 99,
+       {{2, "LOC_00402000", {}}, {6, "LOC_00403000", {}}}},
+      {"C7 C0 00 30 40 00", "\tMOV                EAX,OFFSET LOC_00403000\n", false,
+       row("DB", "0C7h,0C0h", "MOV EAX,OFFSET LOC_00403000") + row("DD", "LOC_00403000"), 99,
+       {{2, "LOC_00403000", {}}}},
+      // A label with a relocation keeps the 81h form that assemblers choose for it.
+      {"81 C1 00 30 40 00", "\tADD                ECX,OFFSET LOC_00403000\n", false,
+       row("ADD", "ECX,OFFSET LOC_00403000"), 99, {{2, "LOC_00403000", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(spell(c), c.expected);
+  }
+}
+
+// A branch's rel32 as the distance from a label after the instruction.
+TEST(ModuleInstruction, RelativeFieldInBytes) {
+  const std::vector<std::uint8_t> bytes = {0x0F, 0x84, 0x10, 0x00, 0x00, 0x00};
+  const RelocatedField rel32{2, "LOC_00401020", "NEXT_00401000"};
+  EXPECT_EQ(module_bytes_rows(bytes, "\tJE                 LOC_00401020\n", {&rel32, 1}),
+            row("DB", "00Fh,084h", "JE LOC_00401020") + row("DD", "LOC_00401020-NEXT_00401000") +
+                "NEXT_00401000:\r\n");
 }
 
 }  // namespace

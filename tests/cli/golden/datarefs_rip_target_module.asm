@@ -28,7 +28,7 @@ rip_target:
 	MOV                EAX,EBX
 	MOV                EDX,000000000h
 LOC_004015E0: ;Ref: 004015F3
-	LEA                ECX,DWORD PTR [EBX+EDX]
+	LEA                ECX,DWORD PTR [EBX*1+EDX]
 	IMUL               ECX,DWORD PTR [EDX*4+LOC_00404080]
 	ADD                EAX,ECX
 	ADD                EDX,001h
@@ -41,7 +41,7 @@ LOC_004015FF: ;Ref: 00401614
 	SHL                ECX,005h
 	SUB                ECX,EAX
 	MOVZX              EDX,DL
-	LEA                EAX,DWORD PTR [ECX+EDX]
+	LEA                EAX,DWORD PTR [ECX*1+EDX]
 	ADD                EBX,001h
 	MOVZX              EDX,BYTE PTR [EBX]
 	TEST               DL,DL

@@ -1,0 +1,128 @@
+// The module's code part as a whole: branches keep their size (a near branch close to its target
+// goes as bytes, a short branch to untraced code through a stub), and the exact layout keeps
+// every line at its distance from the first, the bytes between lines as DB rows with the labels
+// that fall among them. (That these modules assemble to their bytes is checked against llvm-ml
+// in the command-line tests.)
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/log_sink.h"
+#include "base/text_sink.h"
+#include "output/module_writer.h"
+#include "support/workspace_builder.h"
+#include "trace/tracer.h"
+
+namespace zentrik {
+namespace {
+
+using testing::put_bytes;
+
+struct ModuleFixture : ::testing::Test {
+  Workspace ws;
+  StringLog log;
+
+  void SetUp() override { testing::make_pe_image(ws); }
+  /// Traces from `start` and sorts the list by address, as every trace of a session ends.
+  void trace_from(Position start) {
+    trace(ws, log, start);
+    ws.disasm.sort_lines_by_address();
+  }
+  std::string module(bool exact_layout = false) {
+    StringSink sink;
+    ModuleOptions options;
+    options.exact_layout = exact_layout;
+    write_assembly_module(ws, sink, "", options);
+    return sink.text;
+  }
+  /// The text from ".CODE" on.
+  std::string code_part(bool exact_layout = false) {
+    const std::string text = module(exact_layout);
+    return text.substr(text.find(".CODE"));
+  }
+};
+
+// A near JE that lands 3 bytes on would be made short by an assembler: it goes as bytes with its
+// displacement a difference of labels. A short JMP to an endpoint goes through a stub after the
+// line that ends the flow; a near JMP to it is relocated as it is.
+TEST_F(ModuleFixture, BranchesKeepTheirSize) {
+  put_bytes(ws, 0x1000,
+            {
+                0x0F, 0x84, 0x03, 0x00, 0x00, 0x00,  // 00401000 JE 00401009 (near)
+                0x40,                                // 00401006 INC EAX
+                0xEB, 0x10,                          // 00401007 JMP 00401019 (short, endpoint)
+                0x48,                                // 00401009 DEC EAX
+                0xE9, 0x0A, 0x00, 0x00, 0x00,        // 0040100A JMP 00401019 (near, endpoint)
+            });
+  ws.endpoints.append(0x00401019);
+  trace_from(0x1000);
+  EXPECT_EQ(code_part(),
+            ".CODE\r\n\r\n"
+            "\tDB                 00Fh,084h ; JZ LOC_00401009\r\n"
+            "\tDD                 LOC_00401009-NEXT_00401000\r\n"
+            "NEXT_00401000:\r\n"
+            "\tINC                EAX\r\n"
+            "\tJMP                SHORT_00401019\r\n"
+            "SHORT_00401019:\r\n"
+            "\tJMP                LOC_00401019\r\n"
+            "LOC_00401009: ;Ref: 00401000\r\n"
+            "\tDEC                EAX\r\n"
+            "\tJMP                LOC_00401019\r\n"
+            "\r\nEND\r\n");
+}
+
+// A near branch keeps its text where the module puts its target beyond the short form's reach,
+// and goes as bytes where the module brings it closer than the image did (the code between them
+// was not traced).
+TEST_F(ModuleFixture, NearBranchesByTheModulesDistances) {
+  std::vector<std::uint8_t> bytes = {0x0F, 0x84, 0x80, 0x00, 0x00, 0x00};  // JE 00401086
+  bytes.resize(0x86, 0x90);
+  bytes.push_back(0xC3);
+  put_bytes(ws, 0x1000, bytes);
+  trace_from(0x1000);
+  std::string code = code_part();
+  EXPECT_NE(code.find("\tJZ                 LOC_00401086\r\n"), std::string::npos) << code;
+
+  ws.reset();
+  testing::make_pe_image(ws);
+  put_bytes(ws, 0x1000, bytes);
+  ws.endpoints.append(0x00401006);
+  trace_from(0x1000);
+  code = code_part();
+  EXPECT_NE(code.find("\tDD                 LOC_00401086-NEXT_00401000\r\n"), std::string::npos)
+      << code;
+}
+
+// The exact layout: the padding between two lines as DB rows, a label among those bytes defined
+// where it falls, and a line that starts inside another left out (its label points into that
+// line). The stub of the short branch to untraced code comes after the last line.
+TEST_F(ModuleFixture, ExactLayoutKeepsTheBytesBetweenLines) {
+  put_bytes(ws, 0x1000,
+            {
+                0xEB, 0x05,                    // 00401000 JMP 00401007
+                0xCC, 0xCC, 0xCC, 0xCC, 0xCC,  // 00401002 padding
+                0xB8, 0x90, 0x90, 0x90, 0x90,  // 00401007 MOV EAX,90909090h
+                0x75, 0xF9,                    // 0040100C JNZ 00401007
+                0x74, 0xF9,                    // 0040100E JZ 00401009 (inside the MOV)
+                0xEB, 0x10,                    // 00401010 JMP 00401022 (short, endpoint)
+            });
+  ws.endpoints.append(0x00401022);
+  trace_from(0x1000);
+  std::string text = module(true);
+  EXPECT_NE(text.find("LOC_00401009 TEXTEQU <LOC_00401007+2>"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find(".CODE")),
+            ".CODE\r\n\r\n"
+            "\tJMP                LOC_00401007\r\n"
+            "\tDB                 0CCh,0CCh,0CCh,0CCh,0CCh\r\n"
+            "LOC_00401007: ;Ref: 00401000, 0040100C, 0040100E\r\n"
+            "\tMOV                EAX,090909090h\r\n"
+            "\tJNZ                LOC_00401007\r\n"
+            "\tJZ                 LOC_00401009\r\n"
+            "\tJMP                SHORT_00401022\r\n"
+            "SHORT_00401022:\r\n"
+            "\tJMP                LOC_00401022\r\n"
+            "\r\nEND\r\n");
+}
+
+}  // namespace
+}  // namespace zentrik
