@@ -133,4 +133,19 @@ inline constexpr char kLocateTitleFormat[] = "Locate %s:";
 /// An array count that is a hexadecimal number but not one of 1 to FFFF: "'<text>' ..."
 inline constexpr char kArrayCountRange[] = "'%s' is not an array count: enter 1 to FFFF.\n";
 
+// Control-flow graphs.
+/// No routine of the listing starts at the address: "<address>"
+inline constexpr char kNoRoutineAt[] = "No traced routine starts at %08X.";
+/// A routine too big to lay out: its block count and the limit.
+inline constexpr char kGraphTooBig[] =
+    "This routine has %u blocks; graphs of more than %u blocks are not drawn.";
+inline constexpr char kGraphNothing[] = "No traced routine holds the line at the top of the listing.";
+inline constexpr char kGraphWindowTitle[] = "Graph";
+/// The graph window's title with the routine's label: "Graph - LOC_<address>"
+inline constexpr char kGraphWindowTitleFormat[] = "Graph - LOC_%08X";
+inline constexpr char kGraphButton[] = "Graph";
+inline constexpr char kGraphFit[] = "Fit";
+inline constexpr char kGraphZoomIn[] = "Zoom in";
+inline constexpr char kGraphZoomOut[] = "Zoom out";
+
 }  // namespace zentrik::msg

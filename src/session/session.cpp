@@ -83,6 +83,8 @@ void Session::reset() {
   reset_logged_ = true;
   ws_.reset();
   rows_ = {};
+  jump_tables_.clear();
+  routine_map_.reset();
   input_path_.clear();
   unsaved_ = false;
 }
@@ -91,7 +93,40 @@ void Session::set_identifier(std::string_view identifier) {
   identifier_ = identifier_row_text(identifier);
 }
 
-void Session::rebuild_rows() { rows_ = build_row_map(ws_, !identifier_.empty()); }
+void Session::rebuild_rows() {
+  rows_ = build_row_map(ws_, !identifier_.empty());
+  routine_map_.reset();
+}
+
+void Session::set_jump_tables(JumpTables tables) {
+  jump_tables_ = std::move(tables);
+  routine_map_.reset();
+}
+
+std::vector<std::uint32_t> Session::routines() const {
+  std::vector<std::uint32_t> out;
+  if (!ws_.loaded()) return out;
+  for (Position p : routine_starts(ws_)) out.push_back(ws_.position_to_va(p));
+  return out;
+}
+
+Status Session::routine_graph(std::uint32_t va, FlowGraph& graph) const {
+  graph = {};
+  const std::optional<Position> at = ws_.loaded() ? ws_.va_to_position(va) : std::nullopt;
+  if (at) graph = build_flow_graph(ws_, *at, jump_tables_);
+  if (graph.blocks.empty()) return {ErrorKind::NotRoutine, string_format(msg::kNoRoutineAt, va)};
+  return {};
+}
+
+std::optional<std::uint32_t> Session::routine_holding(std::uint32_t va) const {
+  if (!ws_.loaded()) return std::nullopt;
+  const std::optional<Position> at = ws_.va_to_position(va);
+  if (!at) return std::nullopt;
+  if (!routine_map_) routine_map_.emplace(ws_, routine_starts(ws_), jump_tables_);
+  const std::optional<Position> start = routine_map_->routine_of(*at);
+  if (!start) return std::nullopt;
+  return ws_.position_to_va(*start);
+}
 
 void Session::rebuild_listing() {
   rebuild_rows();

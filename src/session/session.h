@@ -12,6 +12,7 @@
 #include "base/log_sink.h"
 #include "base/text_sink.h"
 #include "project/project_file.h"
+#include "trace/flow_graph.h"
 #include "trace/input_loading.h"
 #include "trace/row_layout.h"
 #include "trace/workspace.h"
@@ -39,6 +40,7 @@ enum class ErrorKind : std::uint8_t {
   NotReference,      ///< no unprocessed data reference has that address
   NothingTraced,     ///< there is no line to write
   NothingToProcess,  ///< there is no data reference
+  NotRoutine,        ///< no routine of the listing starts at that address
   WriteFailed,       ///< a file could not be written (an existing one is untouched)
 };
 
@@ -147,6 +149,21 @@ public:
   /// Carries out the choices of the references present now, then rebuilds the listing.
   Status process();
 
+  // --- Control-flow graphs --------------------------------------------------------------------
+  /// The jump tables whose cases become case edges (positions in the image); kept until the next
+  /// reset.
+  void set_jump_tables(JumpTables tables);
+  const JumpTables& jump_tables() const { return jump_tables_; }
+  /// The addresses where the listing's routines start: the trace's start line, then every traced
+  /// direct-call target in address order.
+  std::vector<std::uint32_t> routines() const;
+  /// The graph of the routine that starts at `va`, which must be one of routines() or a line
+  /// start of one (a NotRoutine failure otherwise, without a log line).
+  Status routine_graph(std::uint32_t va, FlowGraph& graph) const;
+  /// The start of the first routine (in the order of routines()) whose graph holds the line
+  /// starting at `va`. Worked out once per listing.
+  std::optional<std::uint32_t> routine_holding(std::uint32_t va) const;
+
   // --- Output -----------------------------------------------------------------------------------
   /// Fails, with its log line, when there is no source to write.
   Status source_ready();
@@ -180,6 +197,9 @@ private:
   bool reset_logged_ = false;
   /// Work was done since the input was opened or last saved.
   bool unsaved_ = false;
+  JumpTables jump_tables_;
+  /// Which routine holds each line, made when first asked after the listing changed.
+  mutable std::optional<RoutineMap> routine_map_;
 };
 
 }  // namespace zentrik
