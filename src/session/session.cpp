@@ -85,6 +85,7 @@ void Session::reset() {
   rows_ = {};
   jump_tables_.clear();
   routine_map_.reset();
+  ++generation_;
   input_path_.clear();
   unsaved_ = false;
 }
@@ -96,11 +97,13 @@ void Session::set_identifier(std::string_view identifier) {
 void Session::rebuild_rows() {
   rows_ = build_row_map(ws_, !identifier_.empty());
   routine_map_.reset();
+  ++generation_;
 }
 
 void Session::set_jump_tables(JumpTables tables) {
   jump_tables_ = std::move(tables);
   routine_map_.reset();
+  ++generation_;
 }
 
 std::vector<std::uint32_t> Session::routines() const {

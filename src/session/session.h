@@ -93,6 +93,9 @@ public:
   const std::string& input_path() const { return input_path_; }
   /// The listing's rows as last rebuilt.
   const RowMap& rows() const { return rows_; }
+  /// Counts the rebuilds of the listing, resets and changes of the jump tables: a view drawn from
+  /// the database is current while this has not changed.
+  std::uint64_t listing_generation() const { return generation_; }
   /// The database for callers that build one without a file (tests, benchmarks); call
   /// rebuild_listing() afterwards.
   Workspace& edit_workspace() { return ws_; }
@@ -198,6 +201,7 @@ private:
   /// Work was done since the input was opened or last saved.
   bool unsaved_ = false;
   JumpTables jump_tables_;
+  std::uint64_t generation_ = 0;
   /// Which routine holds each line, made when first asked after the listing changed.
   mutable std::optional<RoutineMap> routine_map_;
 };

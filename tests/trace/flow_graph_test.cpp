@@ -64,6 +64,9 @@ struct BytesCase {
   std::vector<EdgeRow> edges;
 };
 
+/// Names the case in failure messages (instead of printing the struct's bytes).
+void PrintTo(const BytesCase& c, std::ostream* out) { *out << c.name; }
+
 class GraphOfBytes : public ::testing::TestWithParam<BytesCase> {};
 
 TEST_P(GraphOfBytes, BlocksAndEdges) {
@@ -110,7 +113,7 @@ TEST(GraphOfBytes, CallsToTracedCodeAreListedOnTheirBlock) {
   ASSERT_EQ(g.blocks[0].calls.size(), 1u);
   EXPECT_EQ(g.blocks[0].calls[0].site, 1u);
   EXPECT_EQ(g.blocks[0].calls[0].target, 0x10u);
-  EXPECT_EQ(routine_starts(t.ws), (std::vector<Position>{0, 0x10}));
+  EXPECT_EQ(routine_starts(t.ws, 0), (std::vector<Position>{0, 0x10}));
 }
 
 TEST(GraphOfBytes, JumpTableCasesBecomeCaseEdgesWithTheirNumbers) {
@@ -134,7 +137,7 @@ TEST(GraphOfBytes, EdgeToUntracedCodeHasNoBlock) {
   StringLog log;
   testing::make_raw_image(ws, 0x40);
   testing::put_bytes(ws, 0, {0x74, 0x03, 0xC3, 0x90, 0x90, 0xC3});
-  ws.endpoints.addresses = {5};
+  ws.endpoints.append(5);
   trace(ws, log, 0);
   const FlowGraph g = build_flow_graph(ws, 0);
   ASSERT_EQ(g.edges.size(), 2u);
