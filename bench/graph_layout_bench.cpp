@@ -77,12 +77,22 @@ private:
   std::vector<std::uint8_t> code_;
 };
 
-/// A raw image of the routine, traced.
+/// A raw image of a routine of at least `blocks` blocks, traced.
 struct TracedRoutine {
   Workspace ws;
   FlowGraph graph;
   explicit TracedRoutine(int blocks) {
-    const std::vector<std::uint8_t> code = CodeWriter(12345).routine(blocks);
+    // The writer's count is a rough one: ask for more until the graph has enough.
+    int asked = blocks;
+    for (;;) {
+      trace_code(CodeWriter(12345).routine(asked));
+      const int got = static_cast<int>(graph.blocks.size());
+      if (got >= blocks) break;
+      asked = asked * blocks / std::max(1, got) + 1;
+    }
+  }
+  void trace_code(const std::vector<std::uint8_t>& code) {
+    ws.reset();
     ws.input.image.allocate(static_cast<std::uint32_t>(code.size()));
     ws.input.image_size = static_cast<std::uint32_t>(code.size());
     std::memcpy(ws.input.image.data(), code.data(), code.size());

@@ -117,8 +117,9 @@ private slots:
 
   void clickingABlockScrollsTheListingToIt() {
     Traced t;
+    QVERIFY(t.graph->show_routine(address("classify")));
     const GraphDrawing& d = t.graph->drawing();
-    QVERIFY(d.boxes.size() > 1);
+    QCOMPARE(d.boxes.size(), std::size_t{8});
     const GraphBox& box = d.boxes.back();
     const QPoint p = t.show(QPointF(box.x + box.width / 2, box.y + box.height / 2));
     QTest::mouseClick(t.graph->canvas()->viewport(), Qt::LeftButton, {}, p);
@@ -126,7 +127,7 @@ private slots:
     const Workspace& ws = t.dialog.app().session.workspace();
     QCOMPARE(t.top_line_va(), ws.position_to_va(t.graph->graph().blocks[box.block].start));
     // The listing moved within the routine shown: the graph stays.
-    QCOMPARE(t.graph->routine(), std::optional<std::uint32_t>(address("main")));
+    QCOMPARE(t.graph->routine(), std::optional<std::uint32_t>(address("classify")));
   }
 
   void doubleClickingACallOpensTheCalledRoutine() {
