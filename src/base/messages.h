@@ -144,6 +144,8 @@ inline constexpr char kGraphWindowTitle[] = "Graph";
 /// The graph window's title with the routine's label: "Graph - LOC_<address>"
 inline constexpr char kGraphWindowTitleFormat[] = "Graph - LOC_%08X";
 inline constexpr char kGraphButton[] = "Graph";
+/// The graph window's status: blocks and edges of the routine shown.
+inline constexpr char kGraphStatusFormat[] = "%u blocks, %u edges";
 inline constexpr char kGraphFit[] = "Fit";
 inline constexpr char kGraphZoomIn[] = "Zoom in";
 inline constexpr char kGraphZoomOut[] = "Zoom out";

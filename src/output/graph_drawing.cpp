@@ -39,7 +39,8 @@ std::vector<std::string> block_rows(const Workspace& ws, const FlowBlock& block,
     take();
     const LineText line = ws.disasm.text(id);
     append_instruction_row(text, line.view(), "\n");
-    if (instruction_rows != nullptr) instruction_rows->push_back(static_cast<std::uint32_t>(rows.size()));
+    if (instruction_rows != nullptr)
+      instruction_rows->push_back(static_cast<std::uint32_t>(rows.size()));
     take();
   }
   return rows;

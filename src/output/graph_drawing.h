@@ -18,9 +18,9 @@ inline constexpr std::size_t kMaxDrawnBlocks = 5000;
 
 /// How big the text of a box is.
 struct TextMetrics {
-  double char_width = 7.2;    ///< one character of the fixed-pitch font
-  double line_height = 14;    ///< one row
-  double padding = 6;         ///< between a box's border and its text
+  double char_width = 7.2;  ///< one character of the fixed-pitch font
+  double line_height = 14;  ///< one row
+  double padding = 6;       ///< between a box's border and its text
 };
 
 /// A block's box: its rows exactly as the listing shows them (tabs expanded to eight columns).

@@ -13,12 +13,12 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 /// The graph the ordering works on: the real nodes followed by one dummy node for every rank a
 /// forward edge crosses, and segments only between neighbouring ranks.
 struct RankedGraph {
-  std::vector<std::uint32_t> rank;   ///< per node, real and dummy
+  std::vector<std::uint32_t> rank;  ///< per node, real and dummy
   std::vector<double> width;
-  std::vector<std::vector<std::uint32_t>> up;    ///< neighbours one rank above
-  std::vector<std::vector<std::uint32_t>> down;  ///< neighbours one rank below
-  std::vector<std::vector<std::uint32_t>> order; ///< nodes of each rank, left to right
-  std::vector<std::uint32_t> pos;    ///< index of each node in its rank's order
+  std::vector<std::vector<std::uint32_t>> up;     ///< neighbours one rank above
+  std::vector<std::vector<std::uint32_t>> down;   ///< neighbours one rank below
+  std::vector<std::vector<std::uint32_t>> order;  ///< nodes of each rank, left to right
+  std::vector<std::uint32_t> pos;                 ///< index of each node in its rank's order
   /// The chain of nodes each forward edge passes: source, dummies, target. Empty for back edges.
   std::vector<std::vector<std::uint32_t>> chain;
 };
@@ -342,7 +342,8 @@ GraphLayout layout_layered(const std::vector<LayoutNode>& nodes,
     for (std::uint32_t r = top; r <= bottom; ++r) lane = std::max(lane, rank_right[r]);
     lane += spacing.lane_gap;
     for (const auto& [taken, span] : lanes_taken) {
-      if (span.first <= bottom && top <= span.second) lane = std::max(lane, taken + spacing.lane_gap);
+      if (span.first <= bottom && top <= span.second)
+        lane = std::max(lane, taken + spacing.lane_gap);
     }
     lanes_taken.push_back({lane, {top, bottom}});
     lane_x[e] = lane;

@@ -1,5 +1,6 @@
 #include "output/graph_writer.h"
 
+#include <set>
 #include <string>
 
 #include "base/hex.h"
@@ -52,7 +53,9 @@ void append_xml_escaped(std::string& out, std::string_view text) {
   }
 }
 
-std::string number(double value) { return string_format("%.1f", value); }
+std::string number(double value) {
+  return string_format("%.1f", value);
+}
 
 }  // namespace
 
@@ -72,16 +75,16 @@ void write_graph_dot(const Workspace& ws, const FlowGraph& graph, std::string_vi
     }
     s += "\"];\n";
   }
-  std::string outside;
+  std::string outside;  // a node for each target outside the graph, written after the edges
+  std::set<std::uint32_t> outside_named;
   for (const FlowEdge& e : graph.edges) {
     s += string_format("  b%u -> ", e.from);
     if (e.to == kNoBlock) {
-      const std::string name = string_format("x%08X", ws.position_to_va(e.target));
-      if (outside.find(name) == std::string::npos) {
-        outside += string_format("  %s [shape=plaintext, label=\"%08X\"];\n", name.c_str(),
-                                 ws.position_to_va(e.target));
+      const std::uint32_t va = ws.position_to_va(e.target);
+      if (outside_named.insert(va).second) {
+        outside += string_format("  x%08X [shape=plaintext, label=\"%08X\"];\n", va, va);
       }
-      s += name;
+      s += string_format("x%08X", va);
     } else {
       s += string_format("b%u", e.to);
     }
@@ -111,7 +114,8 @@ void write_graph_svg(const GraphDrawing& drawing, TextSink& out, const TextMetri
   for (EdgeKind kind : kAllKinds) {
     s += string_format(
         "<marker id=\"arrow-%s\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" markerWidth=\"7\" "
-        "markerHeight=\"7\" orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"%s\"/></marker>\n",
+        "markerHeight=\"7\" orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" "
+        "fill=\"%s\"/></marker>\n",
         edge_kind_name(kind), edge_colour(kind));
   }
   s += "</defs>\n";
@@ -134,10 +138,10 @@ void write_graph_svg(const GraphDrawing& drawing, TextSink& out, const TextMetri
     s += "</text>\n</g>\n";
   }
   for (const GraphArrow& arrow : drawing.arrows) {
-    s += string_format("<polyline class=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" "
-                       "marker-end=\"url(#arrow-%s)\" points=\"",
-                       edge_kind_name(arrow.kind), edge_colour(arrow.kind),
-                       edge_kind_name(arrow.kind));
+    s += string_format(
+        "<polyline class=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" "
+        "marker-end=\"url(#arrow-%s)\" points=\"",
+        edge_kind_name(arrow.kind), edge_colour(arrow.kind), edge_kind_name(arrow.kind));
     for (std::size_t i = 0; i < arrow.points.size(); ++i) {
       if (i != 0) s += ' ';
       s += number(arrow.points[i].x) + "," + number(arrow.points[i].y);
@@ -146,8 +150,8 @@ void write_graph_svg(const GraphDrawing& drawing, TextSink& out, const TextMetri
     if (!arrow.label.empty() && arrow.points.size() >= 2) {
       const LayoutPoint& end = arrow.points.back();
       s += "<text font-family=\"DejaVu Sans, sans-serif\" font-size=\"" + font_size + "\" fill=\"" +
-           edge_colour(arrow.kind) + "\" x=\"" + number(end.x + 3) + "\" y=\"" +
-           number(end.y - 4) + "\">";
+           edge_colour(arrow.kind) + "\" x=\"" + number(end.x + 3) + "\" y=\"" + number(end.y - 4) +
+           "\">";
       append_xml_escaped(s, arrow.label);
       s += "</text>\n";
     }

@@ -20,13 +20,6 @@ const char* edge_kind_name(EdgeKind kind) {
   return "fall-through";
 }
 
-std::uint32_t FlowGraph::block_at(Position position) const {
-  for (std::uint32_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i].start == position) return i;
-  }
-  return kNoBlock;
-}
-
 std::uint32_t FlowGraph::block_holding(Position position) const {
   for (std::uint32_t i = 0; i < blocks.size(); ++i) {
     const FlowBlock& b = blocks[i];
@@ -95,13 +88,11 @@ bool ends_block(FlowKind flow) {
     case FlowKind::ConditionalJump:
     case FlowKind::Loop:
     case FlowKind::IndirectOrFarJump:
-    case FlowKind::Return:
-      return true;
+    case FlowKind::Return: return true;
     case FlowKind::Next:
     case FlowKind::DirectCall:
     case FlowKind::IndirectOrFarCall:
-    case FlowKind::Undecodable:
-      return false;
+    case FlowKind::Undecodable: return false;
   }
   return false;
 }
@@ -113,9 +104,7 @@ void branch_successors(const LineFacts& f, const JumpTableCases* table,
   out.clear();
   const Position next = f.start + f.length;
   switch (f.flow) {
-    case FlowKind::DirectJump:
-      out.push_back({f.target, EdgeKind::Unconditional});
-      break;
+    case FlowKind::DirectJump: out.push_back({f.target, EdgeKind::Unconditional}); break;
     case FlowKind::ConditionalJump:
     case FlowKind::Loop:
       out.push_back({f.target, EdgeKind::Taken});
@@ -132,8 +121,7 @@ void branch_successors(const LineFacts& f, const JumpTableCases* table,
     case FlowKind::Next:
     case FlowKind::DirectCall:
     case FlowKind::IndirectOrFarCall:
-    case FlowKind::Undecodable:
-      break;
+    case FlowKind::Undecodable: break;
   }
 }
 
@@ -183,7 +171,8 @@ FlowGraph build_flow_graph(const Workspace& ws, Position start, const JumpTables
   std::unordered_map<Position, std::uint32_t> block_of_start;
   for (auto it = reached.begin(); it != reached.end(); ++it) {
     const LineFacts& f = it->second;
-    const bool joins = !blocks.empty() && blocks.back().end == f.start && !leaders.contains(f.start);
+    const bool joins =
+        !blocks.empty() && blocks.back().end == f.start && !leaders.contains(f.start);
     if (!joins) {
       block_of_start.emplace(f.start, static_cast<std::uint32_t>(blocks.size()));
       blocks.push_back({f.start, f.start, {}, {}});
@@ -194,8 +183,7 @@ FlowGraph build_flow_graph(const Workspace& ws, Position start, const JumpTables
     if (f.flow == FlowKind::DirectCall && reader.at(f.target)) {
       b.calls.push_back({f.start, f.target});
     }
-    // A line that ends its block closes it: the next line, if reached, is a leader anyway.
-    if (ends_block(f.flow)) leaders.insert(b.end);
+    // A line that ends its block made the next line a leader in the walk above.
   }
 
   // Block 0 is the start's; the order of the others stays by address.
@@ -247,7 +235,8 @@ std::vector<Position> routine_starts(const Workspace& ws, std::optional<Position
     out.push_back(p);
   };
   if (first) add(*first);
-  if (ws.disasm.trace_start_line != kNoLine) add(ws.disasm.line(ws.disasm.trace_start_line).address);
+  if (ws.disasm.trace_start_line != kNoLine)
+    add(ws.disasm.line(ws.disasm.trace_start_line).address);
   std::set<Position> targets;
   ws.disasm.for_each_line([&](LineId id) {
     const DisasmLine& line = ws.disasm.line(id);

@@ -49,8 +49,8 @@ struct BlockCall {
 
 /// A run of traced lines that the flow enters only at its first and leaves only at its last.
 struct FlowBlock {
-  Position start = 0;  ///< first byte of the first line
-  Position end = 0;    ///< the byte after the last line
+  Position start = 0;         ///< first byte of the first line
+  Position end = 0;           ///< the byte after the last line
   std::vector<LineId> lines;  ///< in address order, contiguous
   std::vector<BlockCall> calls;
 };
@@ -73,9 +73,7 @@ struct FlowGraph {
   std::vector<FlowBlock> blocks;
   std::vector<FlowEdge> edges;
 
-  /// The block whose lines start at `position`, or kNoBlock.
-  std::uint32_t block_at(Position position) const;
-  /// The block with a line that starts at `position`, or kNoBlock.
+  /// The block whose bytes hold `position`, or kNoBlock.
   std::uint32_t block_holding(Position position) const;
 };
 

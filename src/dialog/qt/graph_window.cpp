@@ -9,11 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStyleOptionGraphicsItem>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <cmath>
 
@@ -39,7 +37,9 @@ QFont box_font() {
   return font;
 }
 
-QColor kind_colour(EdgeKind kind) { return QColor(QString::fromLatin1(edge_colour(kind))); }
+QColor kind_colour(EdgeKind kind) {
+  return QColor(QString::fromLatin1(edge_colour(kind)));
+}
 
 constexpr double kMinZoom = 1.0 / 50;
 constexpr double kMaxZoom = 8;
@@ -64,8 +64,8 @@ public:
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override {
     const QRectF r(0, 0, box_.width, box_.height);
     painter->setBrush(QColor(0xFF, 0xFD, 0xF0));
-    painter->setPen(QPen(selected ? QColor(0x2A, 0x5F, 0xD0) : QColor(0x40, 0x40, 0x40),
-                         selected ? 2.5 : 1.0));
+    painter->setPen(
+        QPen(selected ? QColor(0x2A, 0x5F, 0xD0) : QColor(0x40, 0x40, 0x40), selected ? 2.5 : 1.0));
     painter->drawRect(r);
     // Far out the rows would be specks: the box alone shows the shape.
     if (option->levelOfDetailFromTransform(painter->worldTransform()) < 0.3) return;
@@ -144,10 +144,13 @@ void GraphOverview::mousePressEvent(QMouseEvent* event) {
 }
 
 void GraphOverview::mouseMoveEvent(QMouseEvent* event) {
-  if ((event->buttons() & Qt::LeftButton) != 0) canvas_.centerOn(mapToScene(event->position().toPoint()));
+  if ((event->buttons() & Qt::LeftButton) != 0)
+    canvas_.centerOn(mapToScene(event->position().toPoint()));
 }
 
-void GraphOverview::wheelEvent(QWheelEvent* event) { event->accept(); }
+void GraphOverview::wheelEvent(QWheelEvent* event) {
+  event->accept();
+}
 
 // --- The window ----------------------------------------------------------------------------------
 
@@ -156,7 +159,8 @@ namespace {
 /// Turns presses that do not move into clicks and double clicks on the graph; drags stay pans.
 class ClickFilter final : public QObject {
 public:
-  ClickFilter(GraphWindow& window, GraphCanvas& canvas) : QObject(&canvas), window_(window), canvas_(canvas) {}
+  ClickFilter(GraphWindow& window, GraphCanvas& canvas)
+      : QObject(&canvas), window_(window), canvas_(canvas) {}
 
 protected:
   bool eventFilter(QObject*, QEvent* event) override {
@@ -186,8 +190,7 @@ protected:
         window_.row_double_clicked(block, static_cast<std::uint32_t>(std::max(0.0, row)));
         return true;
       }
-      default:
-        break;
+      default: break;
     }
     return false;
   }
@@ -234,7 +237,9 @@ GraphWindow::GraphWindow(AppState& app, QWidget* parent) : QWidget(parent, Qt::W
   layout->addWidget(canvas_, 1);
 }
 
-QString GraphWindow::notice() const { return notice_; }
+QString GraphWindow::notice() const {
+  return notice_;
+}
 
 void GraphWindow::show_notice(const QString& text) {
   scene_->clear();
@@ -271,18 +276,23 @@ void GraphWindow::follow_listing() {
 }
 
 bool GraphWindow::show_routine(std::uint32_t va) {
-  FlowGraph probe;
-  if (!app_.session.routine_graph(va, probe)) return false;
-  rebuild(va);
+  FlowGraph graph;
+  if (!app_.session.routine_graph(va, graph)) return false;
+  rebuild(va, std::move(graph));
   return true;
 }
 
 void GraphWindow::rebuild(std::uint32_t va) {
+  FlowGraph graph;
+  app_.session.routine_graph(va, graph);  // a routine the session named: never empty
+  rebuild(va, std::move(graph));
+}
+
+void GraphWindow::rebuild(std::uint32_t va, FlowGraph graph) {
   generation_ = app_.session.listing_generation();
   routine_ = va;
   setWindowTitle(QString::fromLatin1(string_format(msg::kGraphWindowTitleFormat, va).c_str()));
-  FlowGraph graph;
-  if (!app_.session.routine_graph(va, graph)) {
+  if (graph.blocks.empty()) {
     show_notice(QString::fromLatin1(msg::kGraphNothing));
     return;
   }
@@ -298,7 +308,8 @@ void GraphWindow::rebuild(std::uint32_t va) {
   notice_.clear();
   selected_ = kNoBlock;
   graph_ = std::move(graph);
-  drawing_ = draw_flow_graph(app_.session.workspace(), graph_, identifier_text(app_.port), metrics_);
+  drawing_ =
+      draw_flow_graph(app_.session.workspace(), graph_, identifier_text(app_.port), metrics_);
 
   const QFont font = box_font();
   for (const GraphBox& box : drawing_.boxes) {
@@ -332,10 +343,15 @@ void GraphWindow::rebuild(std::uint32_t va) {
     }
   }
   scene_->setSceneRect(0, 0, drawing_.width, drawing_.height);
-  status_->setText(QStringLiteral("%1 blocks, %2 edges").arg(graph_.blocks.size()).arg(graph_.edges.size()));
-  // The start block at the top, at the zoom the user chose.
-  canvas_->centerOn(drawing_.boxes[0].x + drawing_.boxes[0].width / 2,
-                    drawing_.boxes[0].y + canvas_->viewport()->height() / 2.0 / std::max(zoom(), kMinZoom) - 20);
+  status_->setText(QString::fromLatin1(string_format(msg::kGraphStatusFormat,
+                                                     static_cast<unsigned>(graph_.blocks.size()),
+                                                     static_cast<unsigned>(graph_.edges.size()))
+                                           .c_str()));
+  // The start block near the top of the view, at the zoom the user chose: the view's centre
+  // lies half a view's height (in scene units) below the block's top.
+  const GraphBox& start = drawing_.boxes[0];
+  const double half_view = canvas_->viewport()->height() / 2.0 / std::max(zoom(), kMinZoom);
+  canvas_->centerOn(start.x + start.width / 2, start.y + half_view - 20);
   overview_->refit();
   update_overview();
 }
@@ -354,7 +370,9 @@ void GraphWindow::zoom_by(double factor) {
   update_overview();
 }
 
-double GraphWindow::zoom() const { return canvas_->transform().m11(); }
+double GraphWindow::zoom() const {
+  return canvas_->transform().m11();
+}
 
 void GraphWindow::update_overview() {
   if (canvas_ == nullptr || overview_ == nullptr) return;
@@ -372,7 +390,8 @@ void GraphWindow::update_overview() {
 
 std::uint32_t GraphWindow::block_at(QPointF p) const {
   for (const GraphBox& box : drawing_.boxes) {
-    if (p.x() >= box.x && p.x() <= box.x + box.width && p.y() >= box.y && p.y() <= box.y + box.height) {
+    if (p.x() >= box.x && p.x() <= box.x + box.width && p.y() >= box.y &&
+        p.y() <= box.y + box.height) {
       return box.block;
     }
   }
@@ -403,7 +422,8 @@ void GraphWindow::block_clicked(std::uint32_t block) {
   items_[block]->selected = true;
   items_[block]->update();
   const Workspace& ws = app_.session.workspace();
-  if (show_line_in_listing(app_, ws.position_to_va(graph_.blocks[block].start)) && on_listing_moved) {
+  if (show_line_in_listing(app_, ws.position_to_va(graph_.blocks[block].start)) &&
+      on_listing_moved) {
     on_listing_moved();
   }
 }

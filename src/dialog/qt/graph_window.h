@@ -8,7 +8,6 @@
 
 #include <QGraphicsView>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -106,7 +105,9 @@ public:
   void update_overview();
 
 private:
+  /// Draws the graph of the routine at `va` (already built, or built here).
   void rebuild(std::uint32_t va);
+  void rebuild(std::uint32_t va, FlowGraph graph);
   void show_notice(const QString& text);
 
   AppState& app_;

@@ -16,6 +16,8 @@
 #include "dialog/qt/graph_window.h"
 #include "dialog/qt/main_dialog.h"
 #include "support/fixtures.h"
+#include "support/workspace_builder.h"
+#include "trace/tracer.h"
 
 using namespace zentrik;
 using namespace zentrik::qt;
@@ -190,6 +192,27 @@ private slots:
     t.dialog.command(IDC_DISCARD, NOTIFY_CLICKED);
     QVERIFY(!t.graph->routine().has_value());
     QVERIFY(!t.graph->notice().isEmpty());
+  }
+
+  void aRoutineAboveTheBlockLimitIsNotDrawnButNamed() {
+    // JZ to the next instruction, over and over: every JZ ends a block and its target starts one.
+    MainDialog dialog;
+    Workspace& ws = dialog.app().session.edit_workspace();
+    const std::uint32_t blocks = static_cast<std::uint32_t>(kMaxDrawnBlocks) + 1;
+    testing::make_raw_image(ws, 2 * blocks + 16);
+    for (std::uint32_t i = 0; i < blocks - 1; ++i) testing::put_bytes(ws, 2 * i, {0x74, 0x00});
+    testing::put_bytes(ws, 2 * (blocks - 1), {0xC3});
+    StringLog log;
+    trace(ws, log, 0);
+    ws.disasm.sort_lines_by_address();
+    dialog.app().session.rebuild_listing();
+    dialog.show();
+    dialog.open_graph();
+    GraphWindow* graph = dialog.graph_window();
+    QVERIFY(graph->show_routine(0));
+    QVERIFY(graph->drawing().boxes.empty());
+    const std::string notice = graph->notice().toStdString();
+    QVERIFY2(notice.find(std::to_string(blocks)) != std::string::npos, notice.c_str());
   }
 };
 
