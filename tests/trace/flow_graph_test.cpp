@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <tuple>
@@ -178,7 +179,7 @@ const FixtureRoutine kRoutines[] = {
 class FlowgraphFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    exe_ = testing::fixture_path("flowgraph.exe");
+    exe_ = testing::fixture_path(exe_name());
     ZENTRIK_REQUIRE_ORACLE(std::filesystem::exists(exe_), "fixture not built: " << exe_);
     code_ = testing::objdump(exe_);
     ZENTRIK_REQUIRE_ORACLE(!code_.empty(), "i686-w64-mingw32-objdump is not available");
@@ -186,8 +187,10 @@ protected:
     ASSERT_TRUE(engine_.trace(address("main"))) << engine_.take_log();
   }
 
+  virtual std::string exe_name() const { return "flowgraph.exe"; }
+
   std::uint32_t address(const char* symbol) {
-    const auto va = testing::symbol_address("flowgraph.exe", symbol);
+    const auto va = testing::symbol_address(exe_name(), symbol);
     EXPECT_TRUE(va) << symbol;
     return va.value_or(0);
   }
@@ -210,7 +213,9 @@ protected:
       EXPECT_EQ(va(block.end), at);
       std::vector<std::pair<EdgeKind, std::uint32_t>> expected;
       std::uint32_t target = 0;
-      const bool direct = last.operands.find('e') != 0 &&  // not a register such as eax
+      // A direct target is an address ("4015dd <_sum_to+0x20>"), not a register or memory.
+      const bool direct = !last.operands.empty() &&
+                          std::isdigit(static_cast<unsigned char>(last.operands[0])) != 0 &&
                           std::sscanf(last.operands.c_str(), "%x", &target) == 1;
       if (last.mnemonic == "jmp" && direct) {
         expected.emplace_back(U, target);
@@ -247,7 +252,9 @@ TEST_F(FlowgraphFixture, RoutinesHaveTheBlocksAndEdgesOfTheirSource) {
     EXPECT_EQ(va(g.entry), address(r.symbol));
     EXPECT_EQ(g.blocks.size(), r.blocks);
     // Block 0 is the entry, the others follow in address order.
-    for (std::size_t b = 2; b < g.blocks.size(); ++b) EXPECT_LT(g.blocks[b - 1].start, g.blocks[b].start);
+    for (std::size_t b = 2; b < g.blocks.size(); ++b) {
+      EXPECT_LT(g.blocks[b - 1].start, g.blocks[b].start);
+    }
     EXPECT_EQ(edge_rows(g), r.edges);
     check_against_objdump(g);
   }
@@ -283,19 +290,44 @@ TEST_F(FlowgraphFixture, RoutinesOfTheListingAreTheStartAndEveryTracedCallTarget
   }
   EXPECT_EQ(engine_.session.routine_holding(address("classify") + 6), address("classify"));
   FlowGraph none;
-  EXPECT_EQ(engine_.session.routine_graph(address("classify") + 2, none).kind, ErrorKind::NotRoutine);
+  EXPECT_EQ(engine_.session.routine_graph(address("classify") + 2, none).kind,
+            ErrorKind::NotRoutine);
 }
 
-TEST_F(FlowgraphFixture, SwitchTableFedAsCasesGivesOneCaseEdgePerTarget) {
+/// A switch of eight cases (0 to 7) and a default, and the edges besides the case edges, by
+/// block index: block 0 is the bound check, block `jump` the indirect jump.
+struct SwitchCase {
+  const char* exe;
+  std::size_t blocks;
+  std::uint32_t jump;
+  std::vector<EdgeRow> other_edges;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.exe; }
+
+class SwitchTable : public FlowgraphFixture, public ::testing::WithParamInterface<SwitchCase> {
+protected:
+  std::string exe_name() const override { return GetParam().exe; }
+};
+
+TEST_P(SwitchTable, FedAsCasesGivesOneCaseEdgePerTarget) {
+  const SwitchCase& c = GetParam();
   const std::uint32_t dispatch = address("dispatch");
-  // objdump's reading of the table: the address added to the scaled case number just before
-  // the indirect jump; eight cases (0 to 7) in the source.
+  // objdump's reading of the table: at -O0 the address added to the scaled case number before
+  // a JMP through a register, at -O2 the displacement of the JMP through the table itself.
   std::uint32_t table = 0, jump = 0;
   for (auto it = code_.lower_bound(dispatch); it != code_.end() && jump == 0; ++it) {
-    if (it->second.mnemonic == "add" && it->second.operands.rfind("eax,0x", 0) == 0) {
-      table = static_cast<std::uint32_t>(std::stoul(it->second.operands.substr(4), nullptr, 16));
+    const testing::Instruction& in = it->second;
+    if (in.mnemonic == "add" && in.operands.rfind("eax,0x", 0) == 0) {
+      table = static_cast<std::uint32_t>(std::stoul(in.operands.substr(4), nullptr, 16));
     }
-    if (it->second.mnemonic == "jmp" && it->second.operands == "eax") jump = it->first;
+    if (in.mnemonic != "jmp") continue;
+    if (in.operands == "eax") jump = it->first;
+    const std::size_t plus = in.operands.find("*4+0x");
+    if (in.operands.rfind("DWORD PTR [", 0) == 0 && plus != std::string::npos) {
+      table = static_cast<std::uint32_t>(std::stoul(in.operands.substr(plus + 3), nullptr, 16));
+      jump = it->first;
+    }
   }
   ASSERT_NE(table, 0u);
   ASSERT_NE(jump, 0u);
@@ -311,18 +343,41 @@ TEST_F(FlowgraphFixture, SwitchTableFedAsCasesGivesOneCaseEdgePerTarget) {
 
   FlowGraph g;
   ASSERT_TRUE(engine_.session.routine_graph(dispatch, g));
-  // bound check / indirect jump / eight cases / default (falls into the join) / join
-  ASSERT_EQ(g.blocks.size(), 12u);
-  std::vector<EdgeRow> expected{{0, 10, T}, {0, 1, N}};
-  for (std::uint32_t k = 0; k < 8; ++k) expected.emplace_back(1, 2 + k, C);
-  for (std::uint32_t k = 0; k < 8; ++k) expected.emplace_back(2 + k, 11, U);
-  expected.emplace_back(10, 11, F);
+  ASSERT_EQ(g.blocks.size(), c.blocks);
+  EXPECT_EQ(va(g.blocks[c.jump].end) - jump, code_.at(jump).length);
+  // The edges in their order: the bound check's, then the jump's cases in table order, then
+  // the rest.
+  std::vector<EdgeRow> expected(c.other_edges.begin(), c.other_edges.begin() + 2);
+  for (const JumpTableTarget& t : cases.targets) {
+    expected.emplace_back(c.jump, g.block_holding(t.target), C);
+  }
+  expected.insert(expected.end(), c.other_edges.begin() + 2, c.other_edges.end());
   EXPECT_EQ(edge_rows(g), expected);
   for (std::uint32_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(g.blocks[g.edges[2 + k].to].start, cases.targets[k].target);
     EXPECT_EQ(g.edges[2 + k].cases, (std::vector<std::uint32_t>{k}));
   }
   check_against_objdump(g, {cases});
 }
+
+std::vector<EdgeRow> o0_other_edges() {
+  // bound check / indirect jump / eight cases that jump to the join / default (falls into the
+  // join) / join
+  std::vector<EdgeRow> edges{{0, 10, T}, {0, 1, N}};
+  for (std::uint32_t k = 0; k < 8; ++k) edges.emplace_back(2 + k, 11, U);
+  edges.emplace_back(10, 11, F);
+  return edges;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SwitchTable,
+    ::testing::Values(SwitchCase{"flowgraph.exe", 12, 1, o0_other_edges()},
+                      // bound check / indirect jump / eight cases that return / the default in
+                      // the cold part, after them
+                      SwitchCase{"flowgraph_o2.exe", 11, 1, {{0, 10, T}, {0, 1, N}}}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) {
+      return std::string(info.param.exe).substr(0, std::string(info.param.exe).find('.'));
+    });
 
 }  // namespace
 }  // namespace zentrik
