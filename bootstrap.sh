@@ -16,7 +16,7 @@ packages=(
   libcapstone-dev libzydis-dev capstone-tool zydis-tools
   llvm-16 python3 python3-pefile
   clang lld libclang-rt-14-dev
-  xvfb xauth hyperfine gnuplot-nox
+  xvfb xauth hyperfine gnuplot-nox librsvg2-bin
   dpkg-dev help2man desktop-file-utils shared-mime-info
 )
 missing=()

@@ -168,4 +168,21 @@ inline constexpr char kDialogUnknownOption[] =
 inline constexpr char kDialogOneFile[] =
     "orlex-zentrik: only one file can be opened\nTry 'orlex-zentrik --help' for more information.\n";
 
+// Control-flow graphs.
+/// No routine of the listing starts at the address: "<address>"
+inline constexpr char kNoRoutineAt[] = "No traced routine starts at %08X.";
+/// A routine too big to lay out: its block count and the limit.
+inline constexpr char kGraphTooBig[] =
+    "This routine has %u blocks; graphs of more than %u blocks are not drawn.";
+inline constexpr char kGraphNothing[] = "No traced routine holds the line at the top of the listing.";
+inline constexpr char kGraphWindowTitle[] = "Graph";
+/// The graph window's title with the routine's label: "Graph - LOC_<address>"
+inline constexpr char kGraphWindowTitleFormat[] = "Graph - LOC_%08X";
+inline constexpr char kGraphButton[] = "Graph";
+/// The graph window's status: blocks and edges of the routine shown.
+inline constexpr char kGraphStatusFormat[] = "%u blocks, %u edges";
+inline constexpr char kGraphFit[] = "Fit";
+inline constexpr char kGraphZoomIn[] = "Zoom in";
+inline constexpr char kGraphZoomOut[] = "Zoom out";
+
 }  // namespace zentrik::msg

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -11,9 +12,11 @@
 
 #include "base/atomic_file.h"
 #include "base/hex.h"
+#include "base/messages.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/rip_json.h"
+#include "output/graph_writer.h"
 
 namespace zentrik::cli {
 
@@ -47,6 +50,8 @@ struct RipOptions {
   bool json = false;
   bool quiet = false;
   bool no_jump_tables = false;
+  std::string graph;
+  std::string graph_routine;
 };
 
 /// Writes to stdout or, through a temporary file, to the file `output` what `write` writes into a
@@ -125,6 +130,40 @@ public:
 std::uint32_t choice_flags(const Choice& c) {
   if (!c.count) return c.kind;
   return c.kind | DataRefArray | ((*c.count & 0xFFFFu) << 16);
+}
+
+/// Whether a path ends in `suffix`, in any case.
+bool ends_with_nocase(const std::string& path, std::string_view suffix) {
+  if (path.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const char c = path[path.size() - suffix.size() + i];
+    if (std::tolower(static_cast<unsigned char>(c)) != suffix[i]) return false;
+  }
+  return true;
+}
+
+/// Writes the routine's graph to o.graph: DOT or SVG by the file's extension.
+bool write_graph(const Session& s, const RipOptions& o, std::optional<std::uint32_t> routine) {
+  FlowGraph graph;
+  const Status found = routine ? s.routine_graph(*routine, graph)
+                               : Status{ErrorKind::NotRoutine, "nothing was traced"};
+  if (!found) {
+    report_error(o.file, "no graph: " + found.message);
+    return false;
+  }
+  const Workspace& ws = s.workspace();
+  if (ends_with_nocase(o.graph, ".dot")) {
+    return write_output(o.graph, [&](TextSink& out) {
+      write_graph_dot(ws, graph, s.identifier(), out);
+    });
+  }
+  if (graph.blocks.size() > kMaxDrawnBlocks) {
+    report_error(o.graph, string_format(msg::kGraphTooBig, static_cast<unsigned>(graph.blocks.size()),
+                                        static_cast<unsigned>(kMaxDrawnBlocks)));
+    return false;
+  }
+  const GraphDrawing drawing = draw_flow_graph(ws, graph, s.identifier());
+  return write_output(o.graph, [&](TextSink& out) { write_graph_svg(drawing, out); });
 }
 
 int run_rip(const RipOptions& o) {
@@ -208,10 +247,21 @@ int run_rip(const RipOptions& o) {
     status = kExitFailure;
   }
 
+  // The graph's routine: the one asked for, else the start's, else the listing's first.
+  std::optional<std::uint32_t> routine;
+  if (!o.graph_routine.empty()) {
+    routine = parse_hex(o.graph_routine).number;
+  } else if (start) {
+    routine = start;
+  } else if (const std::vector<std::uint32_t> all = s.routines(); !all.empty()) {
+    routine = all.front();
+  }
+  if (!o.graph.empty() && !write_graph(s, o, routine)) return kExitFailure;
+
   if (o.json) {
     s.log_summary();
     const bool written = write_output(
-        o.output, [&](TextSink& out) { out.write(rip_json(s, o.file, start, log.text())); });
+        o.output, [&](TextSink& out) { out.write(rip_json(s, o.file, start, log.text(), routine)); });
     return written ? status : kExitFailure;
   }
   if (o.listing || o.addresses) {
@@ -281,12 +331,26 @@ Runner setup_rip(CLI::App& sub) {
                "Do not follow switch tables: an indirect jump ends the flow and its table is "
                "an ordinary data reference");
   sub.add_flag("-q,--quiet", o->quiet, "Do not copy the log to stderr");
+  sub.add_option("--graph", o->graph,
+                               "Write the control-flow graph of the start routine to this file: "
+                               "DOT when it ends in .dot, SVG when it ends in .svg")
+      ->check([](const std::string& path) -> std::string {
+                      if (ends_with_nocase(path, ".dot") || ends_with_nocase(path, ".svg")) return {};
+                      return "--graph needs a file name ending in .dot or .svg";
+                    });
+  sub.add_option("--graph-routine", o->graph_routine,
+                 "The routine whose graph --graph writes and --json lists (hex start address; "
+                 "default: the start)");
   return [o] {
     for (const std::string* text : {&o->start, &o->offset}) {
       if (!text->empty() && !parse_hex(*text).valid) {
         report_error(o->file, "'" + *text + "' is not a hexadecimal number of at most 8 digits");
         return kExitUsage;
       }
+    }
+    if (!o->graph_routine.empty() && !parse_hex(o->graph_routine).valid) {
+      report_error(o->file, "'" + o->graph_routine + "' is not a hexadecimal number of at most 8 digits");
+      return kExitUsage;
     }
     for (const std::string& end : o->ends) {
       if (end.empty() || !parse_hex(end).valid) {

@@ -45,10 +45,47 @@ const char* reason_name(GuessReason reason) {
   return "project";
 }
 
+/// A routine's graph: its start, its blocks (start, end, line addresses, calls) and its edges
+/// (block indices, target address, kind, case numbers).
+Json graph_json(const Workspace& ws, const FlowGraph& graph) {
+  Json g;
+  g["routine"] = hex8(ws.position_to_va(graph.entry));
+  Json blocks = Json::array();
+  for (const FlowBlock& b : graph.blocks) {
+    Json block;
+    block["start"] = hex8(ws.position_to_va(b.start));
+    block["end"] = hex8(ws.position_to_va(b.end));
+    Json lines = Json::array();
+    for (LineId id : b.lines) lines.push_back(hex8(ws.position_to_va(ws.disasm.line(id).address)));
+    block["lines"] = std::move(lines);
+    Json calls = Json::array();
+    for (const BlockCall& c : b.calls) {
+      calls.push_back({{"site", hex8(ws.position_to_va(c.site))},
+                       {"target", hex8(ws.position_to_va(c.target))}});
+    }
+    block["calls"] = std::move(calls);
+    blocks.push_back(std::move(block));
+  }
+  g["blocks"] = std::move(blocks);
+  Json edges = Json::array();
+  for (const FlowEdge& e : graph.edges) {
+    Json edge;
+    edge["from"] = e.from;
+    edge["to"] = e.to == kNoBlock ? Json(nullptr) : Json(e.to);
+    edge["target"] = hex8(ws.position_to_va(e.target));
+    edge["kind"] = edge_kind_name(e.kind);
+    if (e.kind == EdgeKind::Case) edge["cases"] = e.cases;
+    edges.push_back(std::move(edge));
+  }
+  g["edges"] = std::move(edges);
+  return g;
+}
+
 }  // namespace
 
 std::string rip_json(const Session& session, const std::string& file,
-                     std::optional<std::uint32_t> start, const std::string& log) {
+                     std::optional<std::uint32_t> start, const std::string& log,
+                     std::optional<std::uint32_t> routine) {
   const Workspace& ws = session.workspace();
   Json j;
   Json& input = j["input"];
@@ -146,6 +183,13 @@ std::string rip_json(const Session& session, const std::string& file,
   left["unprocessed_references"] = summary.unprocessed_refs.size();
   left["guessed_table_bounds"] = summary.guessed_tables;
   left["instructions_as_bytes"] = summary.instructions_as_bytes;
+
+  Json routines = Json::array();
+  for (std::uint32_t va : session.routines()) routines.push_back(hex8(va));
+  j["routines"] = std::move(routines);
+  FlowGraph graph;
+  j["graph"] = routine && session.routine_graph(*routine, graph) ? graph_json(ws, graph)
+                                                                 : Json(nullptr);
   j["log"] = log;
   return j.dump(2) + "\n";
 }

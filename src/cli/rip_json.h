@@ -11,8 +11,10 @@ namespace zentrik::cli {
 /// The document: the input's facts, the start, every traced line (address, bytes, text, label,
 /// referrers), the data references (address, guess, choice, processed, sites), the imports the
 /// code names, the switch tables (site, table, entries, byte index), the branch targets that were
-/// not traced, and the log of the run.
+/// not traced, the routines of the listing, the blocks and edges of `routine`'s graph (null when
+/// no routine starts there), and the log of the run.
 std::string rip_json(const Session& session, const std::string& file,
-                     std::optional<std::uint32_t> start, const std::string& log);
+                     std::optional<std::uint32_t> start, const std::string& log,
+                     std::optional<std::uint32_t> routine = std::nullopt);
 
 }  // namespace zentrik::cli

@@ -85,6 +85,10 @@ void Session::reset() {
   reset_logged_ = true;
   ws_.reset();
   rows_ = {};
+  jump_tables_.clear();
+  given_jump_tables_.clear();
+  routine_map_.reset();
+  ++generation_;
   input_path_.clear();
   unsaved_ = false;
 }
@@ -93,7 +97,50 @@ void Session::set_identifier(std::string_view identifier) {
   identifier_ = identifier_row_text(identifier);
 }
 
-void Session::rebuild_rows() { rows_ = build_row_map(ws_, !identifier_.empty()); }
+void Session::rebuild_rows() {
+  rows_ = build_row_map(ws_, !identifier_.empty());
+  refresh_graph_tables();
+}
+
+void Session::set_jump_tables(JumpTables tables) {
+  given_jump_tables_ = std::move(tables);
+  refresh_graph_tables();
+}
+
+void Session::refresh_graph_tables() {
+  // The switch tables the traces found, and those given for sites they did not find.
+  jump_tables_ = jump_table_cases(ws_.jump_tables);
+  for (const JumpTableCases& given : given_jump_tables_) {
+    if (ws_.jump_tables.jump_table_at_site(given.site) == nullptr) jump_tables_.push_back(given);
+  }
+  routine_map_.reset();
+  ++generation_;
+}
+
+std::vector<std::uint32_t> Session::routines() const {
+  std::vector<std::uint32_t> out;
+  if (!ws_.loaded()) return out;
+  for (Position p : routine_starts(ws_)) out.push_back(ws_.position_to_va(p));
+  return out;
+}
+
+Status Session::routine_graph(std::uint32_t va, FlowGraph& graph) const {
+  graph = {};
+  const std::optional<Position> at = ws_.loaded() ? ws_.va_to_position(va) : std::nullopt;
+  if (at) graph = build_flow_graph(ws_, *at, jump_tables_);
+  if (graph.blocks.empty()) return {ErrorKind::NotRoutine, string_format(msg::kNoRoutineAt, va)};
+  return {};
+}
+
+std::optional<std::uint32_t> Session::routine_holding(std::uint32_t va) const {
+  if (!ws_.loaded()) return std::nullopt;
+  const std::optional<Position> at = ws_.va_to_position(va);
+  if (!at) return std::nullopt;
+  if (!routine_map_) routine_map_.emplace(ws_, routine_starts(ws_), jump_tables_);
+  const std::optional<Position> start = routine_map_->routine_of(*at);
+  if (!start) return std::nullopt;
+  return ws_.position_to_va(*start);
+}
 
 void Session::rebuild_listing() {
   rebuild_rows();

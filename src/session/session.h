@@ -13,6 +13,7 @@
 #include "base/text_sink.h"
 #include "output/module_writer.h"
 #include "project/project_file.h"
+#include "trace/flow_graph.h"
 #include "trace/input_loading.h"
 #include "trace/row_layout.h"
 #include "trace/workspace.h"
@@ -41,6 +42,7 @@ enum class ErrorKind : std::uint8_t {
   NotReference,      ///< no unprocessed data reference has that address
   NothingTraced,     ///< there is no line to write
   NothingToProcess,  ///< there is no data reference
+  NotRoutine,        ///< no routine of the listing starts at that address
   WriteFailed,       ///< a file could not be written (an existing one is untouched)
 };
 
@@ -93,6 +95,9 @@ public:
   const std::string& input_path() const { return input_path_; }
   /// The listing's rows as last rebuilt.
   const RowMap& rows() const { return rows_; }
+  /// Counts the rebuilds of the listing, resets and changes of the jump tables: a view drawn from
+  /// the database is current while this has not changed.
+  std::uint64_t listing_generation() const { return generation_; }
   /// The database for callers that build one without a file (tests, benchmarks); call
   /// rebuild_listing() afterwards.
   Workspace& edit_workspace() { return ws_; }
@@ -168,6 +173,21 @@ public:
   /// Logs the summary as the log's last line.
   void log_summary();
 
+  // --- Control-flow graphs --------------------------------------------------------------------
+  /// Jump tables whose cases become case edges (positions in the image) beside those the traces
+  /// found, for sites the traces found none at; kept until the next reset.
+  void set_jump_tables(JumpTables tables);
+  const JumpTables& jump_tables() const { return jump_tables_; }
+  /// The addresses where the listing's routines start: the trace's start line, then every traced
+  /// direct-call target in address order.
+  std::vector<std::uint32_t> routines() const;
+  /// The graph of the routine that starts at `va`, which must be one of routines() or a line
+  /// start of one (a NotRoutine failure otherwise, without a log line).
+  Status routine_graph(std::uint32_t va, FlowGraph& graph) const;
+  /// The start of the first routine (in the order of routines()) whose graph holds the line
+  /// starting at `va`. Worked out once per listing.
+  std::optional<std::uint32_t> routine_holding(std::uint32_t va) const;
+
   // --- Output -----------------------------------------------------------------------------------
   /// Fails, with its log line, when there is no source to write.
   Status source_ready();
@@ -187,6 +207,7 @@ public:
 
 private:
   void rebuild_rows();
+  void refresh_graph_tables();
   /// Logs how many numbers the last trace or processing guessed Ignore for want of a relocation.
   void log_ignored_without_relocation(std::uint32_t before);
 
@@ -203,6 +224,12 @@ private:
   bool reset_logged_ = false;
   /// Work was done since the input was opened or last saved.
   bool unsaved_ = false;
+  /// The tables the graphs use: the traces' own and the given ones.
+  JumpTables jump_tables_;
+  JumpTables given_jump_tables_;
+  std::uint64_t generation_ = 0;
+  /// Which routine holds each line, made when first asked after the listing changed.
+  mutable std::optional<RoutineMap> routine_map_;
 };
 
 }  // namespace zentrik

@@ -25,11 +25,13 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/messages.h"
 #include "dialog/commands.h"
 #include "dialog/control_ids.h"
 #include "dialog/data_ref_panel.h"
 #include "dialog/file_view.h"
 #include "dialog/qt/file_view_pane.h"
+#include "dialog/qt/graph_window.h"
 #include "dialog/qt/message_log_view.h"
 #include "dialog/qt/sorted_list_box.h"
 #include "dialog/qt/upper_case_edit.h"
@@ -172,6 +174,22 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
 
   app_ = std::make_unique<AppState>(*port_);
   dialog_start(*app_);
+
+  graph_button_ = new QPushButton(QString::fromLatin1(msg::kGraphButton), this);
+  graph_button_->setObjectName(QStringLiteral("graph-button"));
+  graph_button_->setAutoDefault(false);
+  connect(graph_button_, &QPushButton::clicked, this, [this] { open_graph(); });
+  place_controls();
+}
+
+void MainDialog::open_graph() {
+  if (graph_ == nullptr) {
+    graph_ = new GraphWindow(*app_, this);
+    graph_->on_listing_moved = [this] { graph_->follow_listing(); };
+  }
+  graph_->show();
+  graph_->raise();
+  graph_->follow_listing();
 }
 
 MainDialog::~MainDialog() {
@@ -286,6 +304,7 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
       pane->on_scroll = [this](int code, std::uint32_t thumb) {
         // Scrolling is no command of the dispatch table, but it must not cut into one.
         if (!busy_ && !closed_) scroll_file_view(*app_, code, thumb);
+        if (graph_ != nullptr && !closed_) graph_->follow_listing();
       };
       return pane;
     }
@@ -323,6 +342,7 @@ void MainDialog::run_command(const std::function<void()>& body) {
   if (auto* refs = dynamic_cast<SortedListBox*>(control(IDC_DATAREF_LIST))) refs->viewport()->update();
   busy_ = false;
   update_title();
+  if (graph_ != nullptr && !closed_) graph_->follow_listing();
   if (close_pending_) {
     close_pending_ = false;
     close();
@@ -382,6 +402,8 @@ void MainDialog::place_controls() {
     }
     widget->setGeometry(r);
   }
+  // The graph button sits on the File view frame's top edge, at its right end.
+  if (graph_button_ != nullptr) graph_button_->setGeometry(units_.rect(477, 3, 42, 12).translated(dx, 0));
   // The listing shows as many rows as fit, never fewer than in the dialog's own size.
   auto* pane = dynamic_cast<FileViewPane*>(control(IDC_FILE_VIEW));
   if (pane == nullptr || !app_) return;

@@ -15,7 +15,11 @@
 #include "dialog/qt/dialog_units.h"
 #include "dialog/qt/qt_port.h"
 
+class QPushButton;
+
 namespace zentrik::qt {
+
+class GraphWindow;
 
 /// What kind of control a row of the dialog's layout is.
 enum class ControlKind {
@@ -69,6 +73,11 @@ public:
   /// Opens `path` as Browse does once a file is chosen (a dropped file, the command line's file).
   void open_file(const std::string& path);
 
+  /// Opens (or raises) the graph window of the routine at the listing's top.
+  void open_graph();
+  /// The graph window, or nullptr before it was first opened.
+  GraphWindow* graph_window() const { return graph_; }
+
   /// Closing resets the database first; while a command runs the close waits for its end.
   void done(int result) override;
 
@@ -98,6 +107,9 @@ private:
   DialogUnits units_;
   std::unique_ptr<QtPort> port_;
   std::unique_ptr<AppState> app_;
+  /// The graph window (a window of its own) and the button that opens it.
+  GraphWindow* graph_ = nullptr;
+  QPushButton* graph_button_ = nullptr;
   /// True while a command runs.
   bool busy_ = false;
   /// A close that arrived while a command ran.

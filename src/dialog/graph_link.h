@@ -1,0 +1,22 @@
+// What ties the graph view to the listing pane: the routine of the line at the pane's top, and
+// scrolling the pane to a line the graph points at.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "dialog/app_state.h"
+
+namespace zentrik {
+
+/// The line whose rows hold the pane's top row, or kNoLine when the pane shows none.
+LineId line_at_top(const AppState& app);
+
+/// The start address of the routine that holds the line at the pane's top.
+std::optional<std::uint32_t> routine_at_top(const AppState& app);
+
+/// Scrolls the pane so that the rows of the line starting at `va` come first (or as near the top
+/// as the listing's end allows). False when no line of the listing starts there.
+bool show_line_in_listing(AppState& app, std::uint32_t va);
+
+}  // namespace zentrik
