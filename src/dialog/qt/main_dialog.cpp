@@ -287,6 +287,7 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
         // Scrolling is no command of the dispatch table, but it must not cut into one.
         if (!busy_ && !closed_) scroll_file_view(*app_, code, thumb);
       };
+      connect_listing(pane);
       return pane;
     }
     case K::Log:
