@@ -161,7 +161,8 @@ bool find_in_listing(AppState& app, std::string_view text, bool forward) {
 void go_to_row(AppState& app, std::uint32_t row) {
   FileViewState& view = app.view;
   const std::uint32_t left = current_row(app);
-  if (left != row) {
+  // A top row past the listing (an empty pane) is no place to come back to.
+  if (left != row && left < static_cast<std::uint32_t>(std::max(0, app.session.rows().row_count))) {
     view.back_rows.push_back(left);
     view.forward_rows.clear();
   }

@@ -26,8 +26,7 @@ namespace zentrik::qt {
 FileViewPane::FileViewPane(QWidget* parent)
     : QFrame(parent),
       rows_(new QPlainTextEdit(this)),
-      bar_(new QScrollBar(Qt::Vertical, this)),
-      find_bar_(new ListingFindBar(this)) {
+      bar_(new QScrollBar(Qt::Vertical, this)) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(frameWidth(), frameWidth(), frameWidth(), frameWidth());
@@ -59,12 +58,12 @@ FileViewPane::FileViewPane(QWidget* parent)
   connect(rows_, &QPlainTextEdit::selectionChanged, this, [this] { whole_selected_ = false; });
 
   find_ = add_action(msg::kMenuFind, QKeySequence(Qt::CTRL | Qt::Key_F),
-                     [this] { find_bar_->open(ListingFindBar::Mode::Find); place_find_bar(); });
+                     [this] { open_find_bar(false); });
   find_next_ = add_action(msg::kMenuFindNext, QKeySequence(Qt::Key_F3), [this] { find_again(true); });
   find_previous_ = add_action(msg::kMenuFindPrevious, QKeySequence(Qt::SHIFT | Qt::Key_F3),
                               [this] { find_again(false); });
   go_to_ = add_action(msg::kMenuGoTo, QKeySequence(Qt::CTRL | Qt::Key_G),
-                      [this] { find_bar_->open(ListingFindBar::Mode::GoTo); place_find_bar(); });
+                      [this] { open_find_bar(true); });
   add_action(msg::kMenuFollow, QKeySequence(), [this] { follow_cursor(); });
   back_ = add_action(msg::kMenuBack, QKeySequence(Qt::ALT | Qt::Key_Left), [this] {
     if (on_back) on_back();
@@ -86,16 +85,23 @@ FileViewPane::FileViewPane(QWidget* parent)
     menu.addActions(actions());
     menu.exec(rows_->mapToGlobal(at));
   });
+}
 
-  find_bar_->on_enter = [this](ListingFindBar::Mode mode, const std::string& text, bool shift) {
-    if (mode == ListingFindBar::Mode::Find) {
-      last_find_ = text;
-      if (on_find && !text.empty()) on_find(text, !shift);
-    } else if (on_go_to && on_go_to(text)) {
-      find_bar_->close_bar();
-    }
-  };
-  find_bar_->on_close = [this] { rows_->setFocus(Qt::OtherFocusReason); };
+void FileViewPane::open_find_bar(bool go_to) {
+  if (find_bar_ == nullptr) {
+    find_bar_ = new ListingFindBar(this);
+    find_bar_->on_enter = [this](ListingFindBar::Mode bar_mode, const std::string& text, bool shift) {
+      if (bar_mode == ListingFindBar::Mode::Find) {
+        last_find_ = text;
+        if (on_find && !text.empty()) on_find(text, !shift);
+      } else if (on_go_to && on_go_to(text)) {
+        find_bar_->close_bar();
+      }
+    };
+    find_bar_->on_close = [this] { rows_->setFocus(Qt::OtherFocusReason); };
+  }
+  find_bar_->open(go_to ? ListingFindBar::Mode::GoTo : ListingFindBar::Mode::Find);
+  place_find_bar();
 }
 
 QAction* FileViewPane::add_action(const char* text, const QKeySequence& key,
@@ -110,12 +116,12 @@ QAction* FileViewPane::add_action(const char* text, const QKeySequence& key,
 
 void FileViewPane::find_again(bool forward) {
   // Without a text searched for yet, F3 asks for one.
-  if (find_bar_->isVisible() && find_bar_->mode() == ListingFindBar::Mode::Find) {
+  if (find_bar_ != nullptr && find_bar_->isVisible() &&
+      find_bar_->mode() == ListingFindBar::Mode::Find) {
     last_find_ = find_bar_->text();
   }
   if (last_find_.empty()) {
-    find_bar_->open(ListingFindBar::Mode::Find);
-    place_find_bar();
+    open_find_bar(false);
     return;
   }
   if (on_find) on_find(last_find_, forward);
@@ -152,7 +158,7 @@ void FileViewPane::place_find_bar() {
 
 void FileViewPane::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
-  if (find_bar_->isVisible()) place_find_bar();
+  if (find_bar_ != nullptr && find_bar_->isVisible()) place_find_bar();
 }
 
 void FileViewPane::mark_row(int pane_row) {

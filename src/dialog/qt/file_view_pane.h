@@ -41,6 +41,7 @@ public:
 
   QPlainTextEdit* rows() const { return rows_; }
   QScrollBar* scroll_bar() const { return bar_; }
+  /// The find bar, made when Ctrl+F or Ctrl+G first opens it; nullptr before.
   ListingFindBar* find_bar() const { return find_bar_; }
 
   /// Highlights row `pane_row` of the rows in the pane across the pane's width; -1 for none.
@@ -91,6 +92,8 @@ private:
   void follow_cursor();
   void select_whole_listing();
   void copy();
+  /// Opens the find bar for a text to find, or for an address when `go_to`.
+  void open_find_bar(bool go_to);
   void place_find_bar();
   void resizeEvent(QResizeEvent* event) override;
 
@@ -99,7 +102,7 @@ private:
   std::string text_;
   /// Wheel rotation not yet turned into line steps (high-resolution wheels send small deltas).
   int wheel_rest_ = 0;
-  ListingFindBar* find_bar_;
+  ListingFindBar* find_bar_ = nullptr;
   int marked_row_ = -1;
   bool whole_selected_ = false;
   /// The text last searched for, which F3 finds again.
