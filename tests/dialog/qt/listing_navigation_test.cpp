@@ -69,8 +69,7 @@ struct Traced {
     const QRect r = rows()->cursorRect(cursor);
     return QPoint(r.left() + 3, r.center().y());
   }
-  /// Shows `va`'s row at the top and gives the pane row and column of `word` in the listing row
-  /// `row`.
+  /// Shows listing row `row` at the top and gives its pane row (0) and a column inside `word`.
   std::pair<int, int> place(std::uint32_t row, const std::string& word) {
     show_from_row(app(), row);
     const std::string text = *listing_row_text(app(), row);
