@@ -146,6 +146,26 @@ inline constexpr char kProjectFilesFilter[] = "Zentrik Project-file";
 inline constexpr char kLocateTitleFormat[] = "Locate %s:";
 
 /// An array count that is a hexadecimal number but not one of 1 to FFFF: "'<text>' ..."
+// Finding your way in the listing.
+inline constexpr char kFindNotFound[] = "'%s' is not in the listing.\n";
+inline constexpr char kFindWrappedToTop[] = "The search went on from the top of the listing.\n";
+inline constexpr char kFindWrappedToBottom[] = "The search went on from the end of the listing.\n";
+// The listing pane's find bar and its menu.
+inline constexpr char kFindBarFind[] = "Find:";
+inline constexpr char kFindBarGoTo[] = "Go to address:";
+inline constexpr char kMenuFind[] = "&Find...";
+inline constexpr char kMenuFindNext[] = "Find &next";
+inline constexpr char kMenuFindPrevious[] = "Find &previous";
+inline constexpr char kMenuGoTo[] = "&Go to address...";
+inline constexpr char kMenuFollow[] = "F&ollow address";
+inline constexpr char kMenuBack[] = "&Back";
+inline constexpr char kMenuForward[] = "For&ward";
+inline constexpr char kMenuAddresses[] = "Show &addresses and bytes";
+inline constexpr char kMenuSelectAll[] = "Select &all";
+inline constexpr char kMenuCopy[] = "&Copy";
+inline constexpr char kGoToNoLine[] = "%08X is on no line of the listing.\n";
+inline constexpr char kCopyLargeListing[] =
+    "The listing has %u rows. Do you really want to copy all of them?";
 inline constexpr char kArrayCountRange[] = "'%s' is not an array count: enter 1 to FFFF.\n";
 
 // The desktop program's command line: `orlex-zentrik [FILE]`.

@@ -16,6 +16,10 @@ void PortLog::write(std::string_view text) {
 }
 
 void DialogObserver::listing_changed(std::optional<std::uint32_t> top_row) {
+  // Rows of the old listing name other lines in the new one.
+  app_.view.marked_row = kNoMarkedRow;
+  app_.view.back_rows.clear();
+  app_.view.forward_rows.clear();
   clear_file_view(app_);
   if (top_row) show_from_row(app_, *top_row);
 }

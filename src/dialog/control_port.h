@@ -86,6 +86,10 @@ public:
   /// The file view's vertical scroll bar: range 0..row_count, thumb at `position`.
   virtual void set_view_scroll(long long row_count, long long position) = 0;
 
+  /// Highlights row `pane_row` of the rows the file view put into the pane (0 = the top row), or
+  /// none for -1.
+  virtual void mark_view_row(int pane_row) { (void)pane_row; }
+
   /// Repaints a control at once (progress while a command runs); may do nothing.
   virtual void repaint(int id) { (void)id; }
 };

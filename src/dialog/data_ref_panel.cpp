@@ -85,6 +85,8 @@ void refresh_data_ref_panel(AppState& app) {
     }
     const DataRefSite& site = *app.session.current_site(ref->va);
     clear_file_view(app);
+    // The site's row is the one above the referring instruction's row, which is marked.
+    app.view.marked_row = static_cast<std::uint32_t>(site.row + 1);
     // A site whose instruction is the listing's first row sits at row -1: show from the top.
     show_from_row(app, site.row < 0 ? 0u : static_cast<std::uint32_t>(site.row));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "output/listing_prefix.h"
 #include "trace/row_layout.h"
 #include "dialog/control_ids.h"
 
@@ -23,6 +24,12 @@ std::string line_block_text(AppState& app, LineId line) {
     }
   }
   append_label_rows(block, ws, line, "\r\n");
+  if (app.view.show_addresses) {
+    const DisasmLine& l = ws.disasm.line(line);
+    char prefix[kListingPrefixSize];
+    block.append(prefix, write_address_prefix(prefix, ws.position_to_va(l.address),
+                                              ws.input.image.data() + l.address, l.length));
+  }
   const LineText text = ws.disasm.text(line);
   append_instruction_row(block, text, "\r\n");
   return block;
@@ -63,6 +70,10 @@ void show_from_row(AppState& app, std::uint32_t row) {
     }
   }
   app.port.set_text(IDC_FILE_VIEW, pane);
+  const std::uint32_t marked = view.marked_row;
+  app.port.mark_view_row(marked != kNoMarkedRow && marked >= row && marked - row < shown
+                             ? static_cast<int>(marked - row)
+                             : -1);
   app.port.set_view_scroll(rows.row_count, row);
   app.port.repaint(IDC_FILE_VIEW);
   view.view_top_row = row;
@@ -70,6 +81,7 @@ void show_from_row(AppState& app, std::uint32_t row) {
 
 void clear_file_view(AppState& app) {
   app.port.set_text(IDC_FILE_VIEW, "");
+  app.port.mark_view_row(-1);
   app.view.view_top_row = 0;
 }
 

@@ -38,6 +38,7 @@ public:
   std::string choose_save_file(const FileChooserOptions& spec) override;
   std::optional<std::string> prompt_endpoint(std::string_view text) override;
   void set_view_scroll(long long row_count, long long position) override;
+  void mark_view_row(int pane_row) override { marked_view_row = pane_row; }
 
   /// What a user's click does to a check box or an automatic radio button before the dialog
   /// hears of it: the box toggles, the radio button is checked and its group's others unchecked.
@@ -62,6 +63,8 @@ public:
   std::vector<std::string> endpoint_prompts;
   long long scroll_range = 0;
   long long scroll_position = 0;
+  /// The pane row last highlighted, -1 for none.
+  int marked_view_row = -1;
 
   /// Receives every piece of log text as it is appended (CR LF line ends).
   std::function<void(std::string_view)> log_sink;

@@ -1,24 +1,32 @@
 #include "dialog/qt/file_view_pane.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBlock>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
 
+#include "base/messages.h"
 #include "dialog/file_view.h"
+#include "dialog/qt/listing_find_bar.h"
 #include "dialog/qt/qt_text.h"
 
 namespace zentrik::qt {
 
 FileViewPane::FileViewPane(QWidget* parent)
-    : QFrame(parent), rows_(new QPlainTextEdit(this)), bar_(new QScrollBar(Qt::Vertical, this)) {
+    : QFrame(parent),
+      rows_(new QPlainTextEdit(this)),
+      bar_(new QScrollBar(Qt::Vertical, this)) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(frameWidth(), frameWidth(), frameWidth(), frameWidth());
@@ -45,10 +53,134 @@ FileViewPane::FileViewPane(QWidget* parent)
   connect(bar_, &QScrollBar::actionTriggered, this, [this](int action) { bar_action(action); });
   connect(bar_, &QScrollBar::sliderReleased, this,
           [this] { scroll(SB_THUMBPOSITION, static_cast<std::uint32_t>(bar_->sliderPosition())); });
+
+  // Any selection the user makes is no longer the whole listing's.
+  connect(rows_, &QPlainTextEdit::selectionChanged, this, [this] { whole_selected_ = false; });
+
+  find_ = add_action(msg::kMenuFind, QKeySequence(Qt::CTRL | Qt::Key_F),
+                     [this] { open_find_bar(false); });
+  find_next_ = add_action(msg::kMenuFindNext, QKeySequence(Qt::Key_F3), [this] { find_again(true); });
+  find_previous_ = add_action(msg::kMenuFindPrevious, QKeySequence(Qt::SHIFT | Qt::Key_F3),
+                              [this] { find_again(false); });
+  go_to_ = add_action(msg::kMenuGoTo, QKeySequence(Qt::CTRL | Qt::Key_G),
+                      [this] { open_find_bar(true); });
+  add_action(msg::kMenuFollow, QKeySequence(), [this] { follow_cursor(); });
+  back_ = add_action(msg::kMenuBack, QKeySequence(Qt::ALT | Qt::Key_Left), [this] {
+    if (on_back) on_back();
+  });
+  forward_ = add_action(msg::kMenuForward, QKeySequence(Qt::ALT | Qt::Key_Right), [this] {
+    if (on_forward) on_forward();
+  });
+  addresses_ = add_action(msg::kMenuAddresses, QKeySequence(Qt::CTRL | Qt::Key_B), [this] {
+    if (on_show_addresses) on_show_addresses(addresses_->isChecked());
+  });
+  addresses_->setCheckable(true);
+  // The rows' own Ctrl+A and Ctrl+C take these keys before any shortcut: the key handler runs
+  // these two, the actions only serve the menu.
+  add_action(msg::kMenuSelectAll, QKeySequence(), [this] { select_whole_listing(); });
+  add_action(msg::kMenuCopy, QKeySequence(), [this] { copy(); });
+  rows_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(rows_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    menu.addActions(actions());
+    menu.exec(rows_->mapToGlobal(at));
+  });
+}
+
+void FileViewPane::open_find_bar(bool go_to) {
+  if (find_bar_ == nullptr) {
+    find_bar_ = new ListingFindBar(this);
+    find_bar_->on_enter = [this](ListingFindBar::Mode bar_mode, const std::string& text, bool shift) {
+      if (bar_mode == ListingFindBar::Mode::Find) {
+        last_find_ = text;
+        if (on_find && !text.empty()) on_find(text, !shift);
+      } else if (on_go_to && on_go_to(text)) {
+        find_bar_->close_bar();
+      }
+    };
+    find_bar_->on_close = [this] { rows_->setFocus(Qt::OtherFocusReason); };
+  }
+  find_bar_->open(go_to ? ListingFindBar::Mode::GoTo : ListingFindBar::Mode::Find);
+  place_find_bar();
+}
+
+QAction* FileViewPane::add_action(const char* text, const QKeySequence& key,
+                                  const std::function<void()>& run) {
+  auto* action = new QAction(QString::fromLatin1(text), this);
+  action->setShortcut(key);
+  action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(action, &QAction::triggered, this, [run] { run(); });
+  addAction(action);
+  return action;
+}
+
+void FileViewPane::find_again(bool forward) {
+  // Without a text searched for yet, F3 asks for one.
+  if (find_bar_ != nullptr && find_bar_->isVisible() &&
+      find_bar_->mode() == ListingFindBar::Mode::Find) {
+    last_find_ = find_bar_->text();
+  }
+  if (last_find_.empty()) {
+    open_find_bar(false);
+    return;
+  }
+  if (on_find) on_find(last_find_, forward);
+}
+
+void FileViewPane::follow_cursor() {
+  const QTextCursor cursor = rows_->textCursor();
+  if (on_follow) on_follow(cursor.blockNumber(), cursor.positionInBlock());
+}
+
+void FileViewPane::select_whole_listing() {
+  rows_->selectAll();
+  whole_selected_ = true;
+}
+
+void FileViewPane::copy() {
+  if (!whole_selected_) {
+    rows_->copy();
+    return;
+  }
+  if (!on_copy_all) return;
+  if (const auto text = on_copy_all()) {
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(text->data(),
+                                                              static_cast<qsizetype>(text->size())));
+  }
+}
+
+void FileViewPane::place_find_bar() {
+  find_bar_->adjustSize();
+  const int width = std::min(find_bar_->sizeHint().width(), std::max(0, rows_->width() - 8));
+  find_bar_->setGeometry(rows_->geometry().right() - width - 4, rows_->geometry().top() + 2, width,
+                         find_bar_->sizeHint().height());
+}
+
+void FileViewPane::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  if (find_bar_ != nullptr && find_bar_->isVisible()) place_find_bar();
+}
+
+void FileViewPane::mark_row(int pane_row) {
+  marked_row_ = pane_row;
+  QList<QTextEdit::ExtraSelection> marks;
+  const QTextBlock block = rows_->document()->findBlockByNumber(pane_row);
+  if (pane_row >= 0 && block.isValid()) {
+    QTextEdit::ExtraSelection mark;
+    mark.format.setBackground(palette().color(QPalette::Highlight));
+    mark.format.setForeground(palette().color(QPalette::HighlightedText));
+    mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+    mark.cursor = QTextCursor(block);
+    marks.push_back(mark);
+  }
+  rows_->setExtraSelections(marks);
 }
 
 void FileViewPane::set_text(std::string_view text) {
   text_.assign(text);
+  // The mark belongs to the rows it was put on; the file view marks the new rows afresh.
+  marked_row_ = -1;
+  rows_->setExtraSelections({});
   rows_->setPlainText(display_text(text));
 }
 
@@ -95,7 +227,17 @@ void FileViewPane::bar_action(int action) {
 
 bool FileViewPane::handle_key(QKeyEvent* event) {
   const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
+  if (control && event->key() == Qt::Key_A) {
+    select_whole_listing();
+    return true;
+  }
+  if (control && (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert)) {
+    copy();
+    return true;
+  }
   switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: follow_cursor(); return true;
     case Qt::Key_Up: scroll(SB_LINEUP); return true;
     case Qt::Key_Down: scroll(SB_LINEDOWN); return true;
     case Qt::Key_PageUp: scroll(SB_PAGEUP); return true;
@@ -134,6 +276,14 @@ bool FileViewPane::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == rows_ && event->type() == QEvent::KeyPress) {
     return handle_key(static_cast<QKeyEvent*>(event));
+  }
+  if (watched == rows_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) {
+      const QTextCursor cursor = rows_->cursorForPosition(mouse->position().toPoint());
+      if (on_follow) on_follow(cursor.blockNumber(), cursor.positionInBlock());
+      return true;
+    }
   }
   return QFrame::eventFilter(watched, event);
 }

@@ -2,19 +2,28 @@
 // put in (at most 17), beside a scroll bar that counts listing rows. The scroll bar's arrows, page
 // areas, thumb, the mouse wheel and the keys Up, Down, PgUp, PgDn, Ctrl+Home and Ctrl+End are
 // turned into scroll codes for the file view, which decides the new top row and puts the rows in.
+// The pane also finds its way in the listing: the row the file view marks is highlighted; Ctrl+F
+// and Ctrl+G open the find bar, F3 and Shift+F3 find again; a double click or Enter on an address
+// follows it, Alt+Left and Alt+Right go back and forward; Ctrl+B shows the address column;
+// Ctrl+A selects the whole listing, which Ctrl+C then copies. The same actions are in the rows'
+// context menu.
 #pragma once
 
 #include <QFrame>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+class QAction;
 class QPlainTextEdit;
 class QScrollBar;
 
 namespace zentrik::qt {
+
+class ListingFindBar;
 
 class FileViewPane final : public QFrame {
   Q_OBJECT
@@ -32,10 +41,40 @@ public:
 
   QPlainTextEdit* rows() const { return rows_; }
   QScrollBar* scroll_bar() const { return bar_; }
+  /// The find bar, made when Ctrl+F or Ctrl+G first opens it; nullptr before.
+  ListingFindBar* find_bar() const { return find_bar_; }
+
+  /// Highlights row `pane_row` of the rows in the pane across the pane's width; -1 for none.
+  void mark_row(int pane_row);
+  int marked_row() const { return marked_row_; }
+  /// True after Select All until the selection changes: Copy then takes the whole listing.
+  bool whole_listing_selected() const { return whole_selected_; }
+
+  /// The pane's actions: find, find next, find previous, go to, follow, back, forward, the
+  /// address column (checkable), select all, copy.
+  QAction* find_action() const { return find_; }
+  QAction* find_next_action() const { return find_next_; }
+  QAction* find_previous_action() const { return find_previous_; }
+  QAction* go_to_action() const { return go_to_; }
+  QAction* back_action() const { return back_; }
+  QAction* forward_action() const { return forward_; }
+  QAction* addresses_action() const { return addresses_; }
 
   /// Called with a scroll code (0 line up .. 7 bottom) and, for the thumb codes, the thumb's
   /// position.
   std::function<void(int code, std::uint32_t thumb)> on_scroll;
+  /// The address under character `column` of pane row `pane_row` is to be followed.
+  std::function<void(int pane_row, int column)> on_follow;
+  /// Find `text`, downwards when `forward`.
+  std::function<void(const std::string& text, bool forward)> on_find;
+  /// Go to the address `text`; true when the view went there.
+  std::function<bool(const std::string& text)> on_go_to;
+  std::function<void()> on_back;
+  std::function<void()> on_forward;
+  /// The address column was switched on or off.
+  std::function<void(bool shown)> on_show_addresses;
+  /// The whole listing's text for Copy after Select All; nothing copies nothing.
+  std::function<std::optional<std::string>()> on_copy_all;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,12 +86,34 @@ private:
   bool handle_key(QKeyEvent* event);
   void handle_wheel(QWheelEvent* event);
   void scroll(int code, std::uint32_t thumb = 0);
+  QAction* add_action(const char* text, const QKeySequence& key, const std::function<void()>& run);
+  void find_again(bool forward);
+  /// Follows the address at the text cursor (Enter) or at `position` of the viewport.
+  void follow_cursor();
+  void select_whole_listing();
+  void copy();
+  /// Opens the find bar for a text to find, or for an address when `go_to`.
+  void open_find_bar(bool go_to);
+  void place_find_bar();
+  void resizeEvent(QResizeEvent* event) override;
 
   QPlainTextEdit* rows_;
   QScrollBar* bar_;
   std::string text_;
   /// Wheel rotation not yet turned into line steps (high-resolution wheels send small deltas).
   int wheel_rest_ = 0;
+  ListingFindBar* find_bar_ = nullptr;
+  int marked_row_ = -1;
+  bool whole_selected_ = false;
+  /// The text last searched for, which F3 finds again.
+  std::string last_find_;
+  QAction* find_ = nullptr;
+  QAction* find_next_ = nullptr;
+  QAction* find_previous_ = nullptr;
+  QAction* go_to_ = nullptr;
+  QAction* back_ = nullptr;
+  QAction* forward_ = nullptr;
+  QAction* addresses_ = nullptr;
 };
 
 }  // namespace zentrik::qt

@@ -306,6 +306,7 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
         if (!busy_ && !closed_) scroll_file_view(*app_, code, thumb);
         if (graph_ != nullptr && !closed_) graph_->follow_listing();
       };
+      connect_listing(pane);
       return pane;
     }
     case K::Log:

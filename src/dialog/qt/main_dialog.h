@@ -96,6 +96,9 @@ private:
   /// Runs `body` as one command: one at a time, and a close that came meanwhile follows it.
   void run_command(const std::function<void()>& body);
   QWidget* create_control(const ControlLayout& layout);
+  /// Binds the listing pane's search, go to, follow, back and forward, address column and copy
+  /// to the dialog's listing commands.
+  void connect_listing(class FileViewPane* pane);
   void click_radio(int id);
   /// Places every control for the window's size and lets the listing show the rows that fit.
   void place_controls();

@@ -217,6 +217,10 @@ void QtPort::set_view_scroll(long long row_count, long long position) {
   }
 }
 
+void QtPort::mark_view_row(int pane_row) {
+  if (auto* pane = dynamic_cast<FileViewPane*>(control(IDC_FILE_VIEW))) pane->mark_row(pane_row);
+}
+
 void QtPort::repaint(int id) {
   QWidget* widget = control(id);
   if (widget == nullptr) return;

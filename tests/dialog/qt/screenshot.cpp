@@ -1,8 +1,11 @@
 // Renders the dialog after a real piece of work to a PNG: ripme.exe opened, check_serial traced
 // and its three data references classified and processed, then main traced as well, with one of
 // its strings selected in the panel. Run it under QT_QPA_PLATFORM=offscreen (tests/dialog/qt/screenshot.sh).
+// A second file name gets the window made larger, with the address column shown and a search hit
+// marked in the listing.
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QTest>
 
@@ -11,6 +14,8 @@
 
 #include "support/fixtures.h"
 #include "dialog/control_ids.h"
+#include "dialog/qt/file_view_pane.h"
+#include "dialog/qt/listing_find_bar.h"
 #include "dialog/qt/main_dialog.h"
 #include "dialog/qt/sorted_list_box.h"
 
@@ -47,8 +52,8 @@ void select_item(MainDialog& d, std::size_t row) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zentrik_screenshot OUTPUT.png\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: zentrik_screenshot OUTPUT.png [LISTING.png]\n");
     return 2;
   }
   const auto check_serial = testing::symbol_address("ripme.exe", "check_serial");
@@ -107,6 +112,24 @@ int main(int argc, char** argv) {
   if (!shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "zentrik_screenshot: cannot write %s\n", argv[1]);
     return 1;
+  }
+  if (argc == 3) {
+    // Larger, with addresses and bytes, and a search for the CRC table's uses.
+    dialog.resize(dialog.width() * 5 / 4, dialog.height() * 3 / 2);
+    QApplication::processEvents();
+    auto* pane = dynamic_cast<FileViewPane*>(dialog.control(IDC_FILE_VIEW));
+    QWidget* rows = pane->rows();
+    rows->setFocus();
+    QTest::keyClick(rows, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(rows, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClick(rows, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(pane->find_bar()->field(), QStringLiteral("EDX*4"));
+    QTest::keyClick(pane->find_bar()->field(), Qt::Key_Return);
+    QApplication::processEvents();
+    if (!dialog.grab().save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+      std::fprintf(stderr, "zentrik_screenshot: cannot write %s\n", argv[2]);
+      return 1;
+    }
   }
   dialog.port().question_hook = [](std::string_view) { return false; };
   return 0;
