@@ -274,11 +274,14 @@ JumpTables jump_table_cases(const JumpTableList& list) {
   for (const JumpTable& table : list.tables()) {
     JumpTableCases cases;
     cases.site = table.site;
-    std::map<Position, std::vector<std::uint32_t>> by_target;
+    // Targets in the order of their first case, each with all of its cases.
+    std::map<Position, std::size_t> slot_of;
     for (std::size_t n = 0; n < table.case_count(); ++n) {
-      by_target[table.case_target(n)].push_back(static_cast<std::uint32_t>(n));
+      const Position target = table.case_target(n);
+      const auto [it, added] = slot_of.emplace(target, cases.targets.size());
+      if (added) cases.targets.push_back({target, {}});
+      cases.targets[it->second].cases.push_back(static_cast<std::uint32_t>(n));
     }
-    for (auto& [target, numbers] : by_target) cases.targets.push_back({target, std::move(numbers)});
     out.push_back(std::move(cases));
   }
   return out;

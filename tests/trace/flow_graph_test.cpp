@@ -339,10 +339,15 @@ TEST_P(SwitchTable, FedAsCasesGivesOneCaseEdgePerTarget) {
     // The jump-table trace stands in for the tracer's own: each case is traced from its target.
     ASSERT_TRUE(engine_.trace(target));
   }
+  // The trace found this table itself; its cases give the graph without anything fed.
+  FlowGraph found;
+  ASSERT_NE(ws().jump_tables.jump_table_at_site(cases.site), nullptr);
+  ASSERT_TRUE(engine_.session.routine_graph(dispatch, found));
   engine_.session.set_jump_tables({cases});
 
   FlowGraph g;
   ASSERT_TRUE(engine_.session.routine_graph(dispatch, g));
+  EXPECT_EQ(edge_rows(found), edge_rows(g));
   ASSERT_EQ(g.blocks.size(), c.blocks);
   EXPECT_EQ(va(g.blocks[c.jump].end) - jump, code_.at(jump).length);
   // The edges in their order: the bound check's, then the jump's cases in table order, then
