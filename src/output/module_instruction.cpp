@@ -377,9 +377,13 @@ std::string module_bytes_rows(std::span<const std::uint8_t> bytes, std::string_v
 
 std::string module_instruction(const DecodedInstruction& decoded, std::string_view text,
                                std::span<const std::uint8_t> bytes, bool symbolic,
-                               std::span<const RelocatedField> fields) {
+                               std::span<const RelocatedField> fields, bool* as_bytes) {
+  if (as_bytes != nullptr) *as_bytes = false;
   std::optional<InstructionParts> parts = split_instruction(decoded, text);
-  if (!parts || bytes.size() < decoded.length) return module_bytes_rows(bytes, text, fields);
+  if (!parts || bytes.size() < decoded.length) {
+    if (as_bytes != nullptr) *as_bytes = true;
+    return module_bytes_rows(bytes, text, fields);
+  }
   InstructionParts& ins = *parts;
   if (decoded.flow == FlowKind::Undecodable) return byte_row(bytes[0]);
   if (decoded.has_selector) return far_pointer_rows(decoded, ins, bytes);
@@ -420,7 +424,10 @@ std::string module_instruction(const DecodedInstruction& decoded, std::string_vi
     }
   }
   whole = whole || needs_bytes(decoded, ins) || assembler_encodes_otherwise(decoded, bytes, fields);
-  if (whole && !symbolic) return module_bytes_rows(bytes, text, fields);
+  if (whole && !symbolic) {
+    if (as_bytes != nullptr) *as_bytes = true;
+    return module_bytes_rows(bytes, text, fields);
+  }
   respell(decoded, ins);
   return out + module_row(ins.head(), ins.operands);
 }

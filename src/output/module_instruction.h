@@ -106,9 +106,11 @@ std::string module_bytes_rows(std::span<const std::uint8_t> bytes, std::string_v
 /// accumulator's own opcode, the other direction of a register-to-register form, a SIB byte it
 /// leaves out) the instruction goes as bytes, and a scale-1 index is written with its "*1" so
 /// that it stays the index.
+/// `as_bytes`, when given, is set to whether the whole instruction went as bytes.
 std::string module_instruction(const DecodedInstruction& decoded, std::string_view text,
                                std::span<const std::uint8_t> bytes, bool symbolic,
-                               std::span<const RelocatedField> fields = {});
+                               std::span<const RelocatedField> fields = {},
+                               bool* as_bytes = nullptr);
 
 /// True when the assembler's own encoding of the instruction's text differs from `bytes` in the
 /// ways module_instruction knows: the choice between two encodings of one text. `fields` tell

@@ -131,6 +131,8 @@ struct Block {
   /// `rows` where the assembler would make the branch short.
   std::string near_rows;
   bool flow_end = false;
+  /// `rows` are the instruction's bytes, not its text.
+  bool as_bytes = false;
 };
 
 /// The rows of the code part and what they need declared.
@@ -144,6 +146,8 @@ public:
   /// Labels used but defined neither by a line nor by a data item.
   const std::set<std::uint32_t>& used() const { return used_; }
   const std::set<std::uint32_t>& code_labels() const { return code_labels_; }
+  /// Instructions join() wrote as their bytes.
+  std::size_t instructions_as_bytes() const { return instructions_as_bytes_; }
   /// The address of the line whose bytes hold `va`. Lines are searched by address rather than
   /// through the image's sections: a trace can run into the gap between two sections.
   std::optional<std::uint32_t> line_containing(std::uint32_t va) const {
@@ -189,6 +193,7 @@ private:
   std::vector<Block> blocks_;
   std::set<std::uint32_t> used_;
   std::set<std::uint32_t> code_labels_;
+  std::size_t instructions_as_bytes_ = 0;
   std::map<std::uint32_t, std::uint32_t> spans_;  // line address -> length (the longest there)
   std::map<std::string, ImportUse> imports_;  // by name
   std::unordered_map<LineId, std::vector<const ImportEntry*>> imports_of_line_;
@@ -338,8 +343,9 @@ void ModuleCode::render() {
     const bool keeps_text = split_instruction(decoded, text).has_value();
     if (after_stray_byte == line.address && !symbolic && !undecodable) {
       block.rows = module_bytes_rows(bytes, text, fields);
+      block.as_bytes = true;
     } else {
-      block.rows = module_instruction(decoded, text, bytes, symbolic, fields);
+      block.rows = module_instruction(decoded, text, bytes, symbolic, fields, &block.as_bytes);
       if (keeps_text && is_short_branch(decoded)) block.short_target = ws_.position_to_va(decoded.target);
       if (keeps_text && is_near_branch(decoded) && length == decoded.length) {
         const std::uint32_t target = ws_.position_to_va(decoded.target);
@@ -461,12 +467,16 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
     const std::int64_t short_displacement =
         *target > here ? static_cast<std::int64_t>(*target) - here - block.size
                        : static_cast<std::int64_t>(*target) - here - 2;
-    if (short_displacement >= -128 && short_displacement <= 127) block.rows = block.near_rows;
+    if (short_displacement >= -128 && short_displacement <= 127) {
+      block.rows = block.near_rows;
+      block.as_bytes = true;
+    }
   }
 
   std::string code;
   for (const Piece& piece : pieces) {
     Block& block = blocks_[piece.block];
+    instructions_as_bytes_ += block.as_bytes;
     if (exact_ && piece.block != 0) {
       const Block& before = blocks_[piece.block - 1];
       code += gap_rows(before.va + before.size, block.va, gap_labels);
@@ -484,8 +494,8 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
 
 }  // namespace
 
-void write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier,
-                           const ModuleOptions& options) {
+ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier,
+                                  const ModuleOptions& options) {
   ModuleCode code(ws, identifier, options.exact_layout);
   code.render();
   const std::set<std::uint32_t>& used = code.used();
@@ -585,6 +595,7 @@ void write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view
   sink.write(".CODE\r\n\r\n");
   sink.write(code_rows);
   sink.write("\r\nEND\r\n");
+  return {code.instructions_as_bytes()};
 }
 
 }  // namespace zentrik

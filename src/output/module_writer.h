@@ -55,7 +55,13 @@ struct ModuleOptions {
 /// The identifier is declared PUBLIC when it is a valid name that llvm-ml can export.
 /// The processor directive is .686P: the decoder knows CMOVcc, FCMOVcc, FCOMI, RDTSC, CPUID and
 /// CMPXCHG8B (Pentium and P6) and the privileged system instructions.
-void write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier,
-                           const ModuleOptions& options = {});
+/// What writing a module had to do.
+struct ModuleStats {
+  /// Instructions written as their bytes because no spelling assembles to them.
+  std::size_t instructions_as_bytes = 0;
+};
+
+ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier,
+                                  const ModuleOptions& options = {});
 
 }  // namespace zentrik

@@ -87,6 +87,7 @@ void Session::reset() {
   rows_ = {};
   jump_tables_.clear();
   given_jump_tables_.clear();
+  module_as_bytes_ = 0;
   routine_map_.reset();
   ++generation_;
   input_path_.clear();
@@ -297,6 +298,7 @@ Session::Summary Session::summary() const {
   s.untraced_targets = untraced_branch_targets(ws_);
   s.unprocessed_refs = unprocessed_refs();
   for (const JumpTable& table : ws_.jump_tables.tables()) s.guessed_tables += table.bound_guessed;
+  s.instructions_as_bytes = module_as_bytes_;
   return s;
 }
 
@@ -322,13 +324,15 @@ Status Session::save_source(const std::string& path) {
 }
 
 void Session::write_module(TextSink& sink, const ModuleOptions& options) {
-  write_assembly_module(ws_, sink, identifier_, options);
+  module_as_bytes_ = write_assembly_module(ws_, sink, identifier_, options).instructions_as_bytes;
   log_summary();
 }
 
 Status Session::save_module(const std::string& path, const ModuleOptions& options) {
   AtomicFile file;
-  if (file.open(path)) write_assembly_module(ws_, file, identifier_, options);
+  if (file.open(path)) {
+    module_as_bytes_ = write_assembly_module(ws_, file, identifier_, options).instructions_as_bytes;
+  }
   if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
   log_summary();
   return {};

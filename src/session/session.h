@@ -167,7 +167,7 @@ public:
     std::vector<std::uint32_t> untraced_targets;
     std::vector<std::uint32_t> unprocessed_refs;
     std::size_t guessed_tables = 0;
-    std::size_t instructions_as_bytes = 0;
+    std::size_t instructions_as_bytes = 0;  ///< by the last module written
   };
   Summary summary() const;
   /// Logs the summary as the log's last line.
@@ -222,6 +222,8 @@ private:
   std::optional<OpenedProject> opened_project_;
   /// The log's last word on the database was "resetting": nothing was loaded since.
   bool reset_logged_ = false;
+  /// Instructions the last module written had to write as bytes.
+  std::size_t module_as_bytes_ = 0;
   /// Work was done since the input was opened or last saved.
   bool unsaved_ = false;
   /// The tables the graphs use: the traces' own and the given ones.

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <algorithm>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/oracle.h"
 #include "support/run_cli.h"
 #include "support/temp_dir.h"
 
@@ -154,6 +157,27 @@ TEST(RipJson, NamesBranchTargetsThatWereNotTraced) {
   const std::string tail = automatic.err.substr(automatic.err.rfind("Left unresolved:"));
   EXPECT_NE(tail.find("untraced branch targets, 0h unprocessed datareferences"), std::string::npos)
       << tail;
+}
+
+// A module counts the instructions it had to write as bytes (each a DB row carrying the
+// instruction as its comment) in the summary that ends the log.
+TEST(RipOutputs, ModuleSummaryCountsInstructionsWrittenAsBytes) {
+  TempDir dir;
+  const std::string exe = testing::fixture_path("pushes.exe");
+  ZENTRIK_REQUIRE_ORACLE(std::filesystem::exists(exe), "clang fixture not built: " << exe);
+  const auto report = testing::symbol_address("pushes.exe", "report");
+  ASSERT_TRUE(report);
+  const CommandResult r =
+      run_zentrik(dir, "rip " + quoted(exe) + " --start " + hex(*report) + " --module --auto");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t as_bytes = 0;
+  const std::regex first_byte_row("^\tDB +0[0-9A-F]{2}h ; ");
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) as_bytes += std::regex_search(line, first_byte_row);
+  ASSERT_GT(as_bytes, 0u) << r.out;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%zXh instructions written as bytes.\n", as_bytes);
+  EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
 }
 
 TEST(RipOutputs, ListingsGoToTheOutputFile) {
