@@ -240,6 +240,40 @@ TEST(Cli, HelpOfEveryCommandAndVersion) {
   EXPECT_EQ(version.out, std::string("zentrik ") + ZENTRIK_VERSION + "\n");
 }
 
+// The identifier stands above the line the latest trace started from: after a project is
+// reopened and traced again from the same address, and after a second trace from elsewhere.
+TEST(Rip, IdentifierStaysOnTheStartLineAcrossTracesAndProjects) {
+  TempDir dir;
+  const std::string check = address_of("ripme.exe", "check_serial");
+  const std::string main_va = address_of("ripme.exe", "main");
+  const std::string project = dir.path("p.qov");
+  CommandResult r = run_zentrik(dir, "rip -q " + fixture("ripme.exe") + " --start " + check +
+                                         " --identifier check_serial --save-project " +
+                                         quoted(project) + " -o " + quoted(dir.path("a.asm")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The address of the instruction row under the identifier (a label row may come between).
+  const auto identifier_above = [](const std::string& listing) {
+    std::size_t at = listing.find("check_serial:\n");
+    if (at == std::string::npos) return std::string("(no identifier)");
+    at += 14;
+    if (listing.compare(at, 4, "LOC_") == 0) at = listing.find('\n', at) + 1;
+    return listing.substr(at, 8);
+  };
+  for (const std::string& args :
+       {"rip -q " + quoted(project) + " --start " + check + " --identifier check_serial --listing --addresses",
+        "rip -q " + quoted(project) + " --listing --addresses"}) {
+    SCOPED_TRACE(args);
+    r = run_zentrik(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(identifier_above(r.out), check) << r.out;
+  }
+  // A second trace from main moves the start line there.
+  r = run_zentrik(dir, "rip -q " + quoted(project) + " --start " + main_va +
+                           " --identifier check_serial --listing --addresses");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(identifier_above(r.out), main_va) << r.out;
+}
+
 // Save a project on the way, rip the project: the same source. When the input has moved, the
 // project finds it through --input, and refuses without it.
 TEST(Rip, ProjectRoundTripThroughTheCommandLine) {
