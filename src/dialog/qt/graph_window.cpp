@@ -374,6 +374,15 @@ double GraphWindow::zoom() const {
   return canvas_->transform().m11();
 }
 
+GraphWindow::~GraphWindow() {
+  // QWidget's destructor would delete the canvas after this object has stopped being a
+  // GraphWindow, and the canvas reports its last scrolls to update_overview() on the way.
+  GraphCanvas* canvas = canvas_;
+  canvas_ = nullptr;
+  overview_ = nullptr;
+  delete canvas;
+}
+
 void GraphWindow::update_overview() {
   if (canvas_ == nullptr || overview_ == nullptr) return;
   const QRectF seen = canvas_->mapToScene(canvas_->viewport()->rect()).boundingRect();

@@ -65,6 +65,8 @@ public:
   /// A window of its own over the dialog's state; `on_listing_moved` is called after the
   /// window scrolled the listing.
   explicit GraphWindow(AppState& app, QWidget* parent = nullptr);
+  /// Takes the views down first: while they go, they still report scrolls and resizes.
+  ~GraphWindow() override;
 
   /// Shows the routine that holds the listing's top line, unless the graph shown holds that line
   /// and the database is unchanged. Called after every command and scroll of the listing.
