@@ -5,6 +5,7 @@
 
 #include "base/messages.h"
 #include "base/atomic_file.h"
+#include "trace/data_ref_processing.h"
 #include "trace/row_layout.h"
 
 namespace zentrik {
@@ -70,9 +71,10 @@ bool names_line(const Workspace& ws, std::uint32_t value) {
 
 /// Byte, word and dword items: `per_row` values a row, continuation rows aligned under the first.
 /// Elements are read only while they lie wholly inside the image; an item left with no element
-/// (count 0, or no room before the image's end) defines its label alone. With `code_labels` (a
-/// switch's table) a dword that is the address of a traced line is written as its label, so that
-/// the table still sends each case to its code once reassembled.
+/// (count 0, or no room before the image's end) defines its label alone. A dword that holds an
+/// address whose label the source defines is written as that label, so that a table of pointers
+/// (a vtable, function pointers, string pointers) still points at its targets once reassembled;
+/// with `code_labels` (a switch's table) so is every dword that is the address of a traced line.
 void append_array_item(std::string& out, const Workspace& ws, std::uint32_t va,
                        std::optional<Position> p, std::uint32_t count, const ArrayKind& kind,
                        bool code_labels = false) {
@@ -97,7 +99,10 @@ void append_array_item(std::string& out, const Workspace& ws, std::uint32_t va,
     for (std::uint32_t b = 0; b < kind.size; ++b) {
       value |= std::uint32_t{bytes[i * kind.size + b]} << (8 * b);
     }
-    if (code_labels && names_line(ws, value)) {
+    const Position element = *p + i * kind.size;
+    const bool address = &kind == &kDwords && element_holds_address(ws, element, value) &&
+                         label_defined(ws, value);
+    if (address || (code_labels && names_line(ws, value))) {
       append_format(out, "LOC_%08X", value);
     } else {
       append_format(out, kind.format, value);

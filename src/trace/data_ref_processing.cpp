@@ -4,6 +4,7 @@
 
 #include "base/messages.h"
 #include "base/hex.h"
+#include "base/le.h"
 #include "trace/data_ref_ops.h"
 #include "trace/tracer.h"
 
@@ -53,7 +54,56 @@ void rewrite_line(Workspace& ws, LogSink& log, LineId line, std::uint32_t va) {
   ws.disasm.set_text(line, text);
 }
 
+bool element_holds_address(const Workspace& ws, Position element, std::uint32_t value) {
+  if (!ws.addresses.section_of(value)) return false;
+  if (!ws.input.relocations.empty()) return ws.input.is_relocated(element);
+  if (ws.data_refs.find(value) != nullptr) return true;
+  const auto p = ws.va_to_position(value);
+  if (!p) return false;
+  const LineId line = ws.disasm.find_line_containing(*p);
+  return line != kNoLine && ws.disasm.line(line).address == *p;
+}
+
+bool label_defined(const Workspace& ws, std::uint32_t va) {
+  if (const DataRef* ref = ws.data_refs.find(va)) {
+    constexpr std::uint32_t kDump = DataRefString | DataRefByte | DataRefWord | DataRefDword;
+    if ((ref->flags & DataRefDone) != 0 && (ref->flags & kDump) != 0 &&
+        (ref->flags & (DataRefIgnore | DataRefCode | DataRefImport)) == 0) {
+      return true;
+    }
+  }
+  const auto p = ws.va_to_position(va);
+  if (!p) return false;
+  const LineId line = ws.disasm.find_line_containing(*p);
+  return line != kNoLine && ws.disasm.line(line).address == *p &&
+         ws.disasm.line(line).refs_head != kNoRef;
+}
+
 namespace {
+
+/// Makes every address that the dwords of a processed dword item hold a data reference of its own,
+/// with the element as its site, so that processing carries the pointed-to code and data along.
+/// The site is no line of the listing: it counts as bound already.
+void add_element_references(Workspace& ws, std::uint32_t va, std::uint32_t flags) {
+  const auto p = ws.va_to_position(va);
+  if (!p) return;
+  const std::uint32_t count = data_ref_count(flags);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t element = std::uint64_t{*p} + 4ull * i;
+    if (element + 4 > ws.input.image_size) break;
+    const auto at = static_cast<Position>(element);
+    const std::uint32_t value = load32(ws.input.image.data() + at);
+    if (!element_holds_address(ws, at, value)) continue;
+    const DataRef* known = ws.data_refs.find(value);
+    const bool was_done = known != nullptr && (known->flags & DataRefDone) != 0;
+    classify_data_reference(ws, value, at, at);
+    DataRef* target = ws.data_refs.find(value);
+    if (target == nullptr) continue;
+    target->sites.back().bound = 1;
+    // A reference processed before has its label already; this site needs nothing more.
+    if (was_done) target->flags |= DataRefDone;
+  }
+}
 
 /// The little-endian dword stored in the image at `position`; bytes beyond the image read as 0.
 std::uint32_t image_dword(const Workspace& ws, std::uint64_t position) {
@@ -137,6 +187,7 @@ bool process_data_refs(Workspace& ws, LogSink& log) {
       site.bound = 1;
     }
     ref.flags |= DataRefDone;
+    if ((ref.flags & DataRefDword) != 0) add_element_references(ws, ref.va, ref.flags);
   }
   return true;
 }

@@ -6,28 +6,36 @@ namespace zentrik {
 
 void JumpTableList::add(JumpTable table) {
   if (jump_table_at_site(table.site) != nullptr) return;
+  const auto i = static_cast<std::uint32_t>(tables_.size());
+  by_site_.emplace(table.site, i);
+  by_table_.emplace(table.table, i);
+  if (table.index_table) by_index_table_.emplace(*table.index_table, i);
   tables_.push_back(std::move(table));
 }
 
+void JumpTableList::clear() {
+  tables_.clear();
+  by_site_.clear();
+  by_table_.clear();
+  by_index_table_.clear();
+}
+
+const JumpTable* JumpTableList::find(const std::unordered_map<Position, std::uint32_t>& index,
+                                     Position key) const {
+  const auto it = index.find(key);
+  return it == index.end() ? nullptr : &tables_[it->second];
+}
+
 const JumpTable* JumpTableList::jump_table_at_site(Position site) const {
-  for (const JumpTable& t : tables_) {
-    if (t.site == site) return &t;
-  }
-  return nullptr;
+  return find(by_site_, site);
 }
 
 const JumpTable* JumpTableList::table_starting_at(Position table) const {
-  for (const JumpTable& t : tables_) {
-    if (t.table == table) return &t;
-  }
-  return nullptr;
+  return find(by_table_, table);
 }
 
 const JumpTable* JumpTableList::index_table_starting_at(Position index_table) const {
-  for (const JumpTable& t : tables_) {
-    if (t.index_table == index_table) return &t;
-  }
-  return nullptr;
+  return find(by_index_table_, index_table);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "decoder/instruction.h"
@@ -53,10 +54,18 @@ public:
   const JumpTable* index_table_starting_at(Position index_table) const;
   const std::vector<JumpTable>& tables() const { return tables_; }
   bool empty() const { return tables_.empty(); }
-  void clear() { tables_.clear(); }
+  void clear();
 
 private:
+  /// The table that `index` files under `key` (the first one added where several share it).
+  const JumpTable* find(const std::unordered_map<Position, std::uint32_t>& index, Position key) const;
+
   std::vector<JumpTable> tables_;
+  // Indices into tables_ by jump site, by dword table and by byte index table: a large program
+  // has thousands of switches, and the writers ask for every dword item.
+  std::unordered_map<Position, std::uint32_t> by_site_;
+  std::unordered_map<Position, std::uint32_t> by_table_;
+  std::unordered_map<Position, std::uint32_t> by_index_table_;
 };
 
 /// What the code in front of an indirect jump says about its table, read from the decoded

@@ -2,6 +2,7 @@
 // output against golden files, its exit statuses and messages, projects through the command line,
 // and runs side by side.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -121,6 +122,51 @@ TEST(Rip, ImportSlotMetByProcessingIsNamed) {
       << r.out;
   EXPECT_NE(r.out.find("MessageBeep"), std::string::npos) << r.out;
   EXPECT_EQ(undefined_labels(r.out), std::vector<std::string>{}) << r.out;
+}
+
+// Tables of addresses in data: processed as dword arrays, a table of function pointers and one
+// of string pointers are written as labels, their targets become references of their own (the
+// functions traced as code, the strings dumped), and a table of numbers that no relocation names
+// stays numbers.
+TEST(Rip, TablesOfAddressesInDataAreWrittenAsLabels) {
+  TempDir dir;
+  const std::string exe = fixture("pointer_tables.exe");
+  const std::string start = " --start " + address_of("pointer_tables.exe", "use_tables");
+  CommandResult r = run_zentrik(dir, "rip -q " + exe + start + " --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json first = nlohmann::json::parse(r.out);
+  std::string choices;
+  // The routine mentions the three tables and nothing else in data. The pointers to the
+  // strings read as text themselves ("X@@"), so that table is guessed a string: choose all three.
+  std::size_t tables = 0;
+  for (const auto& ref : first["data_references"]) {
+    if (ref["guess"]["kind"] == "code") continue;
+    choices += " --choose " + ref["address"].get<std::string>() + "=dword:3";
+    ++tables;
+  }
+  ASSERT_EQ(tables, 3u) << r.out;
+  r = run_zentrik(dir, "rip -q " + exe + start + choices + " --auto");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string& source = r.out;
+  EXPECT_EQ(undefined_labels(source), std::vector<std::string>{}) << source;
+  std::size_t label_tables = 0;
+  std::size_t number_tables = 0;
+  const std::regex labels3("dd +LOC_[0-9A-F]{8},LOC_[0-9A-F]{8},LOC_[0-9A-F]{8}\r?\n");
+  const std::regex numbers3("dd +0[0-9A-F]{8}h,0[0-9A-F]{8}h,0[0-9A-F]{8}h\r?\n");
+  for (auto m = std::sregex_iterator(source.begin(), source.end(), labels3); m != std::sregex_iterator(); ++m) {
+    ++label_tables;
+  }
+  for (auto m = std::sregex_iterator(source.begin(), source.end(), numbers3); m != std::sregex_iterator(); ++m) {
+    ++number_tables;
+  }
+  EXPECT_EQ(label_tables, 2u) << source;
+  EXPECT_EQ(number_tables, 1u) << source;
+  EXPECT_NE(source.find("000401010h,000401020h,000401030h"), std::string::npos) << source;
+  for (const char* function : {"twice", "negate", "square"}) {
+    EXPECT_NE(source.find("LOC_" + address_of("pointer_tables.exe", function) + ":"), std::string::npos)
+        << function;
+    EXPECT_NE(source.find(std::string("'") + function + "'"), std::string::npos) << function;
+  }
 }
 
 TEST(Rip, LogGoesToStderrUnlessQuiet) {

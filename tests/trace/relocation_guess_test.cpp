@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_sink.h"
 #include "support/engine.h"
 #include "support/fixtures.h"
 #include "support/pe_builder.h"
@@ -127,6 +128,39 @@ TEST(RelocationGuess, DamagedRelocationBlocksEndTheWalk) {
     ASSERT_TRUE(e.open(dir.write("damaged.exe", damaged)));
     EXPECT_EQ(e.session.workspace().input.relocations, c.relocations);
   }
+}
+
+// In an image without relocations a dword of a processed table is an address when a traced line
+// starts there or a data reference has it; the others stay numbers.
+TEST(RelocationGuess, TableElementsWithoutRelocationsAreAddressesOfWhatIsKnown) {
+  TempDir dir;
+  std::vector<std::uint8_t> text(0x100, 0xCC);
+  const std::vector<std::uint8_t> code = {0xA1, 0x00, 0x20, 0x40, 0x00,  // MOV EAX,[00402000h]
+                                          0xC3, 0x90, 0xC3};
+  std::copy(code.begin(), code.end(), text.begin());
+  PeBuilder pe;
+  pe.sections.push_back({".text", 0x1000, 0, 0x60000020, text});
+  pe.sections.push_back({".data", 0x2000, 0x800, 0xC0000040,
+                         {0x06, 0x10, 0x40, 0x00,    // 00401006: no line starts there
+                          0x00, 0x10, 0x40, 0x00,    // 00401000: the traced routine
+                          0x78, 0x56, 0x34, 0x12}});  // in no section
+  Engine e;
+  ASSERT_TRUE(e.open(dir.write("table.exe", pe.build())));
+  ASSERT_TRUE(e.trace(0x00401000));
+  ASSERT_TRUE(e.session.set_choice(0x00402000, DataRefDword | DataRefArray | (3u << 16)));
+  ASSERT_TRUE(e.session.process());
+  const DataRef* routine = e.session.find_ref(0x00401000);
+  ASSERT_NE(routine, nullptr);
+  EXPECT_EQ(routine->guess, DataRefCode);
+  EXPECT_EQ(e.session.find_ref(0x00401006), nullptr);
+  ASSERT_TRUE(e.session.process());
+  StringSink source;
+  e.session.write_source(source);
+  EXPECT_NE(source.text.find("LOC_00402000    dd        000401006h,LOC_00401000,012345678h\r\n"),
+            std::string::npos)
+      << source.text;
+  EXPECT_NE(source.text.find("LOC_00401000: ;Ref: 00402004\r\n"), std::string::npos)
+      << source.text;
 }
 
 }  // namespace

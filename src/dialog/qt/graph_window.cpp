@@ -19,6 +19,7 @@
 #include "base/messages.h"
 #include "dialog/file_view.h"
 #include "dialog/graph_link.h"
+#include "dialog/qt/fixed_font.h"
 #include "output/graph_writer.h"
 
 namespace zentrik::qt {
@@ -26,16 +27,7 @@ namespace zentrik::qt {
 namespace {
 
 /// The listing's fixed-pitch face for the boxes' rows.
-QFont box_font() {
-  QFont font;
-  font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
-                    QStringLiteral("Noto Mono"), QStringLiteral("Courier New"),
-                    QStringLiteral("monospace")});
-  font.setStyleHint(QFont::TypeWriter);
-  font.setFixedPitch(true);
-  font.setPixelSize(12);
-  return font;
-}
+QFont box_font() { return fixed_font(12); }
 
 QColor kind_colour(EdgeKind kind) {
   return QColor(QString::fromLatin1(edge_colour(kind)));

@@ -31,6 +31,7 @@
 #include "dialog/data_ref_panel.h"
 #include "dialog/file_view.h"
 #include "dialog/qt/file_view_pane.h"
+#include "dialog/qt/fixed_font.h"
 #include "dialog/qt/graph_window.h"
 #include "dialog/qt/message_log_view.h"
 #include "dialog/qt/sorted_list_box.h"
@@ -88,20 +89,6 @@ namespace {
 QFont dialog_font() {
   QFont font = QApplication::font();
   font.setPointSize(8);
-  return font;
-}
-
-/// A fixed-pitch font of `pixels` character height for the dump and the listing. Faces that are
-/// monospaced for every character come first; "monospace" may name one with a few wide glyphs.
-QFont fixed_font(int pixels, QFont::Weight weight) {
-  QFont font;
-  font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
-                    QStringLiteral("Noto Mono"), QStringLiteral("Courier New"),
-                    QStringLiteral("monospace")});
-  font.setStyleHint(QFont::TypeWriter);
-  font.setFixedPitch(true);
-  font.setPixelSize(pixels);
-  font.setWeight(weight);
   return font;
 }
 
