@@ -7,10 +7,24 @@ namespace zentrik {
 void JumpTableList::add(JumpTable table) {
   if (jump_table_at_site(table.site) != nullptr) return;
   const auto i = static_cast<std::uint32_t>(tables_.size());
-  by_site_.emplace(table.site, i);
-  by_table_.emplace(table.table, i);
-  if (table.index_table) by_index_table_.emplace(*table.index_table, i);
+  const Position site = table.site;
+  const Position start = table.table;
+  const std::optional<Position> index_table = table.index_table;
   tables_.push_back(std::move(table));
+  // Running out of memory half way leaves the list as it was: no index names a table that is
+  // not there.
+  bool site_added = false;
+  bool table_added = false;
+  try {
+    site_added = by_site_.emplace(site, i).second;
+    table_added = by_table_.emplace(start, i).second;
+    if (index_table) by_index_table_.emplace(*index_table, i);
+  } catch (...) {
+    if (site_added) by_site_.erase(site);
+    if (table_added) by_table_.erase(start);
+    tables_.pop_back();
+    throw;
+  }
 }
 
 void JumpTableList::clear() {
