@@ -9,8 +9,11 @@ build=${1:-build-asan}
 # Warnings are not errors here: the plain build already makes them errors, and with the
 # sanitizers' checks inlined g++ 12 reports false ones (maybe-uninitialized inside std::regex,
 # mismatched-new-delete for a test's own operator new).
+# -O1 with line tables is what the sanitizers are meant to run at: reports keep file and line, and
+# the tree builds in about half the time of -O2 -g.
 cmake -S . -B "$build" -G Ninja -DZENTRIK_WERROR=OFF -DZENTRIK_SANITIZE=address,undefined \
-  -DZENTRIK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS= >&2
+  -DZENTRIK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS= \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >&2
 cmake --build "$build" >&2
 
 # The dialog's tests share their executable with the out-of-memory test, which replaces the global
