@@ -39,6 +39,10 @@ std::uint32_t decode_data_byte(DecoderState& state, CodeBytes code, Position pos
 /// one of the nine prefixes, otherwise returns 0. The record's prefix facts say the same.
 std::uint32_t read_prefix(DecoderState& state, const std::uint8_t* bytes);
 
+/// True for the bytes the processor takes as prefixes: the nine read_prefix knows, and the REP
+/// bytes F2h and F3h, which the decoder reads as part of the instruction they stand before.
+bool is_prefix_byte(std::uint8_t byte);
+
 /// Writes a whole instruction line into `text`: tab, optional "LOCK ", mnemonic padded to column
 /// 20, operands with size keyword and segment override, line feed. `operand2` is only given with
 /// `operand1`; either may be null. Records the mnemonic and which operand shows a memory operand.

@@ -121,6 +121,10 @@ std::uint32_t read_prefix(DecoderState& state, const std::uint8_t* bytes) {
   return length;
 }
 
+bool is_prefix_byte(std::uint8_t byte) {
+  return kPrefixBits[byte] != 0 || byte == 0xF2 || byte == 0xF3;
+}
+
 std::size_t emit_instruction(DecoderState& state, char* text, const char* mnemonic,
                              const char* operand1, const char* operand2, std::uint32_t size) {
   const std::uint32_t flags = state.DecodeFlags;

@@ -27,8 +27,8 @@ bool show_line_in_listing(AppState& app, std::uint32_t va) {
   const Workspace& ws = app.session.workspace();
   const std::optional<Position> at = ws.va_to_position(va);
   if (!at) return false;
-  const LineId line = ws.disasm.find_line_containing(*at);
-  if (line == kNoLine || ws.disasm.line(line).address != *at) return false;
+  const LineId line = ws.disasm.line_starting_at(*at);
+  if (line == kNoLine) return false;
   const RowMapEntry* entry = app.session.rows().entry_for(line);
   if (entry == nullptr) return false;
   scroll_file_view(app, SB_THUMBPOSITION, entry->first_row);

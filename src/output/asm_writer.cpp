@@ -64,9 +64,7 @@ void append_bare_label(std::string& out, std::uint32_t va) {
 /// True when a traced line starts at the address `value`: its label is defined in the code part.
 bool names_line(const Workspace& ws, std::uint32_t value) {
   const auto p = ws.va_to_position(value);
-  if (!p) return false;
-  const LineId line = ws.disasm.find_line_containing(*p);
-  return line != kNoLine && ws.disasm.line(line).address == *p;
+  return p && ws.disasm.line_starting_at(*p) != kNoLine;
 }
 
 /// Byte, word and dword items: `per_row` values a row, continuation rows aligned under the first.

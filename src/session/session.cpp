@@ -85,7 +85,7 @@ void Session::reset() {
   reset_logged_ = true;
   ws_.reset();
   rows_ = {};
-  jump_tables_.clear();
+  jump_tables_.reset();
   given_jump_tables_.clear();
   module_as_bytes_ = 0;
   routine_map_.reset();
@@ -109,13 +109,21 @@ void Session::set_jump_tables(JumpTables tables) {
 }
 
 void Session::refresh_graph_tables() {
-  // The switch tables the traces found, and those given for sites they did not find.
-  jump_tables_ = jump_table_cases(ws_.jump_tables);
-  for (const JumpTableCases& given : given_jump_tables_) {
-    if (ws_.jump_tables.jump_table_at_site(given.site) == nullptr) jump_tables_.push_back(given);
-  }
+  jump_tables_.reset();
   routine_map_.reset();
   ++generation_;
+}
+
+const JumpTables& Session::jump_tables() const {
+  if (!jump_tables_) {
+    // The switch tables the traces found, and those given for sites they did not find.
+    JumpTables tables = jump_table_cases(ws_.jump_tables);
+    for (const JumpTableCases& given : given_jump_tables_) {
+      if (ws_.jump_tables.jump_table_at_site(given.site) == nullptr) tables.push_back(given);
+    }
+    jump_tables_ = std::move(tables);
+  }
+  return *jump_tables_;
 }
 
 std::vector<std::uint32_t> Session::routines() const {
@@ -128,7 +136,7 @@ std::vector<std::uint32_t> Session::routines() const {
 Status Session::routine_graph(std::uint32_t va, FlowGraph& graph) const {
   graph = {};
   const std::optional<Position> at = ws_.loaded() ? ws_.va_to_position(va) : std::nullopt;
-  if (at) graph = build_flow_graph(ws_, *at, jump_tables_);
+  if (at) graph = build_flow_graph(ws_, *at, jump_tables());
   if (graph.blocks.empty()) return {ErrorKind::NotRoutine, string_format(msg::kNoRoutineAt, va)};
   return {};
 }
@@ -137,7 +145,7 @@ std::optional<std::uint32_t> Session::routine_holding(std::uint32_t va) const {
   if (!ws_.loaded()) return std::nullopt;
   const std::optional<Position> at = ws_.va_to_position(va);
   if (!at) return std::nullopt;
-  if (!routine_map_) routine_map_.emplace(ws_, routine_starts(ws_), jump_tables_);
+  if (!routine_map_) routine_map_.emplace(ws_, routine_starts(ws_), jump_tables());
   const std::optional<Position> start = routine_map_->routine_of(*at);
   if (!start) return std::nullopt;
   return ws_.position_to_va(*start);
@@ -163,11 +171,7 @@ Status Session::trace_from_address(std::uint32_t address) {
   trace(ws_, log_, *start);
   // The start line is the line at the address this trace started from; a trace that starts in
   // code traced before finds its line already there.
-  {
-    const LineId line = ws_.disasm.find_line_containing(*start);
-    ws_.disasm.trace_start_line =
-        line != kNoLine && ws_.disasm.line(line).address == *start ? line : kNoLine;
-  }
+  ws_.disasm.trace_start_line = ws_.disasm.line_starting_at(*start);
   const std::size_t n = ws_.data_refs.count_data_refs();
   if (ws_.is_pe()) {
     log_format(log_, msg::kTraceCompleteFound, static_cast<unsigned>(n));

@@ -177,7 +177,7 @@ public:
   /// Jump tables whose cases become case edges (positions in the image) beside those the traces
   /// found, for sites the traces found none at; kept until the next reset.
   void set_jump_tables(JumpTables tables);
-  const JumpTables& jump_tables() const { return jump_tables_; }
+  const JumpTables& jump_tables() const;
   /// The addresses where the listing's routines start: the trace's start line, then every traced
   /// direct-call target in address order.
   std::vector<std::uint32_t> routines() const;
@@ -207,6 +207,7 @@ public:
 
 private:
   void rebuild_rows();
+  /// Drops the graph's switch cases and routine map; both are worked out again on first use.
   void refresh_graph_tables();
   /// Logs how many numbers the last trace or processing guessed Ignore for want of a relocation.
   void log_ignored_without_relocation(std::uint32_t before);
@@ -226,8 +227,9 @@ private:
   std::size_t module_as_bytes_ = 0;
   /// Work was done since the input was opened or last saved.
   bool unsaved_ = false;
-  /// The tables the graphs use: the traces' own and the given ones.
-  JumpTables jump_tables_;
+  /// The switch cases graphs are built with: the traces' own tables, converted on first use, and
+  /// the given ones.
+  mutable std::optional<JumpTables> jump_tables_;
   JumpTables given_jump_tables_;
   std::uint64_t generation_ = 0;
   /// Which routine holds each line, made when first asked after the listing changed.

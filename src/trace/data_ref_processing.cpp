@@ -59,9 +59,7 @@ bool element_holds_address(const Workspace& ws, Position element, std::uint32_t 
   if (!ws.input.relocations.empty()) return ws.input.is_relocated(element);
   if (ws.data_refs.find(value) != nullptr) return true;
   const auto p = ws.va_to_position(value);
-  if (!p) return false;
-  const LineId line = ws.disasm.find_line_containing(*p);
-  return line != kNoLine && ws.disasm.line(line).address == *p;
+  return p && ws.disasm.line_starting_at(*p) != kNoLine;
 }
 
 bool label_defined(const Workspace& ws, std::uint32_t va) {
@@ -74,9 +72,8 @@ bool label_defined(const Workspace& ws, std::uint32_t va) {
   }
   const auto p = ws.va_to_position(va);
   if (!p) return false;
-  const LineId line = ws.disasm.find_line_containing(*p);
-  return line != kNoLine && ws.disasm.line(line).address == *p &&
-         ws.disasm.line(line).refs_head != kNoRef;
+  const LineId line = ws.disasm.line_starting_at(*p);
+  return line != kNoLine && ws.disasm.line(line).refs_head != kNoRef;
 }
 
 namespace {

@@ -106,6 +106,12 @@ public:
 
   /// The first line in list order with address <= position < address + length, or kNoLine.
   LineId find_line_containing(Position position) const;
+  /// That line when it starts at `position` (the line a label at `position` is written on), or
+  /// kNoLine.
+  LineId line_starting_at(Position position) const {
+    const LineId id = find_line_containing(position);
+    return id != kNoLine && lines_[id].address == position ? id : kNoLine;
+  }
   /// True when some line contains `position`: one bit per position answers without a lookup.
   bool is_traced(Position position) const {
     return position < image_size_ && (covered_words()[position >> 6] >> (position & 63) & 1) != 0;

@@ -47,11 +47,10 @@ public:
 
   /// The facts of the traced line that starts at `position`, or nothing when none starts there.
   std::optional<LineFacts> at(Position position) {
-    if (!ws_.disasm.is_traced(position)) return std::nullopt;
-    const LineId id = ws_.disasm.find_line_containing(position);
+    const LineId id = ws_.disasm.line_starting_at(position);
     if (id == kNoLine) return std::nullopt;
     const DisasmLine& line = ws_.disasm.line(id);
-    if (line.address != position || line.length == 0) return std::nullopt;
+    if (line.length == 0) return std::nullopt;
     LineFacts f;
     f.id = id;
     f.start = position;

@@ -36,18 +36,6 @@ struct Decoded {
   bool unknown = false;
 };
 
-/// The bytes that are prefixes to the processor. One that no instruction takes is a line of its
-/// own, and the processor reads the next byte with it.
-bool is_prefix_byte(std::uint8_t byte) {
-  switch (byte) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
-    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
-      return true;
-    default:
-      return false;
-  }
-}
-
 Decoded decode_one(DecoderState& state, BranchSink& sink, CodeBytes code, Position at, char* text) {
   Decoded d;
   std::int32_t displacement = 0;
@@ -69,6 +57,8 @@ Decoded decode_one(DecoderState& state, BranchSink& sink, CodeBytes code, Positi
       d.flow_end = true;
       break;
     case FlowKind::Undecodable:
+      // A prefix that no instruction takes is a line of its own, and the processor reads the
+      // next byte with it.
       d.unknown = !is_prefix_byte(code.data[at]);
       break;
     case FlowKind::Next:

@@ -147,6 +147,8 @@ TEST(PrefixReader, ReadsExactlyTheNinePrefixBytes) {
     const std::uint8_t byte = static_cast<std::uint8_t>(b);
     EXPECT_EQ(read_prefix(state, &byte), bit != 0 ? 1u : 0u);
     EXPECT_EQ(state.DecodeFlags, bit);
+    // The processor's prefixes are those nine and the two REP bytes.
+    EXPECT_EQ(is_prefix_byte(byte), bit != 0 || b == 0xF2 || b == 0xF3);
   }
 }
 
