@@ -1,0 +1,474 @@
+// A ripped routine runs like the original. Each routine of the fixtures is run twice in an x86
+// emulator on the same inputs: once as the original code in its image, mapped at the image base
+// as the loader maps it, and once as the module that `zentrik rip --auto --module` writes,
+// assembled with llvm-ml-16 and loaded alone at an address far from the image (its sections
+// only, its relocations applied, its unresolved names pointing at unmapped memory), so that any
+// raw address of the original image that the module still holds faults.
+//
+// Compared after the return: EAX (and EDX for a 64-bit result), the callee-saved registers and
+// the stack pointer (which tells a callee that removes its arguments), and the memory written.
+// Writes to the stack are not compared: the module's frame is the original's, but a stack
+// pointer is not a result. Writes to the caller's buffers (at fixed addresses outside both) are
+// compared as they are; a write into the module's own sections is translated back to the
+// original address through the LOC_ label it falls after (the label names the original address
+// of the item, and the item keeps the original's layout from there), and then compared with the
+// original's write there. A write into the module that no label precedes counts as a difference.
+//
+// Skipped with a message when the emulator (package libunicorn-dev) or llvm-ml-16 (package
+// llvm-16) is missing, failed under CI.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/assembler.h"
+#include "support/coff_object.h"
+#include "support/fixtures.h"
+#include "support/oracle.h"
+#include "support/pe_image.h"
+#include "support/run_cli.h"
+#include "support/temp_dir.h"
+
+#if defined(ZENTRIK_HAVE_UNICORN)
+#include "support/x86_machine.h"
+#endif
+
+namespace zentrik {
+namespace {
+
+using testing::TempDir;
+using testing::hex8;
+using testing::quoted;
+
+#if defined(ZENTRIK_HAVE_UNICORN)
+
+using testing::CallingConvention;
+using testing::CallResult;
+using testing::X86Machine;
+
+constexpr CallingConvention kCdecl = CallingConvention::Cdecl;
+constexpr CallingConvention kStdcall = CallingConvention::Stdcall;
+constexpr CallingConvention kFastcall = CallingConvention::Fastcall;
+
+/// The caller's buffers: the same bytes at the same address for both runs.
+constexpr std::uint32_t kInput = 0x00300000;
+constexpr std::uint32_t kInputSize = 0x10000;
+/// Routines of the caller that a routine calls back through a pointer argument (cdecl).
+constexpr std::uint32_t kCallbacks = 0x00320000;
+constexpr std::uint32_t kAddCallback = kCallbacks;
+constexpr std::uint32_t kMultiplyCallback = kCallbacks + 0x10;
+/// Where the module's sections are loaded, far from every image base of the fixtures.
+constexpr std::uint32_t kModuleBase = 0x20000000;
+/// The names a module leaves unresolved point here, into unmapped memory, 16 bytes apart.
+constexpr std::uint32_t kExternals = 0x7F000000;
+
+std::vector<std::uint8_t> callbacks() {
+  std::vector<std::uint8_t> code(0x20, 0xCC);
+  const std::uint8_t add[] = {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08, 0xC3};
+  const std::uint8_t multiply[] = {0x8B, 0x44, 0x24, 0x04, 0x0F, 0xAF, 0x44, 0x24, 0x08, 0xC3};
+  std::copy(std::begin(add), std::end(add), code.begin());
+  std::copy(std::begin(multiply), std::end(multiply), code.begin() + 0x10);
+  return code;
+}
+
+/// The memory both runs share: the caller's buffers holding `input`, and the callbacks.
+bool map_caller(X86Machine& machine, const std::vector<std::uint8_t>& input) {
+  std::vector<std::uint8_t> buffer = input;
+  buffer.resize(kInputSize, 0);
+  return machine.map(kInput, buffer) && machine.map(kCallbacks, callbacks());
+}
+
+/// A module object loaded for a run: its sections at their addresses, relocations applied.
+struct LoadedModule {
+  struct Section {
+    std::string name;
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Section> sections;
+  std::map<std::string, std::uint32_t> symbols;     ///< defined symbols: their addresses
+  std::map<std::uint32_t, std::string> externals;   ///< unresolved names: where they point
+  std::map<std::uint32_t, std::uint32_t> labels;    ///< a LOC_ label's address: its original one
+  std::string error;                                ///< why the object could not be loaded
+
+  /// The original address of the byte at module address `address`: through the LOC_ label it
+  /// falls after, in the same section. Addresses outside the module are their own.
+  std::optional<std::uint32_t> original_address(std::uint32_t address) const {
+    for (const Section& s : sections) {
+      if (address < s.address || address - s.address >= s.bytes.size()) continue;
+      auto it = labels.upper_bound(address);
+      if (it == labels.begin()) return std::nullopt;
+      --it;
+      if (it->first < s.address) return std::nullopt;
+      return it->second + (address - it->first);
+    }
+    return address;
+  }
+};
+
+/// The original address that a label LOC_xxxxxxxx names.
+std::optional<std::uint32_t> label_address(const std::string& name) {
+  if (name.size() != 12 || !name.starts_with("LOC_")) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : name.substr(4)) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+LoadedModule load_module(const testing::CoffObject& obj) {
+  LoadedModule m;
+  std::uint32_t next = kModuleBase;
+  for (const testing::CoffSection& s : obj.sections) {
+    LoadedModule::Section placed{s.name, next, s.bytes};
+    placed.bytes.resize(std::max<std::size_t>(s.bytes.size(), s.size), 0);
+    next += (static_cast<std::uint32_t>(placed.bytes.size()) + 0x1FFF) & ~0xFFFu;
+    m.sections.push_back(std::move(placed));
+  }
+  std::map<std::string, std::uint32_t> external_of;
+  const auto symbol_value = [&](std::uint32_t index) -> std::optional<std::uint32_t> {
+    const auto it = obj.symbol_table.find(index);
+    if (it == obj.symbol_table.end()) return std::nullopt;
+    const testing::CoffSymbol& symbol = it->second;
+    if (symbol.section > 0 && static_cast<std::size_t>(symbol.section) <= m.sections.size()) {
+      return m.sections[static_cast<std::size_t>(symbol.section - 1)].address + symbol.value;
+    }
+    if (symbol.section == -1) return symbol.value;
+    if (symbol.section != 0) return std::nullopt;
+    auto [at, added] = external_of.emplace(
+        symbol.name, kExternals + 16 * static_cast<std::uint32_t>(external_of.size()));
+    if (added) m.externals[at->second] = symbol.name;
+    return at->second;
+  };
+  for (std::size_t i = 0; i < obj.sections.size(); ++i) {
+    LoadedModule::Section& s = m.sections[i];
+    for (const testing::CoffRelocation& r : obj.sections[i].relocation_list) {
+      const std::optional<std::uint32_t> target = symbol_value(r.symbol);
+      if (!target || r.offset + 4ull > s.bytes.size() || (r.type != 6 && r.type != 20)) {
+        m.error = "relocation of type " + std::to_string(r.type) + " at " + s.name + "+" +
+                  hex8(r.offset) + " cannot be applied";
+        return m;
+      }
+      std::uint32_t value = 0;
+      for (int b = 3; b >= 0; --b) value = value << 8 | s.bytes[r.offset + b];
+      value += r.type == 6 ? *target : *target - (s.address + r.offset + 4);
+      for (int b = 0; b < 4; ++b) s.bytes[r.offset + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+  }
+  for (const auto& [name, place] : obj.symbols) {
+    const std::uint32_t address = m.sections[place.first].address + place.second;
+    m.symbols[name] = address;
+    if (const auto original = label_address(name)) m.labels[address] = *original;
+  }
+  return m;
+}
+
+/// One call of a routine: its arguments and the bytes of the caller's buffers.
+struct Input {
+  std::vector<std::uint32_t> arguments;
+  std::vector<std::uint8_t> buffer = {};
+};
+
+struct RoutineCase {
+  const char* exe;
+  const char* symbol;
+  CallingConvention convention;
+  bool wide_result;  ///< a 64-bit result in EDX:EAX
+  std::vector<Input> inputs;
+};
+
+/// A zero-ended text for the caller's buffer.
+std::vector<std::uint8_t> text(const std::string& s) {
+  std::vector<std::uint8_t> bytes(s.begin(), s.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+/// Zero-ended texts for the caller's buffer, 8 bytes apart (each shorter than 8).
+std::vector<std::uint8_t> texts(const std::vector<std::string>& all) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::string& s : all) {
+    bytes.resize(bytes.size() % 8 == 0 ? bytes.size() : (bytes.size() + 7) / 8 * 8, 0);
+    const std::vector<std::uint8_t> one = text(s);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> dwords(const std::vector<std::int32_t>& values) {
+  std::vector<std::uint8_t> bytes;
+  for (std::int32_t v : values) {
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * b)));
+  }
+  return bytes;
+}
+
+/// One input per value of the first argument from `first` to `last`, the others fixed.
+std::vector<Input> each_of(std::int32_t first, std::int32_t last, std::vector<std::uint32_t> rest = {}) {
+  std::vector<Input> inputs;
+  for (std::int32_t x = first; x <= last; ++x) {
+    Input input{{static_cast<std::uint32_t>(x)}};
+    input.arguments.insert(input.arguments.end(), rest.begin(), rest.end());
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
+
+std::string describe(const Input& input) {
+  std::ostringstream out;
+  out << "(";
+  for (std::size_t i = 0; i < input.arguments.size(); ++i) {
+    out << (i != 0 ? ", " : "") << hex8(input.arguments[i]);
+  }
+  out << ")";
+  return out.str();
+}
+
+std::string byte_text(std::optional<std::uint8_t> value) {
+  if (!value) return "nothing";
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", *value);
+  return text;
+}
+
+/// The first difference between the writes of the original and the module's writes translated
+/// to original addresses, or an empty text.
+std::string compare_writes(const std::map<std::uint32_t, std::uint8_t>& original,
+                           const std::map<std::uint32_t, std::uint8_t>& module_writes,
+                           const LoadedModule& m) {
+  std::map<std::uint32_t, std::uint8_t> translated;
+  for (const auto& [address, value] : module_writes) {
+    const std::optional<std::uint32_t> back = m.original_address(address);
+    if (!back) return "the module wrote " + byte_text(value) + " at " + hex8(address) + ", before any label of its section";
+    translated[*back] = value;
+  }
+  std::set<std::uint32_t> addresses;
+  for (const auto& [address, value] : original) addresses.insert(address);
+  for (const auto& [address, value] : translated) addresses.insert(address);
+  for (std::uint32_t address : addresses) {
+    const auto a = original.find(address);
+    const auto b = translated.find(address);
+    const std::optional<std::uint8_t> va = a != original.end() ? std::optional(a->second) : std::nullopt;
+    const std::optional<std::uint8_t> vb = b != translated.end() ? std::optional(b->second) : std::nullopt;
+    if (va != vb) {
+      return "at " + hex8(address) + " the original wrote " + byte_text(va) + ", the module " + byte_text(vb);
+    }
+  }
+  return {};
+}
+
+/// The label the module writes before its start line: the routine's entry point.
+constexpr const char* kEntry = "ripped_routine";
+
+/// Rips the routine at `start` of `exe` as a module, assembles it and loads the object. Fails
+/// the test when any step does not work.
+LoadedModule ripped_module(const TempDir& dir, const std::string& exe, std::uint32_t start) {
+  const std::string module_path = dir.path("module.asm");
+  const testing::CommandResult r =
+      testing::run_zentrik(dir, "rip " + quoted(testing::fixture_path(exe)) + " -q --start " + hex8(start) +
+                                    " --auto --module --identifier " + kEntry + " -o " +
+                                    quoted(module_path));
+  LoadedModule m;
+  if (r.status != 0) {
+    m.error = "zentrik rip failed: " + r.err;
+    return m;
+  }
+  std::string errors;
+  if (!testing::assemble(dir, TempDir::read(module_path), "module", errors)) {
+    m.error = "the module does not assemble: " + errors;
+    return m;
+  }
+  return load_module(testing::read_coff(TempDir::read(dir.path("module.obj"))));
+}
+
+/// Runs every input of `routine` in the original image and in its ripped module and compares.
+void expect_runs_alike(const RoutineCase& routine) {
+  const std::string name = std::string(routine.exe) + " " + routine.symbol;
+  SCOPED_TRACE(name);
+  const std::optional<std::uint32_t> start = testing::symbol_address(routine.exe, routine.symbol);
+  ASSERT_TRUE(start.has_value()) << "no symbol " << routine.symbol << " in " << routine.exe;
+  const testing::PeImage image = testing::map_pe(TempDir::read(testing::fixture_path(routine.exe)));
+  ASSERT_FALSE(image.bytes.empty()) << "cannot map " << routine.exe;
+
+  TempDir dir;
+  const LoadedModule m = ripped_module(dir, routine.exe, *start);
+  ASSERT_TRUE(m.error.empty()) << m.error;
+  const auto entry = m.symbols.find(kEntry);
+  ASSERT_NE(entry, m.symbols.end()) << "the module has no label " << kEntry;
+
+  for (const Input& input : routine.inputs) {
+    SCOPED_TRACE(name + describe(input));
+    X86Machine original;
+    ASSERT_TRUE(original.ok());
+    ASSERT_TRUE(original.map(image.base, image.bytes));
+    ASSERT_TRUE(map_caller(original, input.buffer));
+    const CallResult want = original.call(*start, routine.convention, input.arguments);
+    ASSERT_TRUE(want.returned) << "the original code itself does not return: " << want.fault;
+
+    X86Machine ripped;
+    ASSERT_TRUE(ripped.ok());
+    for (const LoadedModule::Section& s : m.sections) {
+      if (!s.bytes.empty()) {
+        ASSERT_TRUE(ripped.map(s.address, s.bytes)) << s.name;
+      }
+    }
+    for (const auto& [address, external] : m.externals) ripped.name(address, external);
+    for (const auto& [address, original_address] : m.labels) ripped.name(address, "LOC_" + hex8(original_address));
+    ASSERT_TRUE(map_caller(ripped, input.buffer));
+    const CallResult got = ripped.call(entry->second, routine.convention, input.arguments);
+    ASSERT_TRUE(got.returned) << "the module faults: " << got.fault;
+
+    EXPECT_EQ(hex8(got.eax), hex8(want.eax)) << "EAX";
+    if (routine.wide_result) {
+      EXPECT_EQ(hex8(got.edx), hex8(want.edx)) << "EDX";
+    }
+    EXPECT_EQ(got.esp, want.esp) << "the stack pointer after the return";
+    EXPECT_EQ(hex8(got.ebx), hex8(want.ebx)) << "EBX";
+    EXPECT_EQ(hex8(got.esi), hex8(want.esi)) << "ESI";
+    EXPECT_EQ(hex8(got.edi), hex8(want.edi)) << "EDI";
+    EXPECT_EQ(hex8(got.ebp), hex8(want.ebp)) << "EBP";
+    const std::string difference = compare_writes(want.writes, got.writes, m);
+    EXPECT_TRUE(difference.empty()) << difference;
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+#define SKIP_WITHOUT_TOOLS()                                                                   \
+  ZENTRIK_REQUIRE_ORACLE(testing::have_tool(testing::kAssembler),                             \
+                         testing::kAssembler << " (package llvm-16) is not installed")
+
+bool have_fixture(const char* exe) { return std::filesystem::exists(testing::fixture_path(exe)); }
+
+void expect_all_run_alike(const std::vector<RoutineCase>& routines) {
+  for (const RoutineCase& routine : routines) {
+    if (!have_fixture(routine.exe)) continue;
+    expect_runs_alike(routine);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+/// Fails (skips locally) when one of `exes` was not built: clang, lld-link or llvm-ml is missing.
+#define REQUIRE_FIXTURES(...)                                                                  \
+  for (const char* exe : {__VA_ARGS__}) {                                                      \
+    ZENTRIK_REQUIRE_ORACLE(have_fixture(exe), exe << " was not built: clang, lld-link or "    \
+                                                  "llvm-ml-16 (packages clang, lld, llvm-16) " \
+                                                  "is not installed");                         \
+  }
+
+// Every case of each switch and its default, and values on both sides of the range, from gcc at
+// -O0 (indexing through SHL/ADD/MOV or MOV reg,[reg*4+table]) and -O2 and from clang for the
+// MSVC target; every case writes a global, which the module must write at the same item.
+TEST(RippedRoutineRuns, SwitchFunctions) {
+  SKIP_WITHOUT_TOOLS();
+  std::vector<RoutineCase> routines;
+  for (const char* exe : {"switch_o0.exe", "switch_o2.exe", "switches.exe"}) {
+    routines.push_back({exe, "dense_switch", kCdecl, false, each_of(-2, 9, {1234})});
+    routines.push_back({exe, "offset_switch", kCdecl, false, each_of(18, 29, {77})});
+    if (std::string(exe) != "switches.exe") {
+      routines.push_back({exe, "char_switch", kCdecl, false, each_of('a' - 2, 'l' + 1, {100})});
+    }
+  }
+  routines.push_back({"calls.exe", "dispatch_opcode", kCdecl, false, each_of(-1, 12, {27, 5})});
+  routines.push_back({"calls.exe", "dispatch_opcode", kCdecl, false, each_of(3, 3, {27, 0})});
+  expect_all_run_alike(routines);
+  REQUIRE_FIXTURES("switches.exe");
+}
+
+// Hand-made layouts: tables in the code section after the function, a two-level table, a table
+// without a range check, back-to-back tables, and a table in data reached without a scaled index.
+TEST(RippedRoutineRuns, HandMadeSwitchLayouts) {
+  SKIP_WITHOUT_TOOLS();
+  expect_all_run_alike({
+      {"switch_layouts.exe", "two_level", kCdecl, false, each_of(-1, 10, {3})},
+      {"switch_layouts.exe", "text_table", kCdecl, false, each_of(-1, 5, {40})},
+      {"switch_layouts.exe", "unbounded", kCdecl, false, each_of(0, 5)},
+      {"switch_layouts.exe", "unoptimised", kCdecl, false, each_of(-1, 3, {9})},
+      {"switch_layouts.exe", "neighbour", kCdecl, false, each_of(0, 2)},
+      {"switch_layouts.exe", "adjacent", kCdecl, false, each_of(0, 3)},
+      {"switch_layouts.exe", "start", kCdecl, false, {{}}},
+  });
+  REQUIRE_FIXTURES("switch_layouts.exe");
+}
+
+// Data the routine reads from tables: a dword table and a string (and a function reached only
+// through a pointer stored in a local); a table of string pointers and of constants with pushed
+// addresses of functions, and a log written into global buffers.
+TEST(RippedRoutineRuns, RoutinesWithDataTables) {
+  SKIP_WITHOUT_TOOLS();
+  expect_all_run_alike({
+      {"datarefs.exe", "rip_target", kCdecl, false, {{{0}}, {{1}}, {{0xDEADBEEF}}}},
+      {"pushes.exe", "report_all", kCdecl, false, {{{}}}},
+      {"pushes.exe", "report", kCdecl, false,
+       {{{kInput, 0xFFFFFF85u, kInput + 8}, texts({"delta", " mm"})}}},
+  });
+  REQUIRE_FIXTURES("pushes.exe");
+}
+
+// Recursion: fib calls itself twice per level; run_program calls the switch through a loop over
+// the caller's buffer, which reaches fib from one case.
+TEST(RippedRoutineRuns, Recursion) {
+  SKIP_WITHOUT_TOOLS();
+  expect_all_run_alike({
+      {"calls.exe", "fib", kCdecl, false, each_of(0, 3)},
+      {"calls.exe", "fib", kCdecl, false, {{{15}}, {{0xFFFFFFFF}}}},
+      {"calls.exe", "run_program", kCdecl, false,
+       {{{kInput, 12}, dwords({0, 2, 6, 11, 9, 4, 1, 10, 5, 3, 7, 8})}, {{kInput, 0}}}},
+      {"calls.exe", "count_words", kCdecl, false,
+       {{{kInput}, text("  the quick\tbrown\nfox  jumps ")}, {{kInput}, text("")}}},
+  });
+}
+
+// 64-bit results in EDX:EAX, from multiplication, shifts and the compiler's division helpers, and
+// 64-bit stores into the caller's buffer.
+TEST(RippedRoutineRuns, SixtyFourBitResults) {
+  SKIP_WITHOUT_TOOLS();
+  expect_all_run_alike({
+      {"wide.exe", "mul_wide", kCdecl, true, {{{0xFFFFFFFF, 0xFFFFFFF0}}, {{3, 5}}}},
+      {"wide.exe", "mix64", kCdecl, true,
+       {{{0x89ABCDEF, 0x01234567, 0xFFFFFFF0, 0xFFFFFFFF}}, {{1, 0, 2, 0}}}},
+      {"wide.exe", "udiv64", kCdecl, true,
+       {{{0x00000000, 0x00000100, 7, 0}}, {{0xFFFFFFFF, 0xFFFFFFFF, 0x12345, 0x3}}, {{5, 0, 0, 0}}}},
+      {"wide.exe", "fill_squares", kCdecl, false, {{{kInput, 5}}}},
+  });
+}
+
+// Each calling convention the fixtures have: cdecl (everywhere above), stdcall (the callee
+// removes its arguments) and fastcall (ECX, EDX, then the stack), from gcc and from clang for
+// the MSVC target, with a callback of the caller's for the fastcall fold.
+TEST(RippedRoutineRuns, CallingConventions) {
+  SKIP_WITHOUT_TOOLS();
+  const std::vector<std::uint8_t> table = dwords({2, 3, 5, 7, 11, 13, 17, 19});
+  expect_all_run_alike({
+      {"wide.exe", "sum_std@8", kStdcall, true, {{{kInput, 8}, table}, {{kInput, 0}, table}}},
+      {"wide.exe", "@hash_fast@8", kFastcall, true,
+       {{{kInput, 11}, text("Orlex rips!")}, {{kInput, 0}}}},
+      {"wide.exe", "@clamp_fast@12", kFastcall, false,
+       {{{5, 2, 9}}, {{0xFFFFFFFF, 2, 9}}, {{12, 2, 9}}}},
+      {"pushes.exe", "sum_table@8", kStdcall, false, {{{kInput, 8}, table}}},
+      {"pushes.exe", "@fold@12", kFastcall, false,
+       {{{kInput, 8, kAddCallback}, table}, {{kInput, 4, kMultiplyCallback}, table}}},
+      {"pushes.exe", "apply", kCdecl, false, {{{kMultiplyCallback, 6, 7}}}},
+  });
+  REQUIRE_FIXTURES("pushes.exe");
+}
+
+#else  // without the emulator
+
+TEST(RippedRoutineRuns, NeedsTheEmulator) {
+  ZENTRIK_REQUIRE_ORACLE(false, "the x86 emulator (package libunicorn-dev) is not installed");
+}
+
+#endif
+
+}  // namespace
+}  // namespace zentrik
