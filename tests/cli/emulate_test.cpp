@@ -192,11 +192,12 @@ struct RoutineCase {
   CallingConvention convention;
   bool wide_result;  ///< a 64-bit result in EDX:EAX
   std::vector<Input> inputs;
-  /// The user's choice for every data reference first guessed a dword: an array of this many
-  /// (hex); 0 keeps the guesses.
-  std::uint32_t dword_count = 0;
+  /// The user's choice for every data reference first guessed a dword, as `--choose` takes it
+  /// ("dword:8" for arrays of eight dwords, "ignore"); empty keeps the guesses.
+  const char* dword_choice = "";
   /// Set where the rip is known to be wrong: what is wrong.
   const char* known_fault = nullptr;
+  const char* options = "";  ///< more options of `zentrik rip`
 };
 
 /// A zero-ended text for the caller's buffer.
@@ -322,21 +323,21 @@ LoadedModule ripped_module(const TempDir& dir, const std::string& exe, std::uint
   return load_module(testing::read_coff(TempDir::read(dir.path("module.obj"))));
 }
 
-/// The `--choose` options that make every reference that `routine` first guesses a dword an
-/// array of `routine.dword_count` dwords.
+/// The `--choose` options that give every reference that `routine` first guesses a dword (but
+/// a switch table) the choice `routine.dword_choice`.
 std::string choices(const TempDir& dir, const RoutineCase& routine, std::uint32_t start) {
-  if (routine.dword_count == 0) return {};
+  if (*routine.dword_choice == '\0') return {};
   const testing::CommandResult r = testing::run_zentrik(
       dir, "rip " + quoted(testing::fixture_path(routine.exe)) + " -q --start " + hex8(start) + " --auto --json");
   EXPECT_EQ(r.status, 0) << r.err;
   if (r.status != 0) return {};
   std::string options;
-  char count[16];
-  std::snprintf(count, sizeof count, "%X", routine.dword_count);
   const nlohmann::json doc = nlohmann::json::parse(r.out);
+  std::set<std::string> tables;  // switch tables, which are no choice of the user's
+  for (const auto& table : doc["jump_tables"]) tables.insert(table["table"].get<std::string>());
   for (const auto& ref : doc["data_references"]) {
-    if (ref["guess"]["kind"] == "dword") {
-      options += " --choose " + ref["address"].get<std::string>() + "=dword:" + count;
+    if (ref["guess"]["kind"] == "dword" && !tables.contains(ref["address"].get<std::string>())) {
+      options += " --choose " + ref["address"].get<std::string>() + "=" + routine.dword_choice;
     }
   }
   EXPECT_FALSE(options.empty()) << "no dword reference";
@@ -369,7 +370,8 @@ void run_routine(const RoutineCase& routine, std::string& difference) {
   ASSERT_FALSE(image.bytes.empty()) << "cannot map " << routine.exe;
 
   TempDir dir;
-  const LoadedModule m = ripped_module(dir, routine.exe, *start, choices(dir, routine, *start));
+  const LoadedModule m =
+      ripped_module(dir, routine.exe, *start, choices(dir, routine, *start) + " " + routine.options);
   ASSERT_TRUE(m.error.empty()) << m.error;
   const auto entry = m.symbols.find(kEntry);
   ASSERT_NE(entry, m.symbols.end()) << "the module has no label " << kEntry;
@@ -390,8 +392,12 @@ void run_routine(const RoutineCase& routine, std::string& difference) {
         ASSERT_TRUE(ripped.map(s.address, s.bytes)) << s.name;
       }
     }
-    for (const auto& [address, external] : m.externals) ripped.name(address, external);
-    for (const auto& [address, original_address] : m.labels) ripped.name(address, "LOC_" + hex8(original_address));
+    ripped.describe_with([&m](std::uint32_t address) -> std::string {
+      if (const auto it = m.externals.find(address); it != m.externals.end()) return it->second;
+      if (address < kModuleBase || m.original_address(address) == address) return {};
+      const std::optional<std::uint32_t> original = m.original_address(address);
+      return original ? "module, from " + hex8(*original) + " of the original" : "module, before any label";
+    });
     ASSERT_TRUE(map_caller(ripped, input.buffer));
     const CallResult got = ripped.call(entry->second, routine.convention, input.arguments);
     difference = got.returned ? compare_runs(want, got, routine.wide_result, m)
@@ -417,7 +423,8 @@ void expect_all_run_alike(const std::vector<RoutineCase>& routines) {
   for (const RoutineCase& routine : routines) {
     if (!have_fixture(routine.exe)) continue;
     std::string name = std::string(routine.exe) + " " + routine.symbol;
-    if (routine.dword_count != 0) name += " (dword references as arrays of " + std::to_string(routine.dword_count) + ")";
+    if (*routine.dword_choice != '\0') name += std::string(" (dword references: ") + routine.dword_choice + ")";
+    if (*routine.options != '\0') name += std::string(" ") + routine.options;
     SCOPED_TRACE(name);
     std::string difference;
     run_routine(routine, difference);
@@ -487,8 +494,8 @@ TEST(RippedRoutineRuns, HandMadeSwitchLayouts) {
 TEST(RippedRoutineRuns, RoutinesWithDataTables) {
   SKIP_WITHOUT_TOOLS();
   expect_all_run_alike({
-      {"datarefs.exe", "rip_target", kCdecl, false, {{{0}}, {{1}}, {{0xDEADBEEF}}}, 8},
-      {"pushes.exe", "report_all", kCdecl, false, {{{}}}, 8},
+      {"datarefs.exe", "rip_target", kCdecl, false, {{{0}}, {{1}}, {{0xDEADBEEF}}}, "dword:8"},
+      {"pushes.exe", "report_all", kCdecl, false, {{{}}}, "dword:8"},
       {"pushes.exe", "report", kCdecl, false,
        {{{kInput, 0xFFFFFF85u, kInput + 8}, texts({"delta", " mm"})}}},
   });
@@ -504,10 +511,10 @@ TEST(RippedRoutineRuns, TablesAsFirstGuessed) {
       "single dword, and --auto writes that one dword into the module: the other elements read "
       "whatever item the module places after it";
   expect_all_run_alike({
-      {"datarefs.exe", "rip_target", kCdecl, false, {{{1}}}, 0, kOneDword},
-      {"pushes.exe", "sum_table@8", kStdcall, false, {{{kInput, 8}, dwords({2, 3, 5, 7, 11, 13, 17, 19})}}, 0,
+      {"datarefs.exe", "rip_target", kCdecl, false, {{{1}}}, "", kOneDword},
+      {"pushes.exe", "sum_table@8", kStdcall, false, {{{kInput, 8}, dwords({2, 3, 5, 7, 11, 13, 17, 19})}}, "",
        kOneDword},
-      {"pushes.exe", "report_all", kCdecl, false, {{{}}}, 0, kOneDword},
+      {"pushes.exe", "report_all", kCdecl, false, {{{}}}, "", kOneDword},
   });
   REQUIRE_FIXTURES("pushes.exe");
 }
@@ -552,12 +559,36 @@ TEST(RippedRoutineRuns, CallingConventions) {
        {{{kInput, 11}, text("Orlex rips!")}, {{kInput, 0}}}},
       {"wide.exe", "@clamp_fast@12", kFastcall, false,
        {{{5, 2, 9}}, {{0xFFFFFFFF, 2, 9}}, {{12, 2, 9}}}},
-      {"pushes.exe", "sum_table@8", kStdcall, false, {{{kInput, 8}, table}, {{kInput, 5}, table}}, 4},
+      {"pushes.exe", "sum_table@8", kStdcall, false, {{{kInput, 8}, table}, {{kInput, 5}, table}},
+       "dword:4"},
       {"pushes.exe", "@fold@12", kFastcall, false,
        {{{kInput, 8, kAddCallback}, table}, {{kInput, 4, kMultiplyCallback}, table}}},
       {"pushes.exe", "apply", kCdecl, false, {{{kMultiplyCallback, 6, 7}}}},
   });
   REQUIRE_FIXTURES("pushes.exe");
+}
+
+// The comparison catches a wrong rip: a module that still names a global by its raw address
+// faults at the first access, and one whose switch cases were not traced runs differently.
+TEST(RippedRoutineRuns, AWrongRipIsCaught) {
+  SKIP_WITHOUT_TOOLS();
+  {
+    const RoutineCase raw_address = {"switch_o2.exe", "dense_switch", kCdecl, false, each_of(2, 2, {5}), "ignore"};
+    SCOPED_TRACE("the global left as a raw address");
+    std::string difference;
+    run_routine(raw_address, difference);
+    EXPECT_NE(difference.find("the module faults: a write of 4 byte(s) at 00"), std::string::npos) << difference;
+    EXPECT_NE(difference.find("unmapped, by the instruction at 2"), std::string::npos) << difference;
+    EXPECT_NE(difference.find("(module, from 004"), std::string::npos) << difference;
+  }
+  {
+    const RoutineCase no_tables = {"switch_o2.exe", "dense_switch", kCdecl, false, each_of(0, 7, {5}), "", nullptr,
+                                   "--no-jump-tables"};
+    SCOPED_TRACE("the cases left untraced");
+    std::string difference;
+    run_routine(no_tables, difference);
+    EXPECT_FALSE(difference.empty());
+  }
 }
 
 #else  // without the emulator

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,8 +67,9 @@ public:
     return uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
   }
 
-  /// Names an address for the fault messages (an unresolved external of a module, say).
-  void name(std::uint32_t address, const std::string& text) { names_[address] = text; }
+  /// Says what an address is in the fault messages (an unresolved name of a module, or the
+  /// original address of a module's instruction): a text to put after it, or an empty one.
+  void describe_with(std::function<std::string(std::uint32_t)> describe) { describe_ = std::move(describe); }
 
   /// Calls the routine at `entry`: `arguments` placed by `convention`, the other registers
   /// given fixed values; nothing below the stack pointer of the call counts as written.
@@ -156,8 +158,8 @@ private:
   }
 
   std::string named(std::uint32_t address) const {
-    const auto it = names_.find(address);
-    return it == names_.end() ? std::string() : " (" + it->second + ")";
+    const std::string text = describe_ ? describe_(address) : std::string();
+    return text.empty() ? text : " (" + text + ")";
   }
 
   std::string where(std::uint32_t eip) const {
@@ -180,7 +182,7 @@ private:
   uc_engine* uc_ = nullptr;
   bool ok_ = false;
   std::map<std::uint32_t, std::uint8_t> writes_;
-  std::map<std::uint32_t, std::string> names_;
+  std::function<std::string(std::uint32_t)> describe_;
   std::string fault_;
 };
 
