@@ -7,12 +7,14 @@
 //
 // Compared after the return: EAX (and EDX for a 64-bit result), the callee-saved registers and
 // the stack pointer (which tells a callee that removes its arguments), and the memory written.
-// Writes to the stack are not compared: the module's frame is the original's, but a stack
-// pointer is not a result. Writes to the caller's buffers (at fixed addresses outside both) are
-// compared as they are; a write into the module's own sections is translated back to the
-// original address through the LOC_ label it falls after (the label names the original address
-// of the item, and the item keeps the original's layout from there), and then compared with the
-// original's write there. A write into the module that no label precedes counts as a difference.
+// Writes to the stack are not compared (the callee's frame is scratch space, and where it lies
+// is no result). Writes to the caller's buffers (at fixed addresses outside both) are compared
+// as they are; a write into the module's own sections is translated back to an original address
+// through the LOC_ label it falls after (the label names the original address of its item, the
+// item keeps the original's bytes in order from there) and then compared with the original's
+// write there, byte by byte, last value wins. An item that the module writes shorter than the
+// original holds shows: writes past its end fall after the next label and translate elsewhere.
+// A write into the module that no label precedes counts as a difference.
 //
 // Skipped with a message when the emulator (package libunicorn-dev) or llvm-ml-16 (package
 // llvm-16) is missing, failed under CI.
@@ -135,6 +137,8 @@ std::optional<std::uint32_t> label_address(const std::string& name) {
 
 LoadedModule load_module(const testing::CoffObject& obj) {
   LoadedModule m;
+  // Each section on pages of its own, with an unmapped page after it: running off its end
+  // faults.
   std::uint32_t next = kModuleBase;
   for (const testing::CoffSection& s : obj.sections) {
     LoadedModule::Section placed{s.name, next, s.bytes};
@@ -169,7 +173,9 @@ LoadedModule load_module(const testing::CoffObject& obj) {
       std::uint32_t value = 0;
       for (int b = 3; b >= 0; --b) value = value << 8 | s.bytes[r.offset + b];
       value += r.type == 6 ? *target : *target - (s.address + r.offset + 4);
-      for (int b = 0; b < 4; ++b) s.bytes[r.offset + b] = static_cast<std::uint8_t>(value >> (8 * b));
+      for (int b = 0; b < 4; ++b) {
+        s.bytes[r.offset + b] = static_cast<std::uint8_t>(value >> (8 * b));
+      }
     }
   }
   for (const auto& [name, place] : obj.symbols) {
@@ -221,13 +227,15 @@ std::vector<std::uint8_t> texts(const std::vector<std::string>& all) {
 std::vector<std::uint8_t> dwords(const std::vector<std::int32_t>& values) {
   std::vector<std::uint8_t> bytes;
   for (std::int32_t v : values) {
-    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * b)));
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(u >> (8 * b)));
   }
   return bytes;
 }
 
 /// One input per value of the first argument from `first` to `last`, the others fixed.
-std::vector<Input> each_of(std::int32_t first, std::int32_t last, std::vector<std::uint32_t> rest = {}) {
+std::vector<Input> each_of(std::int32_t first, std::int32_t last,
+                           std::vector<std::uint32_t> rest = {}) {
   std::vector<Input> inputs;
   for (std::int32_t x = first; x <= last; ++x) {
     Input input{{static_cast<std::uint32_t>(x)}};
@@ -262,7 +270,10 @@ std::string compare_writes(const std::map<std::uint32_t, std::uint8_t>& original
   std::map<std::uint32_t, std::uint8_t> translated;
   for (const auto& [address, value] : module_writes) {
     const std::optional<std::uint32_t> back = m.original_address(address);
-    if (!back) return "the module wrote " + byte_text(value) + " at " + hex8(address) + ", before any label of its section";
+    if (!back) {
+      return "the module wrote " + byte_text(value) + " at " + hex8(address) +
+             ", before any label of its section";
+    }
     translated[*back] = value;
   }
   std::set<std::uint32_t> addresses;
@@ -271,10 +282,11 @@ std::string compare_writes(const std::map<std::uint32_t, std::uint8_t>& original
   for (std::uint32_t address : addresses) {
     const auto a = original.find(address);
     const auto b = translated.find(address);
-    const std::optional<std::uint8_t> va = a != original.end() ? std::optional(a->second) : std::nullopt;
-    const std::optional<std::uint8_t> vb = b != translated.end() ? std::optional(b->second) : std::nullopt;
+    const auto va = a != original.end() ? std::optional(a->second) : std::nullopt;
+    const auto vb = b != translated.end() ? std::optional(b->second) : std::nullopt;
     if (va != vb) {
-      return "at " + hex8(address) + " the original wrote " + byte_text(va) + ", the module " + byte_text(vb);
+      return "at " + hex8(address) + " the original wrote " + byte_text(va) + ", the module " +
+             byte_text(vb);
     }
   }
   return {};
@@ -301,15 +313,15 @@ std::string with_public_labels(const std::string& source) {
 /// The label the module writes before its start line: the routine's entry point.
 constexpr const char* kEntry = "ripped_routine";
 
-/// Rips the routine at `start` of `exe` as a module (with more `options`), assembles it and loads the object. Fails
-/// the test when any step does not work.
+/// Rips the routine at `start` of `exe` as a module (with more `options`), assembles it and
+/// loads the object; what goes wrong is in the result's `error`.
 LoadedModule ripped_module(const TempDir& dir, const std::string& exe, std::uint32_t start,
                            const std::string& options) {
   const std::string module_path = dir.path("module.asm");
-  const testing::CommandResult r =
-      testing::run_zentrik(dir, "rip " + quoted(testing::fixture_path(exe)) + " -q --start " + hex8(start) +
-                                    " --auto --module --identifier " + kEntry + " " + options + " -o " +
-                                    quoted(module_path));
+  const testing::CommandResult r = testing::run_zentrik(
+      dir, "rip " + quoted(testing::fixture_path(exe)) + " -q --start " + hex8(start) +
+               " --auto --module --identifier " + kEntry + " " + options + " -o " +
+               quoted(module_path));
   LoadedModule m;
   if (r.status != 0) {
     m.error = "zentrik rip failed: " + r.err;
@@ -328,7 +340,8 @@ LoadedModule ripped_module(const TempDir& dir, const std::string& exe, std::uint
 std::string choices(const TempDir& dir, const RoutineCase& routine, std::uint32_t start) {
   if (*routine.dword_choice == '\0') return {};
   const testing::CommandResult r = testing::run_zentrik(
-      dir, "rip " + quoted(testing::fixture_path(routine.exe)) + " -q --start " + hex8(start) + " --auto --json");
+      dir, "rip " + quoted(testing::fixture_path(routine.exe)) + " -q --start " + hex8(start) +
+               " --auto --json");
   EXPECT_EQ(r.status, 0) << r.err;
   if (r.status != 0) return {};
   std::string options;
@@ -352,7 +365,7 @@ std::string compare_runs(const CallResult& want, const CallResult& got, bool wid
   };
   for (const std::string& difference :
        {reg("EAX", want.eax, got.eax), wide_result ? reg("EDX", want.edx, got.edx) : std::string(),
-        reg("the stack pointer after the return (from the return address' slot)", want.esp, got.esp),
+        reg("the stack pointer after the return", want.esp, got.esp),
         reg("EBX", want.ebx, got.ebx), reg("ESI", want.esi, got.esi), reg("EDI", want.edi, got.edi),
         reg("EBP", want.ebp, got.ebp), compare_writes(want.writes, got.writes, m)}) {
     if (!difference.empty()) return difference;
@@ -370,8 +383,8 @@ void run_routine(const RoutineCase& routine, std::string& difference) {
   ASSERT_FALSE(image.bytes.empty()) << "cannot map " << routine.exe;
 
   TempDir dir;
-  const LoadedModule m =
-      ripped_module(dir, routine.exe, *start, choices(dir, routine, *start) + " " + routine.options);
+  const std::string options = choices(dir, routine, *start) + " " + routine.options;
+  const LoadedModule m = ripped_module(dir, routine.exe, *start, options);
   ASSERT_TRUE(m.error.empty()) << m.error;
   const auto entry = m.symbols.find(kEntry);
   ASSERT_NE(entry, m.symbols.end()) << "the module has no label " << kEntry;
@@ -396,7 +409,8 @@ void run_routine(const RoutineCase& routine, std::string& difference) {
       if (const auto it = m.externals.find(address); it != m.externals.end()) return it->second;
       if (address < kModuleBase || m.original_address(address) == address) return {};
       const std::optional<std::uint32_t> original = m.original_address(address);
-      return original ? "module, from " + hex8(*original) + " of the original" : "module, before any label";
+      return original ? "module, from " + hex8(*original) + " of the original"
+                      : "module, before any label";
     });
     ASSERT_TRUE(map_caller(ripped, input.buffer));
     const CallResult got = ripped.call(entry->second, routine.convention, input.arguments);
@@ -423,7 +437,9 @@ void expect_all_run_alike(const std::vector<RoutineCase>& routines) {
   for (const RoutineCase& routine : routines) {
     if (!have_fixture(routine.exe)) continue;
     std::string name = std::string(routine.exe) + " " + routine.symbol;
-    if (*routine.dword_choice != '\0') name += std::string(" (dword references: ") + routine.dword_choice + ")";
+    if (*routine.dword_choice != '\0') {
+      name += std::string(" (dword references: ") + routine.dword_choice + ")";
+    }
     if (*routine.options != '\0') name += std::string(" ") + routine.options;
     SCOPED_TRACE(name);
     std::string difference;
@@ -512,8 +528,8 @@ TEST(RippedRoutineRuns, TablesAsFirstGuessed) {
       "whatever item the module places after it";
   expect_all_run_alike({
       {"datarefs.exe", "rip_target", kCdecl, false, {{{1}}}, "", kOneDword},
-      {"pushes.exe", "sum_table@8", kStdcall, false, {{{kInput, 8}, dwords({2, 3, 5, 7, 11, 13, 17, 19})}}, "",
-       kOneDword},
+      {"pushes.exe", "sum_table@8", kStdcall, false,
+       {{{kInput, 8}, dwords({2, 3, 5, 7, 11, 13, 17, 19})}}, "", kOneDword},
       {"pushes.exe", "report_all", kCdecl, false, {{{}}}, "", kOneDword},
   });
   REQUIRE_FIXTURES("pushes.exe");
@@ -542,7 +558,8 @@ TEST(RippedRoutineRuns, SixtyFourBitResults) {
       {"wide.exe", "mix64", kCdecl, true,
        {{{0x89ABCDEF, 0x01234567, 0xFFFFFFF0, 0xFFFFFFFF}}, {{1, 0, 2, 0}}}},
       {"wide.exe", "udiv64", kCdecl, true,
-       {{{0x00000000, 0x00000100, 7, 0}}, {{0xFFFFFFFF, 0xFFFFFFFF, 0x12345, 0x3}}, {{5, 0, 0, 0}}}},
+       {{{0x00000000, 0x00000100, 7, 0}}, {{0xFFFFFFFF, 0xFFFFFFFF, 0x12345, 3}},
+        {{5, 0, 0, 0}}}},
       {"wide.exe", "fill_squares", kCdecl, false, {{{kInput, 5}}}},
   });
 }
@@ -573,17 +590,20 @@ TEST(RippedRoutineRuns, CallingConventions) {
 TEST(RippedRoutineRuns, AWrongRipIsCaught) {
   SKIP_WITHOUT_TOOLS();
   {
-    const RoutineCase raw_address = {"switch_o2.exe", "dense_switch", kCdecl, false, each_of(2, 2, {5}), "ignore"};
+    const RoutineCase raw_address = {"switch_o2.exe", "dense_switch", kCdecl, false,
+                                     each_of(2, 2, {5}), "ignore"};
     SCOPED_TRACE("the global left as a raw address");
     std::string difference;
     run_routine(raw_address, difference);
-    EXPECT_NE(difference.find("the module faults: a write of 4 byte(s) at 00"), std::string::npos) << difference;
-    EXPECT_NE(difference.find("unmapped, by the instruction at 2"), std::string::npos) << difference;
+    EXPECT_NE(difference.find("the module faults: a write of 4 byte(s) at 00"), std::string::npos)
+        << difference;
+    EXPECT_NE(difference.find("unmapped, by the instruction at 2"), std::string::npos)
+        << difference;
     EXPECT_NE(difference.find("(module, from 004"), std::string::npos) << difference;
   }
   {
-    const RoutineCase no_tables = {"switch_o2.exe", "dense_switch", kCdecl, false, each_of(0, 7, {5}), "", nullptr,
-                                   "--no-jump-tables"};
+    const RoutineCase no_tables = {"switch_o2.exe", "dense_switch", kCdecl, false,
+                                   each_of(0, 7, {5}), "", nullptr, "--no-jump-tables"};
     SCOPED_TRACE("the cases left untraced");
     std::string difference;
     run_routine(no_tables, difference);

@@ -61,7 +61,8 @@ public:
   /// executable. False when the range overlaps a mapped one.
   bool map(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
     const std::uint64_t first = address & ~0xFFFull;
-    const std::uint64_t end = (static_cast<std::uint64_t>(address) + bytes.size() + 0xFFF) & ~0xFFFull;
+    const std::uint64_t end =
+        (static_cast<std::uint64_t>(address) + bytes.size() + 0xFFF) & ~0xFFFull;
     if (!ok_ || end <= first) return false;
     if (uc_mem_map(uc_, first, end - first, UC_PROT_ALL) != UC_ERR_OK) return false;
     return uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
@@ -69,7 +70,9 @@ public:
 
   /// Says what an address is in the fault messages (an unresolved name of a module, or the
   /// original address of a module's instruction): a text to put after it, or an empty one.
-  void describe_with(std::function<std::string(std::uint32_t)> describe) { describe_ = std::move(describe); }
+  void describe_with(std::function<std::string(std::uint32_t)> describe) {
+    describe_ = std::move(describe);
+  }
 
   /// Calls the routine at `entry`: `arguments` placed by `convention`, the other registers
   /// given fixed values; nothing below the stack pointer of the call counts as written.
@@ -142,7 +145,8 @@ private:
                        : type == UC_MEM_FETCH_UNMAPPED ? "a jump or call to "
                                                        : "an invalid access of ";
     char text[64];
-    std::snprintf(text, sizeof text, "%d byte(s) at %08X", size, static_cast<std::uint32_t>(address));
+    std::snprintf(text, sizeof text, "%d byte(s) at %08X", size,
+                  static_cast<std::uint32_t>(address));
     self->fault_ = std::string(what) + text + self->named(static_cast<std::uint32_t>(address)) +
                    ", unmapped, ";
     if (type == UC_MEM_FETCH_UNMAPPED) {
