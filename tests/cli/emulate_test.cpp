@@ -14,7 +14,9 @@
 // item keeps the original's bytes in order from there) and then compared with the original's
 // write there, byte by byte, last value wins. An item that the module writes shorter than the
 // original holds shows: writes past its end fall after the next label and translate elsewhere.
-// A write into the module that no label precedes counts as a difference.
+// A write into the module that no label precedes counts as a difference. A run stops at a fault
+// (an unmapped address, or a 16-byte SSE operand off its required alignment), which counts as a
+// difference too, with the original address of the module's instruction.
 //
 // Skipped with a message when the emulator (package libunicorn-dev) or llvm-ml-16 (package
 // llvm-16) is missing, failed under CI.
@@ -505,22 +507,24 @@ TEST(RippedRoutineRuns, HandMadeSwitchLayouts) {
 // Data the routine reads from tables: a dword table indexed in a loop and a string (and a
 // function reached only through a pointer stored in a local); constants of 16 bytes read by SSE
 // code, a table of constants, pushed addresses of strings and functions, and results written
-// into globals. The first guess of a referenced dword is one dword, so the user's choice makes
-// each an array (eight dwords, as many as the longest table holds).
+// into globals (report, which report_all calls; report_all itself in KnownFaults). The first
+// guess of a referenced dword is one dword, so the user's choice makes each an array (eight
+// dwords, as many as the longest table holds).
 TEST(RippedRoutineRuns, RoutinesWithDataTables) {
   SKIP_WITHOUT_TOOLS();
   expect_all_run_alike({
       {"datarefs.exe", "rip_target", kCdecl, false, {{{0}}, {{1}}, {{0xDEADBEEF}}}, "dword:8"},
-      {"pushes.exe", "report_all", kCdecl, false, {{{}}}, "dword:8"},
       {"pushes.exe", "report", kCdecl, false,
        {{{kInput, 0xFFFFFF85u, kInput + 8}, texts({"delta", " mm"})}}},
   });
   REQUIRE_FIXTURES("pushes.exe");
 }
 
-// The same routines with the first guesses that --auto accepts: a table is one dword there, and
-// the module holds only that dword of it.
-TEST(RippedRoutineRuns, TablesAsFirstGuessed) {
+// Routines whose rip is known to run differently: with the first guesses that --auto accepts a
+// table is one dword, and the module holds only that dword of it; and with the tables chosen
+// whole, report_all's SSE constants (those of sum_table, which it calls) lose their alignment
+// among items of other sizes.
+TEST(RippedRoutineRuns, KnownFaults) {
   SKIP_WITHOUT_TOOLS();
   constexpr const char* kOneDword =
       "a table read through an index (or a 16-byte constant read by SSE code) is first guessed a "
@@ -531,6 +535,10 @@ TEST(RippedRoutineRuns, TablesAsFirstGuessed) {
       {"pushes.exe", "sum_table@8", kStdcall, false,
        {{{kInput, 8}, dwords({2, 3, 5, 7, 11, 13, 17, 19})}}, "", kOneDword},
       {"pushes.exe", "report_all", kCdecl, false, {{{}}}, "", kOneDword},
+      {"pushes.exe", "report_all", kCdecl, false, {{{}}}, "dword:8",
+       "the module lays its data items out one after another without alignment: a 16-byte "
+       "constant that SSE code reads with an instruction that requires alignment (MOVDQA, PADDD "
+       "with a memory operand) lands off a 16-byte boundary, where a processor faults"},
   });
   REQUIRE_FIXTURES("pushes.exe");
 }

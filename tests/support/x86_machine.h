@@ -4,9 +4,13 @@
 // that stopped it, with the address of the instruction.
 //
 // The call returns to a sentinel address (a page of HLT bytes); emulation stops when execution
-// reaches it, after an instruction cap, or at the first access to unmapped memory.
+// reaches it, after an instruction cap, at the first access to unmapped memory, or at the first
+// 16-byte SSE memory operand that is not 16-byte aligned where the processor requires it (the
+// emulator itself lets that pass; a processor raises a general-protection fault). Which
+// instructions require it is read from an independent disassembler (Capstone).
 #pragma once
 
+#include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zentrik::testing {
@@ -48,9 +53,13 @@ public:
     uc_hook hook;
     uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_write), this, 1, 0);
     uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_invalid), this, 1, 0);
+    uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&on_read), this, 1, 0);
+    ok_ = cs_open(CS_ARCH_X86, CS_MODE_32, &cs_) == CS_ERR_OK &&
+          cs_option(cs_, CS_OPT_DETAIL, CS_OPT_ON) == CS_ERR_OK;
   }
   ~X86Machine() {
     if (uc_ != nullptr) uc_close(uc_);
+    if (cs_ != 0) cs_close(&cs_);
   }
   X86Machine(const X86Machine&) = delete;
   X86Machine& operator=(const X86Machine&) = delete;
@@ -81,6 +90,7 @@ public:
     CallResult result;
     writes_.clear();
     fault_.clear();
+    last_piece_ = {};
     std::vector<std::uint32_t> stack = arguments;
     std::uint32_t ecx = 0x0C0C0C0C, edx = 0x0D0D0D0D;
     if (convention == CallingConvention::Fastcall) {
@@ -126,13 +136,64 @@ public:
   }
 
 private:
-  static void on_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value,
-                       void* user) {
+  static void on_write(uc_engine* uc, uc_mem_type, std::uint64_t address, int size,
+                       std::int64_t value, void* user) {
     auto* self = static_cast<X86Machine*>(user);
+    self->check_alignment(uc, address, size);
     for (int i = 0; i < size; ++i) {
       self->writes_[static_cast<std::uint32_t>(address + i)] =
           static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
     }
+  }
+
+  static void on_read(uc_engine* uc, uc_mem_type, std::uint64_t address, int size, std::int64_t,
+                      void* user) {
+    static_cast<X86Machine*>(user)->check_alignment(uc, address, size);
+  }
+
+  /// Stops at a 16-byte operand that needs alignment and lacks it. The emulator hands a 16-byte
+  /// access to the hooks as two 8-byte pieces, the lower first: an aligned access is a piece at
+  /// a multiple of 16 and then one 8 bytes above it by the same instruction.
+  void check_alignment(uc_engine* uc, std::uint64_t address, int size) {
+    if (size != 8 && size != 16) return;
+    const std::uint32_t eip = get(UC_X86_REG_EIP);
+    const std::pair<std::uint32_t, std::uint64_t> previous = last_piece_;
+    last_piece_ = {eip, address};
+    if (address % 16 == 0) return;
+    if (address % 16 == 8 && previous == std::pair<std::uint32_t, std::uint64_t>{eip, address - 8}) {
+      return;
+    }
+    if (!needs_alignment(eip) || !fault_.empty()) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "a 16-byte operand at %08X, not 16-byte aligned, ",
+                  static_cast<std::uint32_t>(address));
+    fault_ = text + std::string("by the instruction at ") + where(eip);
+    uc_emu_stop(uc);
+  }
+
+  /// Whether the instruction at `eip` has a 16-byte memory operand that must be aligned: every
+  /// SSE one but the unaligned moves and the string compares.
+  bool needs_alignment(std::uint32_t eip) {
+    if (const auto it = alignment_.find(eip); it != alignment_.end()) return it->second;
+    std::uint8_t bytes[16] = {};
+    uc_mem_read(uc_, eip, bytes, sizeof bytes);
+    cs_insn* insn = nullptr;
+    bool needs = false;
+    if (cs_disasm(cs_, bytes, sizeof bytes, eip, 1, &insn) == 1) {
+      const std::string mnemonic = insn->mnemonic;
+      // The unaligned moves, and the SSE4.2 string compares, which take any address.
+      const bool unaligned_move = mnemonic == "movdqu" || mnemonic == "movups" ||
+                                  mnemonic == "movupd" || mnemonic == "lddqu" ||
+                                  mnemonic.starts_with("pcmpestr") ||
+                                  mnemonic.starts_with("pcmpistr");
+      const cs_x86& x86 = insn->detail->x86;
+      for (int i = 0; i < x86.op_count && !unaligned_move; ++i) {
+        if (x86.operands[i].type == X86_OP_MEM && x86.operands[i].size == 16) needs = true;
+      }
+      cs_free(insn, 1);
+    }
+    alignment_[eip] = needs;
+    return needs;
   }
 
   static bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
@@ -187,6 +248,9 @@ private:
   bool ok_ = false;
   std::map<std::uint32_t, std::uint8_t> writes_;
   std::function<std::string(std::uint32_t)> describe_;
+  csh cs_ = 0;
+  std::map<std::uint32_t, bool> alignment_;  ///< needs_alignment, by instruction address
+  std::pair<std::uint32_t, std::uint64_t> last_piece_;  ///< the last 8-byte access: EIP, address
   std::string fault_;
 };
 
