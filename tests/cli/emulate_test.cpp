@@ -23,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -109,18 +111,28 @@ struct LoadedModule {
   std::map<std::uint32_t, std::uint32_t> labels;    ///< a LOC_ label's address: its original one
   std::string error;                                ///< why the object could not be loaded
 
-  /// The original address of the byte at module address `address`: through the LOC_ label it
-  /// falls after, in the same section. Addresses outside the module are their own.
-  std::optional<std::uint32_t> original_address(std::uint32_t address) const {
+  /// The section whose pages hold `address`, or null.
+  const Section* section_of(std::uint32_t address) const {
     for (const Section& s : sections) {
-      if (address < s.address || address - s.address >= s.bytes.size()) continue;
-      auto it = labels.upper_bound(address);
-      if (it == labels.begin()) return std::nullopt;
-      --it;
-      if (it->first < s.address) return std::nullopt;
-      return it->second + (address - it->first);
+      if (address >= s.address && address - s.address < ((s.bytes.size() + 0xFFF) & ~0xFFFull)) {
+        return &s;
+      }
     }
-    return address;
+    return nullptr;
+  }
+
+  /// The original address of the byte at module address `address`: through the LOC_ label it
+  /// falls after, in the same section; none before the first label or past the section's end
+  /// (in the rest of its last page). Addresses outside the module are their own.
+  std::optional<std::uint32_t> original_address(std::uint32_t address) const {
+    const Section* s = section_of(address);
+    if (s == nullptr) return address;
+    if (address - s->address >= s->bytes.size()) return std::nullopt;
+    auto it = labels.upper_bound(address);
+    if (it == labels.begin()) return std::nullopt;
+    --it;
+    if (it->first < s->address) return std::nullopt;
+    return it->second + (address - it->first);
   }
 };
 
@@ -188,6 +200,12 @@ LoadedModule load_module(const testing::CoffObject& obj) {
   return m;
 }
 
+/// Where a routine's result is: EAX, EDX:EAX, or the top of the x87 stack.
+enum class ResultKind { Int32, Int64, Float };
+constexpr ResultKind kInt32 = ResultKind::Int32;
+constexpr ResultKind kInt64 = ResultKind::Int64;
+constexpr ResultKind kFloat = ResultKind::Float;
+
 /// One call of a routine: its arguments and the bytes of the caller's buffers.
 struct Input {
   std::vector<std::uint32_t> arguments;
@@ -198,7 +216,7 @@ struct RoutineCase {
   const char* exe;
   const char* symbol;
   CallingConvention convention;
-  bool wide_result;  ///< a 64-bit result in EDX:EAX
+  ResultKind result;
   std::vector<Input> inputs;
   /// The user's choice for every data reference first guessed a dword, as `--choose` takes it
   /// ("dword:8" for arrays of eight dwords, "ignore"); empty keeps the guesses.
@@ -224,6 +242,26 @@ std::vector<std::uint8_t> texts(const std::vector<std::string>& all) {
     bytes.insert(bytes.end(), one.begin(), one.end());
   }
   return bytes;
+}
+
+/// The dwords of doubles, lowest first: as a double argument is pushed, and as an array of
+/// doubles is stored.
+std::vector<std::uint32_t> doubles(const std::vector<double>& values) {
+  std::vector<std::uint32_t> out;
+  for (double v : values) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    out.push_back(static_cast<std::uint32_t>(bits));
+    out.push_back(static_cast<std::uint32_t>(bits >> 32));
+  }
+  return out;
+}
+
+/// `first` then `rest`.
+std::vector<std::uint32_t> operator+(std::vector<std::uint32_t> first,
+                                     const std::vector<std::uint32_t>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
 }
 
 std::vector<std::uint8_t> dwords(const std::vector<std::int32_t>& values) {
@@ -273,8 +311,12 @@ std::string compare_writes(const std::map<std::uint32_t, std::uint8_t>& original
   for (const auto& [address, value] : module_writes) {
     const std::optional<std::uint32_t> back = m.original_address(address);
     if (!back) {
+      const LoadedModule::Section* s = m.section_of(address);
       return "the module wrote " + byte_text(value) + " at " + hex8(address) +
-             ", before any label of its section";
+             (s != nullptr && address - s->address >= s->bytes.size()
+                  ? ", past the end of its section " + s->name + " (" +
+                        std::to_string(s->bytes.size()) + " bytes)"
+                  : ", before any label of its section");
     }
     translated[*back] = value;
   }
@@ -359,14 +401,30 @@ std::string choices(const TempDir& dir, const RoutineCase& routine, std::uint32_
   return options;
 }
 
+/// Bytes as hexadecimal pairs, each followed by a space (the lowest first).
+std::string hex_of(const std::array<std::uint8_t, 10>& bytes) {
+  std::string out;
+  char pair[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X ", b);
+    out += pair;
+  }
+  return out;
+}
+
 /// The first difference between two runs of the same input, or an empty text.
-std::string compare_runs(const CallResult& want, const CallResult& got, bool wide_result,
+std::string compare_runs(const CallResult& want, const CallResult& got, ResultKind result,
                          const LoadedModule& m) {
   const auto reg = [](const char* name, std::uint32_t a, std::uint32_t b) {
     return a == b ? std::string() : std::string(name) + " is " + hex8(b) + " instead of " + hex8(a);
   };
   for (const std::string& difference :
-       {reg("EAX", want.eax, got.eax), wide_result ? reg("EDX", want.edx, got.edx) : std::string(),
+       {result != kFloat ? reg("EAX", want.eax, got.eax) : std::string(),
+        result == kInt64 ? reg("EDX", want.edx, got.edx) : std::string(),
+        result == kFloat && want.st0 != got.st0 ? "ST(0) is " + hex_of(got.st0) + "instead of " +
+                                                      hex_of(want.st0)
+                                                : std::string(),
+        reg("the x87 stack's TOP", want.fpu_top, got.fpu_top),
         reg("the stack pointer after the return", want.esp, got.esp),
         reg("EBX", want.ebx, got.ebx), reg("ESI", want.esi, got.esi), reg("EDI", want.edi, got.edi),
         reg("EBP", want.ebp, got.ebp), compare_writes(want.writes, got.writes, m)}) {
@@ -412,11 +470,11 @@ void run_routine(const RoutineCase& routine, std::string& difference) {
       if (address < kModuleBase || m.original_address(address) == address) return {};
       const std::optional<std::uint32_t> original = m.original_address(address);
       return original ? "module, from " + hex8(*original) + " of the original"
-                      : "module, before any label";
+                      : "module, outside its labelled items";
     });
     ASSERT_TRUE(map_caller(ripped, input.buffer));
     const CallResult got = ripped.call(entry->second, routine.convention, input.arguments);
-    difference = got.returned ? compare_runs(want, got, routine.wide_result, m)
+    difference = got.returned ? compare_runs(want, got, routine.result, m)
                               : "the module faults: " + got.fault;
     if (!difference.empty()) {
       difference = describe(input) + ": " + difference;
@@ -476,14 +534,14 @@ TEST(RippedRoutineRuns, SwitchFunctions) {
   SKIP_WITHOUT_TOOLS();
   std::vector<RoutineCase> routines;
   for (const char* exe : {"switch_o0.exe", "switch_o2.exe", "switches.exe"}) {
-    routines.push_back({exe, "dense_switch", kCdecl, false, each_of(-2, 9, {1234})});
-    routines.push_back({exe, "offset_switch", kCdecl, false, each_of(18, 29, {77})});
+    routines.push_back({exe, "dense_switch", kCdecl, kInt32, each_of(-2, 9, {1234})});
+    routines.push_back({exe, "offset_switch", kCdecl, kInt32, each_of(18, 29, {77})});
     if (std::string(exe) != "switches.exe") {
-      routines.push_back({exe, "char_switch", kCdecl, false, each_of('a' - 2, 'l' + 1, {100})});
+      routines.push_back({exe, "char_switch", kCdecl, kInt32, each_of('a' - 2, 'l' + 1, {100})});
     }
   }
-  routines.push_back({"calls.exe", "dispatch_opcode", kCdecl, false, each_of(-1, 12, {27, 5})});
-  routines.push_back({"calls.exe", "dispatch_opcode", kCdecl, false, each_of(3, 3, {27, 0})});
+  routines.push_back({"calls.exe", "dispatch_opcode", kCdecl, kInt32, each_of(-1, 12, {27, 5})});
+  routines.push_back({"calls.exe", "dispatch_opcode", kCdecl, kInt32, each_of(3, 3, {27, 0})});
   expect_all_run_alike(routines);
   REQUIRE_FIXTURES("switches.exe");
 }
@@ -493,13 +551,13 @@ TEST(RippedRoutineRuns, SwitchFunctions) {
 TEST(RippedRoutineRuns, HandMadeSwitchLayouts) {
   SKIP_WITHOUT_TOOLS();
   expect_all_run_alike({
-      {"switch_layouts.exe", "two_level", kCdecl, false, each_of(-1, 10, {3})},
-      {"switch_layouts.exe", "text_table", kCdecl, false, each_of(-1, 5, {40})},
-      {"switch_layouts.exe", "unbounded", kCdecl, false, each_of(0, 5)},
-      {"switch_layouts.exe", "unoptimised", kCdecl, false, each_of(-1, 3, {9})},
-      {"switch_layouts.exe", "neighbour", kCdecl, false, each_of(0, 2)},
-      {"switch_layouts.exe", "adjacent", kCdecl, false, each_of(0, 3)},
-      {"switch_layouts.exe", "start", kCdecl, false, {{}}},
+      {"switch_layouts.exe", "two_level", kCdecl, kInt32, each_of(-1, 10, {3})},
+      {"switch_layouts.exe", "text_table", kCdecl, kInt32, each_of(-1, 5, {40})},
+      {"switch_layouts.exe", "unbounded", kCdecl, kInt32, each_of(0, 5)},
+      {"switch_layouts.exe", "unoptimised", kCdecl, kInt32, each_of(-1, 3, {9})},
+      {"switch_layouts.exe", "neighbour", kCdecl, kInt32, each_of(0, 2)},
+      {"switch_layouts.exe", "adjacent", kCdecl, kInt32, each_of(0, 3)},
+      {"switch_layouts.exe", "start", kCdecl, kInt32, {{}}},
   });
   REQUIRE_FIXTURES("switch_layouts.exe");
 }
@@ -513,29 +571,32 @@ TEST(RippedRoutineRuns, HandMadeSwitchLayouts) {
 TEST(RippedRoutineRuns, RoutinesWithDataTables) {
   SKIP_WITHOUT_TOOLS();
   expect_all_run_alike({
-      {"datarefs.exe", "rip_target", kCdecl, false, {{{0}}, {{1}}, {{0xDEADBEEF}}}, "dword:8"},
-      {"pushes.exe", "report", kCdecl, false,
+      {"datarefs.exe", "rip_target", kCdecl, kInt32, {{{0}}, {{1}}, {{0xDEADBEEF}}}, "dword:8"},
+      {"pushes.exe", "report", kCdecl, kInt32,
        {{{kInput, 0xFFFFFF85u, kInput + 8}, texts({"delta", " mm"})}}},
   });
   REQUIRE_FIXTURES("pushes.exe");
 }
 
 // Routines whose rip is known to run differently: with the first guesses that --auto accepts a
-// table is one dword, and the module holds only that dword of it; and with the tables chosen
-// whole, report_all's SSE constants (those of sum_table, which it calls) lose their alignment
-// among items of other sizes.
+// table (or a tbyte) is one dword, and the module holds only that dword of it; and with the
+// tables chosen whole, report_all's SSE constants (those of sum_table, which it calls) lose
+// their alignment among items of other sizes.
 TEST(RippedRoutineRuns, KnownFaults) {
   SKIP_WITHOUT_TOOLS();
   constexpr const char* kOneDword =
-      "a table read through an index (or a 16-byte constant read by SSE code) is first guessed a "
-      "single dword, and --auto writes that one dword into the module: the other elements read "
-      "whatever item the module places after it";
+      "a data reference is first guessed a single dword whatever the operands that use it read "
+      "(a table through an index, a 16-byte SSE constant, a 10-byte x87 value), and --auto "
+      "writes that one dword into the module: the rest is read from, or written over, whatever "
+      "the module places after it";
   expect_all_run_alike({
-      {"datarefs.exe", "rip_target", kCdecl, false, {{{1}}}, "", kOneDword},
-      {"pushes.exe", "sum_table@8", kStdcall, false,
+      {"datarefs.exe", "rip_target", kCdecl, kInt32, {{{1}}}, "", kOneDword},
+      {"pushes.exe", "sum_table@8", kStdcall, kInt32,
        {{{kInput, 8}, dwords({2, 3, 5, 7, 11, 13, 17, 19})}}, "", kOneDword},
-      {"pushes.exe", "report_all", kCdecl, false, {{{}}}, "", kOneDword},
-      {"pushes.exe", "report_all", kCdecl, false, {{{}}}, "dword:8",
+      {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "", kOneDword},
+      {"floats.exe", "mean_extended", kCdecl, kFloat,
+       {{{kInput, 2}, std::vector<std::uint8_t>(16, 0x40)}}, "", kOneDword},
+      {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "dword:8",
        "the module lays its data items out one after another without alignment: a 16-byte "
        "constant that SSE code reads with an instruction that requires alignment (MOVDQA, PADDD "
        "with a memory operand) lands off a 16-byte boundary, where a processor faults"},
@@ -548,11 +609,11 @@ TEST(RippedRoutineRuns, KnownFaults) {
 TEST(RippedRoutineRuns, Recursion) {
   SKIP_WITHOUT_TOOLS();
   expect_all_run_alike({
-      {"calls.exe", "fib", kCdecl, false, each_of(0, 3)},
-      {"calls.exe", "fib", kCdecl, false, {{{15}}, {{0xFFFFFFFF}}}},
-      {"calls.exe", "run_program", kCdecl, false,
+      {"calls.exe", "fib", kCdecl, kInt32, each_of(0, 3)},
+      {"calls.exe", "fib", kCdecl, kInt32, {{{15}}, {{0xFFFFFFFF}}}},
+      {"calls.exe", "run_program", kCdecl, kInt32,
        {{{kInput, 12}, dwords({0, 2, 6, 11, 9, 4, 1, 10, 5, 3, 7, 8})}, {{kInput, 0}}}},
-      {"calls.exe", "count_words", kCdecl, false,
+      {"calls.exe", "count_words", kCdecl, kInt32,
        {{{kInput}, text("  the quick\tbrown\nfox  jumps ")}, {{kInput}, text("")}}},
   });
 }
@@ -562,13 +623,13 @@ TEST(RippedRoutineRuns, Recursion) {
 TEST(RippedRoutineRuns, SixtyFourBitResults) {
   SKIP_WITHOUT_TOOLS();
   expect_all_run_alike({
-      {"wide.exe", "mul_wide", kCdecl, true, {{{0xFFFFFFFF, 0xFFFFFFF0}}, {{3, 5}}}},
-      {"wide.exe", "mix64", kCdecl, true,
+      {"wide.exe", "mul_wide", kCdecl, kInt64, {{{0xFFFFFFFF, 0xFFFFFFF0}}, {{3, 5}}}},
+      {"wide.exe", "mix64", kCdecl, kInt64,
        {{{0x89ABCDEF, 0x01234567, 0xFFFFFFF0, 0xFFFFFFFF}}, {{1, 0, 2, 0}}}},
-      {"wide.exe", "udiv64", kCdecl, true,
+      {"wide.exe", "udiv64", kCdecl, kInt64,
        {{{0x00000000, 0x00000100, 7, 0}}, {{0xFFFFFFFF, 0xFFFFFFFF, 0x12345, 3}},
         {{5, 0, 0, 0}}}},
-      {"wide.exe", "fill_squares", kCdecl, false, {{{kInput, 5}}}},
+      {"wide.exe", "fill_squares", kCdecl, kInt32, {{{kInput, 5}}}},
   });
 }
 
@@ -579,18 +640,41 @@ TEST(RippedRoutineRuns, CallingConventions) {
   SKIP_WITHOUT_TOOLS();
   const std::vector<std::uint8_t> table = dwords({2, 3, 5, 7, 11, 13, 17, 19});
   expect_all_run_alike({
-      {"wide.exe", "sum_std@8", kStdcall, true, {{{kInput, 8}, table}, {{kInput, 0}, table}}},
-      {"wide.exe", "@hash_fast@8", kFastcall, true,
+      {"wide.exe", "sum_std@8", kStdcall, kInt64, {{{kInput, 8}, table}, {{kInput, 0}, table}}},
+      {"wide.exe", "@hash_fast@8", kFastcall, kInt64,
        {{{kInput, 11}, text("Orlex rips!")}, {{kInput, 0}}}},
-      {"wide.exe", "@clamp_fast@12", kFastcall, false,
+      {"wide.exe", "@clamp_fast@12", kFastcall, kInt32,
        {{{5, 2, 9}}, {{0xFFFFFFFF, 2, 9}}, {{12, 2, 9}}}},
-      {"pushes.exe", "sum_table@8", kStdcall, false, {{{kInput, 8}, table}, {{kInput, 5}, table}},
+      {"pushes.exe", "sum_table@8", kStdcall, kInt32, {{{kInput, 8}, table}, {{kInput, 5}, table}},
        "dword:4"},
-      {"pushes.exe", "@fold@12", kFastcall, false,
+      {"pushes.exe", "@fold@12", kFastcall, kInt32,
        {{{kInput, 8, kAddCallback}, table}, {{kInput, 4, kMultiplyCallback}, table}}},
-      {"pushes.exe", "apply", kCdecl, false, {{{kMultiplyCallback, 6, 7}}}},
+      {"pushes.exe", "apply", kCdecl, kInt32, {{{kMultiplyCallback, 6, 7}}}},
   });
   REQUIRE_FIXTURES("pushes.exe");
+}
+
+// x87 code: results on the x87 stack (compared as 80 bits, with the stack's depth), conversions
+// under a changed control word, comparisons, a table of double coefficients (chosen whole), and
+// a long double mean of the caller's doubles stored into a global as a tbyte (chosen as four
+// dwords: the first guess, one dword, is in KnownFaults).
+TEST(RippedRoutineRuns, FloatingPointResults) {
+  SKIP_WITHOUT_TOOLS();
+  std::vector<std::uint8_t> values;
+  for (std::uint32_t d : doubles({1.5, -2.25, 1e10, 3.0})) {
+    for (int b = 0; b < 4; ++b) values.push_back(static_cast<std::uint8_t>(d >> (8 * b)));
+  }
+  expect_all_run_alike({
+      {"floats.exe", "poly_cos", kCdecl, kFloat, {{doubles({0.0})}, {doubles({0.75})}}, "dword:8"},
+      {"floats.exe", "to_fixed", kCdecl, kInt32,
+       {{doubles({3.14159}) + std::vector<std::uint32_t>{16}},
+        {doubles({-2.71828}) + std::vector<std::uint32_t>{8}}}},
+      {"floats.exe", "from_fixed", kCdecl, kFloat, {{{0x00030000, 16}}, {{0xFFFFFF00, 4}}}},
+      {"floats.exe", "clamp", kCdecl, kFloat,
+       {{doubles({5.0, 0.0, 1.0})}, {doubles({-5.0, 0.0, 1.0})}, {doubles({0.5, 0.0, 1.0})}}},
+      {"floats.exe", "mean_extended", kCdecl, kFloat, {{{kInput, 4}, values}, {{kInput, 0}}},
+       "dword:4"},
+  });
 }
 
 // The comparison catches a wrong rip: a module that still names a global by its raw address
@@ -598,7 +682,7 @@ TEST(RippedRoutineRuns, CallingConventions) {
 TEST(RippedRoutineRuns, AWrongRipIsCaught) {
   SKIP_WITHOUT_TOOLS();
   {
-    const RoutineCase raw_address = {"switch_o2.exe", "dense_switch", kCdecl, false,
+    const RoutineCase raw_address = {"switch_o2.exe", "dense_switch", kCdecl, kInt32,
                                      each_of(2, 2, {5}), "ignore"};
     SCOPED_TRACE("the global left as a raw address");
     std::string difference;
@@ -610,7 +694,7 @@ TEST(RippedRoutineRuns, AWrongRipIsCaught) {
     EXPECT_NE(difference.find("(module, from 004"), std::string::npos) << difference;
   }
   {
-    const RoutineCase no_tables = {"switch_o2.exe", "dense_switch", kCdecl, false,
+    const RoutineCase no_tables = {"switch_o2.exe", "dense_switch", kCdecl, kInt32,
                                    each_of(0, 7, {5}), "", nullptr, "--no-jump-tables"};
     SCOPED_TRACE("the cases left untraced");
     std::string difference;

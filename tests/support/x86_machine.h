@@ -13,6 +13,8 @@
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -34,6 +36,8 @@ struct CallResult {
   std::string fault;      ///< why it did not: the fault and the instruction's address
   std::uint32_t eax = 0, edx = 0, ebx = 0, esi = 0, edi = 0, ebp = 0;
   std::uint32_t esp = 0;  ///< after the return, relative to the stack pointer before the call
+  std::array<std::uint8_t, 10> st0{};  ///< the x87 stack's top, 80 bits
+  std::uint32_t fpu_top = 0;           ///< the x87 stack's TOP field (bits 11..13 of FPSW)
   /// Every byte the call wrote, by address: its last value.
   std::map<std::uint32_t, std::uint8_t> writes;
 };
@@ -129,6 +133,10 @@ public:
     result.edi = get(UC_X86_REG_EDI);
     result.ebp = get(UC_X86_REG_EBP);
     result.esp = get(UC_X86_REG_ESP) - at_call;
+    std::uint8_t st0[16] = {};
+    uc_reg_read(uc_, UC_X86_REG_ST0, st0);
+    std::copy_n(st0, result.st0.size(), result.st0.begin());
+    result.fpu_top = get(UC_X86_REG_FPSW) >> 11 & 7;
     for (const auto& [address, value] : writes_) {
       if (address < kStackLow || address >= kStackTop) result.writes[address] = value;
     }
@@ -160,9 +168,8 @@ private:
     const std::pair<std::uint32_t, std::uint64_t> previous = last_piece_;
     last_piece_ = {eip, address};
     if (address % 16 == 0) return;
-    if (address % 16 == 8 && previous == std::pair<std::uint32_t, std::uint64_t>{eip, address - 8}) {
-      return;
-    }
+    const bool upper_piece = previous.first == eip && previous.second + 8 == address;
+    if (address % 16 == 8 && upper_piece) return;
     if (!needs_alignment(eip) || !fault_.empty()) return;
     char text[96];
     std::snprintf(text, sizeof text, "a 16-byte operand at %08X, not 16-byte aligned, ",
