@@ -233,13 +233,14 @@ std::vector<std::uint8_t> text(const std::string& s) {
   return bytes;
 }
 
-/// Zero-ended texts for the caller's buffer, 8 bytes apart (each shorter than 8).
+/// Zero-ended texts for the caller's buffer, 16 bytes apart (each shorter than 16): the n-th at
+/// kInput + 16 * n.
 std::vector<std::uint8_t> texts(const std::vector<std::string>& all) {
   std::vector<std::uint8_t> bytes;
   for (const std::string& s : all) {
-    bytes.resize(bytes.size() % 8 == 0 ? bytes.size() : (bytes.size() + 7) / 8 * 8, 0);
     const std::vector<std::uint8_t> one = text(s);
     bytes.insert(bytes.end(), one.begin(), one.end());
+    bytes.resize((bytes.size() + 15) / 16 * 16, 0);
   }
   return bytes;
 }
@@ -562,18 +563,31 @@ TEST(RippedRoutineRuns, HandMadeSwitchLayouts) {
   REQUIRE_FIXTURES("switch_layouts.exe");
 }
 
+/// The bundled example's serial check: the valid serial of "guest", and wrong ones that fail at
+/// the prefix, at a digit, at the end and at the CRC-32 (through its 256-dword table).
+std::vector<Input> serials() {
+  std::vector<Input> inputs;
+  for (const char* serial : {"ZK-C097A467", "ZK-C097A466", "XK-C097A467", "ZK-C097G467",
+                             "ZK-C097A4671", "ZK-"}) {
+    inputs.push_back({{kInput, kInput + 16}, texts({"guest", serial})});
+  }
+  return inputs;
+}
+
 // Data the routine reads from tables: a dword table indexed in a loop and a string (and a
-// function reached only through a pointer stored in a local); constants of 16 bytes read by SSE
+// function reached only through a pointer stored in a local); the bundled example's serial
+// check over a CRC-32 table of 256 dwords and two strings; constants of 16 bytes read by SSE
 // code, a table of constants, pushed addresses of strings and functions, and results written
 // into globals (report, which report_all calls; report_all itself in KnownFaults). The first
-// guess of a referenced dword is one dword, so the user's choice makes each an array (eight
-// dwords, as many as the longest table holds).
+// guess of a referenced dword is one dword, so the user's choice makes each an array of as many
+// dwords as the routine's longest table holds.
 TEST(RippedRoutineRuns, RoutinesWithDataTables) {
   SKIP_WITHOUT_TOOLS();
   expect_all_run_alike({
       {"datarefs.exe", "rip_target", kCdecl, kInt32, {{{0}}, {{1}}, {{0xDEADBEEF}}}, "dword:8"},
+      {"ripme.exe", "check_serial", kCdecl, kInt32, serials(), "dword:100"},
       {"pushes.exe", "report", kCdecl, kInt32,
-       {{{kInput, 0xFFFFFF85u, kInput + 8}, texts({"delta", " mm"})}}},
+       {{{kInput, 0xFFFFFF85u, kInput + 16}, texts({"delta", " mm"})}}},
   });
   REQUIRE_FIXTURES("pushes.exe");
 }
@@ -594,6 +608,7 @@ TEST(RippedRoutineRuns, KnownFaults) {
       {"pushes.exe", "sum_table@8", kStdcall, kInt32,
        {{{kInput, 8}, dwords({2, 3, 5, 7, 11, 13, 17, 19})}}, "", kOneDword},
       {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "", kOneDword},
+      {"ripme.exe", "check_serial", kCdecl, kInt32, serials(), "", kOneDword},
       {"floats.exe", "mean_extended", kCdecl, kFloat,
        {{{kInput, 2}, std::vector<std::uint8_t>(16, 0x40)}}, "", kOneDword},
       {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "dword:8",
