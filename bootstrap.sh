@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev qt6-base-dev
   gcc-mingw-w64-i686 binutils
-  libcapstone-dev libzydis-dev capstone-tool zydis-tools
+  libcapstone-dev libzydis-dev capstone-tool zydis-tools libunicorn-dev
   llvm-16 python3 python3-pefile
   clang lld libclang-rt-14-dev
   xvfb xauth hyperfine gnuplot-nox librsvg2-bin

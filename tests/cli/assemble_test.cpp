@@ -24,6 +24,7 @@
 #include "decoder/decode_step.h"
 #include "decoder/decoder.h"
 #include "output/module_instruction.h"
+#include "support/assembler.h"
 #include "support/coff_object.h"
 #include "support/engine.h"
 #include "support/fixtures.h"
@@ -37,24 +38,14 @@ namespace {
 using testing::CommandResult;
 using testing::TempDir;
 using testing::quoted;
-using testing::run_command;
 using testing::run_zentrik;
 
-constexpr const char* kAssembler = "llvm-ml-16";
+using testing::assemble;
+using testing::kAssembler;
 
 #define SKIP_WITHOUT_ASSEMBLER()                                                         \
   ZENTRIK_REQUIRE_ORACLE(testing::have_tool(kAssembler), \
                          kAssembler << " (package llvm-16) is not installed")
-
-/// Assembles `source`; on failure the assembler's messages are in `errors`.
-bool assemble(const TempDir& dir, const std::string& source, const std::string& name,
-              std::string& errors) {
-  const std::string asm_path = dir.write_text(name + ".asm", source);
-  const CommandResult r = run_command(dir, std::string(kAssembler) + " -m32 -c " + quoted(asm_path) +
-                                               " -Fo " + quoted(dir.path(name + ".obj")));
-  errors = r.out + r.err;
-  return r.status == 0;
-}
 
 struct QuietSink final : BranchSink {
   std::uint32_t position_to_va(Position position) override { return position + 0x401000; }

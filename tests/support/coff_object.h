@@ -1,5 +1,6 @@
-// The parts of a COFF object file (as llvm-ml writes it) that tests compare with an image: the
-// bytes of a section, which of them relocations cover, and where its symbols stand.
+// The parts of a COFF object file (as llvm-ml writes it) that tests compare with an image or load
+// to run: the bytes of a section, which of them relocations cover and what each relocation names,
+// and where its symbols stand.
 //
 // Layout read here (all numbers little-endian):
 //   file header, 20 bytes: Machine u16, NumberOfSections u16, TimeDateStamp u32,
@@ -24,18 +25,42 @@
 
 namespace zentrik::testing {
 
+/// One relocation of a section: the offset of the bytes it writes, the index of its symbol in the
+/// symbol table and its i386 type (6 DIR32, 7 DIR32NB, 20 REL32, 1 and 2 the 16-bit ones).
+struct CoffRelocation {
+  std::uint32_t offset = 0;
+  std::uint32_t symbol = 0;
+  std::uint16_t type = 0;
+};
+
+/// An entry of the symbol table: its section number (1-based; 0 undefined, -1 absolute, -2
+/// debug) and value.
+struct CoffSymbol {
+  std::string name;
+  std::int16_t section = 0;
+  std::uint32_t value = 0;
+};
+
 struct CoffSection {
   std::string name;
   std::vector<std::uint8_t> bytes;
+  /// SizeOfRawData: the size of the section, also for one without bytes in the file (.bss).
+  std::uint32_t size = 0;
+  std::uint32_t characteristics = 0;
   /// Offsets of the bytes a relocation writes, and how many: 4 for the i386 DIR32 (6) and REL32
   /// (20) types, 2 for the 16-bit ones.
   std::map<std::uint32_t, std::uint32_t> relocations;
+  /// The same relocations in file order, with their symbols and types.
+  std::vector<CoffRelocation> relocation_list;
 };
 
 struct CoffObject {
   std::vector<CoffSection> sections;
   /// Symbols defined in a section: name -> {section index (0-based), value}.
   std::map<std::string, std::pair<std::size_t, std::uint32_t>> symbols;
+  /// Every entry of the symbol table, defined or not, by its index (auxiliary records take
+  /// indexes of their own and have no entry here).
+  std::map<std::uint32_t, CoffSymbol> symbol_table;
 
   const CoffSection* section(const std::string& name) const {
     for (const CoffSection& s : sections) {
@@ -76,6 +101,8 @@ inline CoffObject read_coff(const std::string& file) {
     s.name.resize(s.name.find('\0') == std::string::npos ? 8 : s.name.find('\0'));
     const std::uint32_t raw_size = u32(h + 16);
     const std::uint32_t raw = u32(h + 20);
+    s.size = raw_size;
+    s.characteristics = u32(h + 36);
     if (raw != 0 && static_cast<std::uint64_t>(raw) + raw_size <= size) {
       s.bytes.assign(d + raw, d + raw + raw_size);
     }
@@ -86,6 +113,7 @@ inline CoffObject read_coff(const std::string& file) {
         const std::size_t at = relocs + 10ull * r;
         const std::uint32_t type = u16(at + 8);
         s.relocations[u32(at)] = (type == 1 || type == 2) ? 2 : 4;
+        s.relocation_list.push_back({u32(at), u32(at + 4), static_cast<std::uint16_t>(type)});
       }
     }
     obj.sections.push_back(std::move(s));
@@ -103,6 +131,7 @@ inline CoffObject read_coff(const std::string& file) {
       name.resize(name.find('\0') == std::string::npos ? 8 : name.find('\0'));
     }
     const auto section_number = static_cast<std::int16_t>(u16(at + 12));
+    obj.symbol_table[i] = {name, section_number, u32(at + 8)};
     if (section_number > 0 && static_cast<std::size_t>(section_number) <= obj.sections.size()) {
       obj.symbols[name] = {static_cast<std::size_t>(section_number - 1), u32(at + 8)};
     }
