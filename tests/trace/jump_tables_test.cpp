@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,49 @@ std::string source_of(Session& session) {
   StringSink sink;
   session.write_source(sink);
   return sink.text;
+}
+
+// The same through processing: a routine loads the address of a switch's table, which is
+// chosen as code, so processing traces the table. The switch traced afterwards takes those lines
+// back; the reference becomes the table's dword array, and the source defines every label it
+// names.
+TEST(SwitchFixtures, TableProcessedAsCodeBeforeItsSwitchIsTakenBack) {
+  const char* exe = "switch_layouts.exe";
+  const auto pointer = symbol_address(exe, "table_pointer");
+  const auto function = symbol_address(exe, "text_table");
+  const auto table_va = symbol_address(exe, "tt_table");
+  if (!pointer || !function || !table_va) GTEST_SKIP() << exe << " was not built";
+  Engine e;
+  ASSERT_TRUE(e.open(fixture_path(exe)));
+  const Workspace& ws = e.ws();
+  ASSERT_TRUE(e.trace(*pointer));
+  ASSERT_NE(e.session.find_ref(*table_va), nullptr);
+  ASSERT_TRUE(e.session.set_choice(*table_va, DataRefCode));
+  ASSERT_TRUE(e.session.process());
+  const Position table = *ws.va_to_position(*table_va);
+  ASSERT_TRUE(ws.disasm.is_traced(table));
+
+  ASSERT_TRUE(e.trace(*function));
+  for (Position p = table; p < table + 16; ++p) {
+    EXPECT_FALSE(ws.disasm.is_traced(p)) << std::hex << ws.position_to_va(p);
+  }
+  const DataRef* ref = e.session.find_ref(*table_va);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->flags, DataRefDword | DataRefArray | DataRefDone | (4u << 16));
+
+  const std::string source = source_of(e.session);
+  std::set<std::string> defined;
+  std::set<std::string> named;
+  std::istringstream rows(source);
+  for (std::string row; std::getline(rows, row);) {
+    if (row.starts_with("LOC_")) defined.insert(row.substr(0, 12));
+    for (std::size_t at = row.find("LOC_", 1); at != std::string::npos; at = row.find("LOC_", at + 1)) {
+      if (row.find(';') < at) break;  // a comment
+      named.insert(row.substr(at, 12));
+    }
+  }
+  for (const std::string& label : named) EXPECT_TRUE(defined.contains(label)) << label << "\n" << source;
+  EXPECT_TRUE(named.contains("LOC_" + testing::hex8(*table_va))) << source;
 }
 
 // A reopened project has the same tables and writes the same source; the file has the newer
