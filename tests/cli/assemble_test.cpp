@@ -442,8 +442,9 @@ TEST(ModuleAssembles, EveryFunctionOfTheSimdFixtures) {
 }
 
 // Layouts made by hand, loaded as raw files: a near branch that the module brings close to its
-// target, a short branch and a LOOP to an endpoint (through stubs), padding between lines, a jump
-// into the middle of an instruction, and encodings that assemblers do not choose.
+// target, a short branch and a LOOP to an endpoint (through stubs), a short branch to an endpoint
+// among the bytes between lines, padding between lines, a jump into the middle of an instruction,
+// and encodings that assemblers do not choose.
 TEST(ModuleAssembles, HandMadeLayouts) {
   SKIP_WITHOUT_ASSEMBLER();
   struct Layout {
@@ -465,6 +466,15 @@ TEST(ModuleAssembles, HandMadeLayouts) {
            0xE9, 0x08, 0x00, 0x00, 0x00,        // C JMP 19 (near, endpoint)
        },
        "--end 19"},
+      {"untraced_between",
+       {
+           0x74, 0x03,  // 0 JZ 5 (endpoint, among the bytes between lines)
+           0xEB, 0x03,  // 2 JMP 7
+           0xCC,        // 4 padding
+           0x90, 0x90,  // 5 untraced
+           0xC3,        // 7 RET
+       },
+       "--end 5"},
       {"far_branch", far_branch, ""},
       {"far_branch_cut", far_branch, "--end 6"},
       {"padding",

@@ -131,6 +131,28 @@ TEST_F(ModuleFixture, ShortBranchesOutOfReachTakeTheirLongForm) {
   EXPECT_NE(code.find("\tJNZ                SHORT_00401080_25\r\n"), std::string::npos) << code;
 }
 
+// With the exact layout a short branch to untraced code between the lines needs no stub: its
+// target's label is defined among the DB rows, where the bytes are.
+TEST_F(ModuleFixture, ExactLayoutDefinesAnUntracedTargetAmongTheBytes) {
+  put_bytes(ws, 0x1000,
+            {
+                0x74, 0x03,  // 00401000 JZ 00401005 (endpoint)
+                0xEB, 0x03,  // 00401002 JMP 00401007
+                0xCC,        // 00401004 padding
+                0x90, 0x90,  // 00401005 untraced
+                0xC3,        // 00401007 RET
+            });
+  ws.endpoints.append(0x00401005);
+  trace_from(0x1000);
+  const std::string text = module(true);
+  EXPECT_NE(text.find("\tJZ                 LOC_00401005\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tDB                 0CCh\r\nLOC_00401005:\r\n\tDB                 090h,090h\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("SHORT_"), std::string::npos) << text;
+  EXPECT_EQ(text.find("EXT_"), std::string::npos) << text;
+}
+
 // The exact layout: the padding between two lines as DB rows, a label among those bytes defined
 // where it falls, and a line that starts inside another left out (its label points into that
 // line). The stub of the short branch to untraced code stands where its target was, the image's
