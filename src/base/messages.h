@@ -120,6 +120,8 @@ inline constexpr char kJumpTable[] = "Jump table at %08X: %Xh entries.\n";
 inline constexpr char kJumpTableGuessed[] =
     "Jump table at %08X: %Xh entries (no range check found, the size is guessed).\n";
 inline constexpr char kJumpIndexTable[] = "Jump index table at %08X: %Xh entries.\n";
+inline constexpr char kJumpTableWasTraced[] =
+    "Jump table at %08X had been traced as code: %Xh lines over its bytes taken back.\n";
 inline constexpr char kTraceListingFull[] =
     "Trace stopped at %08X: the listing holds %Xh lines, the most it can.\n";
 inline constexpr char kNotProject[] = "not a project file of this tool";

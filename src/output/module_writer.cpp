@@ -79,6 +79,26 @@ std::string data_item_rows(std::string_view item) {
   return out;
 }
 
+/// The elements of a dword item as the data part writes it ("LOC_x    dd        a,b,c,d" and
+/// continuation rows): labels and numbers, in order.
+std::vector<std::string> dword_elements(std::string_view item) {
+  constexpr std::string_view kDirective = "dd        ";
+  std::vector<std::string> out;
+  for (std::size_t at = item.find(kDirective); at != std::string_view::npos;
+       at = item.find(kDirective, at)) {
+    at += kDirective.size();
+    const std::size_t end = std::min(item.find('\r', at), item.size());
+    std::string_view values = item.substr(at, end - at);
+    while (!values.empty()) {
+      const std::size_t comma = std::min(values.find(','), values.size());
+      out.emplace_back(values.substr(0, comma));
+      values.remove_prefix(std::min(comma + 1, values.size()));
+    }
+    at = end;
+  }
+  return out;
+}
+
 bool has_dump_choice(const DataRef& ref) {
   return (ref.flags & (DataRefString | DataRefByte | DataRefWord | DataRefDword)) != 0 &&
          (ref.flags & (DataRefIgnore | DataRefCode | DataRefImport)) == 0;
@@ -126,6 +146,10 @@ struct Block {
   std::string head;             ///< identifier and label rows
   std::string rows;             ///< the instruction in module spelling
   std::optional<std::uint32_t> short_target;  ///< the target of a short branch
+  std::uint8_t short_opcode = 0;              ///< and its opcode byte
+  std::string short_text;                     ///< and its text, the comment of its long form
+  /// The short branch cannot reach its target where the module puts it: written in a long form.
+  bool lengthened = false;
   std::optional<std::uint32_t> near_target;   ///< the target of a near JMP or Jcc
   /// A near branch as its bytes with the displacement a label difference: written instead of
   /// `rows` where the assembler would make the branch short.
@@ -134,6 +158,10 @@ struct Block {
   /// `rows` are the instruction's bytes, not its text.
   bool as_bytes = false;
 };
+
+/// With the exact layout: the tables of addresses among the code's bytes, by address, each with its
+/// dword elements as the data part would write them (labels or numbers).
+using LayoutItems = std::map<std::uint32_t, std::vector<std::string>>;
 
 /// The rows of the code part and what they need declared.
 class ModuleCode {
@@ -168,10 +196,11 @@ public:
 
   /// Writes the blocks; `external` labels get stubs for the short branches to them, the lines in
   /// `needs_label` get a bare label row, and with the exact layout the bytes between lines are DB
-  /// rows in which the labels of `gap_labels` are defined.
+  /// rows in which the labels of `gap_labels` are defined, and the tables of `layout_items` DD
+  /// rows.
   std::string join(const std::set<std::uint32_t>& external,
                    const std::set<std::uint32_t>& needs_label,
-                   const std::set<std::uint32_t>& gap_labels);
+                   const std::set<std::uint32_t>& gap_labels, const LayoutItems& layout_items);
 
 private:
   void name_imports(LineId id, const DecodedInstruction& decoded, std::string& text,
@@ -183,9 +212,9 @@ private:
                                                const std::vector<const ImportEntry*>& named,
                                                bool& symbolic) const;
   /// DB rows of the image's bytes from `from` to `to` (addresses), with a label row before every
-  /// address of `labels` on the way.
-  std::string gap_rows(std::uint32_t from, std::uint32_t to,
-                       const std::set<std::uint32_t>& labels) const;
+  /// address of `labels` on the way; a table of `items` that starts on the way is DD rows.
+  std::string gap_rows(std::uint32_t from, std::uint32_t to, const std::set<std::uint32_t>& labels,
+                       const LayoutItems& items) const;
 
   const Workspace& ws_;
   std::string_view identifier_;
@@ -346,7 +375,11 @@ void ModuleCode::render() {
       block.as_bytes = true;
     } else {
       block.rows = module_instruction(decoded, text, bytes, symbolic, fields, &block.as_bytes);
-      if (keeps_text && is_short_branch(decoded)) block.short_target = ws_.position_to_va(decoded.target);
+      if (keeps_text && is_short_branch(decoded)) {
+        block.short_target = ws_.position_to_va(decoded.target);
+        block.short_opcode = bytes[0];
+        block.short_text = text;
+      }
       if (keeps_text && is_near_branch(decoded) && length == decoded.length) {
         const std::uint32_t target = ws_.position_to_va(decoded.target);
         block.near_target = target;
@@ -364,7 +397,8 @@ void ModuleCode::render() {
 }
 
 std::string ModuleCode::gap_rows(std::uint32_t from, std::uint32_t to,
-                                 const std::set<std::uint32_t>& labels) const {
+                                 const std::set<std::uint32_t>& labels,
+                                 const LayoutItems& items) const {
   std::string out;
   const std::optional<Position> base = ws_.va_to_position(from);
   if (!base || to <= from) return out;
@@ -376,10 +410,40 @@ std::string ModuleCode::gap_rows(std::uint32_t from, std::uint32_t to,
     values.clear();
     in_row = 0;
   };
+  // A table of addresses goes as DD rows of its elements, so that the object relocates them; it
+  // keeps its bytes as DB rows where it does not fit the run or a label falls inside a dword.
+  const auto whole_item = [&](std::uint32_t at) -> const std::vector<std::string>* {
+    const auto it = items.find(at);
+    if (it == items.end()) return nullptr;
+    const auto size = static_cast<std::uint32_t>(4 * it->second.size());
+    if (at - from + std::uint64_t{size} > count) return nullptr;
+    for (auto label = labels.upper_bound(at); label != labels.end() && *label < at + size; ++label) {
+      if ((*label - at) % 4 != 0) return nullptr;
+    }
+    return &it->second;
+  };
   for (std::uint32_t i = 0; i < count; ++i) {
     if (labels.contains(from + i)) {
       flush();
       out += label_text(from + i) + ":\r\n";
+    }
+    if (const std::vector<std::string>* elements = whole_item(from + i)) {
+      flush();
+      std::string dwords;
+      for (std::size_t e = 0; e < elements->size(); ++e) {
+        const std::uint32_t at = from + i + static_cast<std::uint32_t>(4 * e);
+        const bool label = e != 0 && labels.contains(at);
+        if (e != 0 && (label || e % 4 == 0)) {
+          out += module_row("DD", dwords);
+          dwords.clear();
+        }
+        if (label) out += label_text(at) + ":\r\n";
+        if (!dwords.empty()) dwords += ',';
+        dwords += (*elements)[e];
+      }
+      out += module_row("DD", dwords);
+      i += static_cast<std::uint32_t>(4 * elements->size()) - 1;
+      continue;
     }
     if (in_row != 0) values += ',';
     char buf[8];
@@ -391,12 +455,40 @@ std::string ModuleCode::gap_rows(std::uint32_t from, std::uint32_t to,
   return out;
 }
 
+namespace {
+
+/// The bytes of a short branch's long form, whose rel32 (at the returned offset) reaches any
+/// target: JMP rel32 for EB, Jcc rel32 for 7x, and for LOOP, LOOPE, LOOPNE and JECXZ, which have
+/// no long form, the short branch over a JMP to a JMP rel32 ("Ex 02, EB 05, E9 rel32").
+std::vector<std::uint8_t> long_branch_bytes(std::uint8_t opcode, std::uint8_t& rel32_offset) {
+  if (opcode == 0xEB) {
+    rel32_offset = 1;
+    return {0xE9, 0, 0, 0, 0};
+  }
+  if (opcode >= 0x70 && opcode <= 0x7F) {
+    rel32_offset = 2;
+    return {0x0F, static_cast<std::uint8_t>(opcode + 0x10), 0, 0, 0, 0};
+  }
+  rel32_offset = 5;
+  return {opcode, 0x02, 0xEB, 0x05, 0xE9, 0, 0, 0, 0};
+}
+
+std::uint32_t long_branch_size(std::uint8_t opcode) {
+  std::uint8_t rel32_offset = 0;
+  return static_cast<std::uint32_t>(long_branch_bytes(opcode, rel32_offset).size());
+}
+
+}  // namespace
+
 std::string ModuleCode::join(const std::set<std::uint32_t>& external,
                              const std::set<std::uint32_t>& needs_label,
-                             const std::set<std::uint32_t>& gap_labels) {
+                             const std::set<std::uint32_t>& gap_labels,
+                             const LayoutItems& layout_items) {
   // A short branch to untraced code cannot reach it (no object file relocates an 8-bit
   // displacement to an external symbol): it goes to a stub "JMP EXT_..." after the next line
-  // that ends the flow, where no code runs into it; with the exact layout, after the last line.
+  // that ends the flow, where no code runs into it. With the exact layout the stub stands where
+  // the target was, with the image's bytes as DB rows out to it, so that the branch keeps its
+  // displacement: the original branch reached it.
   struct Stub {
     std::uint32_t target = 0;
     std::string name;  ///< SHORT_<target>, with a count behind it from the second stub on
@@ -408,53 +500,150 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
   std::vector<Piece> pieces;
   std::vector<Stub> pending;
   std::map<std::uint32_t, unsigned> stubs_of;  // target -> stubs written so far
+  std::vector<std::string> stub_of_block(blocks_.size());
+  std::map<std::uint32_t, std::string> layout_stubs;  // exact layout: target -> its one stub
   for (std::size_t i = 0; i < blocks_.size(); ++i) {
     Block& block = blocks_[i];
     if (block.short_target && external.contains(*block.short_target)) {
       const std::uint32_t target = *block.short_target;
       const std::size_t at = block.rows.rfind(label_text(target));
       if (at != std::string::npos) {
-        auto stub = std::find_if(pending.begin(), pending.end(),
-                                 [target](const Stub& s) { return s.target == target; });
-        if (stub == pending.end()) {
-          const unsigned count = ++stubs_of[target];
+        if (exact_) {
           char name[32];
-          if (count == 1) {
-            std::snprintf(name, sizeof name, "SHORT_%08X", target);
-          } else {
-            std::snprintf(name, sizeof name, "SHORT_%08X_%u", target, count);
+          std::snprintf(name, sizeof name, "SHORT_%08X", target);
+          layout_stubs.emplace(target, name);
+          stub_of_block[i] = name;
+        } else {
+          auto stub = std::find_if(pending.begin(), pending.end(),
+                                   [target](const Stub& s) { return s.target == target; });
+          if (stub == pending.end()) {
+            const unsigned count = ++stubs_of[target];
+            char name[32];
+            if (count == 1) {
+              std::snprintf(name, sizeof name, "SHORT_%08X", target);
+            } else {
+              std::snprintf(name, sizeof name, "SHORT_%08X_%u", target, count);
+            }
+            pending.push_back({target, name});
+            stub = pending.end() - 1;
           }
-          pending.push_back({target, name});
-          stub = pending.end() - 1;
+          stub_of_block[i] = stub->name;
         }
-        block.rows.replace(at, label_text(target).size(), stub->name);
+        block.rows.replace(at, label_text(target).size(), stub_of_block[i]);
       }
     }
     pieces.push_back({i, {}});
-    if ((block.flow_end && !exact_) || i + 1 == blocks_.size()) pieces.back().stubs.swap(pending);
+    if ((block.flow_end || i + 1 == blocks_.size()) && !exact_) pieces.back().stubs.swap(pending);
   }
 
-  // Where every line lands in the code part, each written as its own bytes: an assembler makes a
-  // near branch short where the target is near enough, so such a branch goes as its bytes.
-  std::map<std::uint32_t, std::uint32_t> offset_of;  // line address -> offset in the code part
-  std::uint32_t offset = 0;
-  for (const Piece& piece : pieces) {
-    const Block& block = blocks_[piece.block];
-    if (exact_) offset = block.va - blocks_.front().va;
-    offset_of.emplace(block.va, offset);
-    offset += block.size + kStubSize * static_cast<std::uint32_t>(piece.stubs.size());
+  // With the exact layout: where each stub stands. A stub takes the place of its target before
+  // the first line or after the last, unless the stub next to it takes that place already; the
+  // image's bytes fill the rest up to the lines.
+  struct Placed {
+    std::uint32_t va = 0;
+    std::string name;
+    std::uint32_t target = 0;
+  };
+  std::vector<Placed> lead;  // ascending, all before the first line
+  std::vector<Placed> tail;  // ascending, all from the end of the last line on
+  if (exact_ && !blocks_.empty()) {
+    const std::uint32_t first = blocks_.front().va;
+    const std::uint32_t end = blocks_.back().va + blocks_.back().size;
+    const auto bytes_there = [&](std::uint32_t from, std::uint32_t to) {
+      const std::optional<Position> p = ws_.va_to_position(from);
+      return to <= from || (p && ws_.available(*p, to - from) == to - from);
+    };
+    std::uint32_t limit = first;
+    for (auto it = layout_stubs.rbegin(); it != layout_stubs.rend(); ++it) {
+      if (it->first >= first || first - limit > 0x80 || limit < kStubSize) continue;
+      const std::uint32_t at = std::min(it->first, limit - kStubSize);
+      lead.insert(lead.begin(), {at, it->second, it->first});
+      limit = at;
+    }
+    if (!lead.empty() && !bytes_there(lead.front().va, first)) {
+      // Nothing of the image to fill with: the stubs go after the last line.
+      lead.clear();
+    }
+    std::uint32_t cursor = end;
+    for (const auto& [target, name] : layout_stubs) {
+      const bool placed = std::any_of(lead.begin(), lead.end(),
+                                      [target](const Placed& p) { return p.target == target; });
+      if (placed) continue;
+      std::uint32_t at = std::max(target, cursor);
+      if (at - end > 0x100 || !bytes_there(cursor, at)) at = cursor;
+      tail.push_back({at, name, target});
+      cursor = at + kStubSize;
+    }
   }
+
+  // Where every line lands in the code part, each written as its own bytes or its long form: an
+  // assembler makes a near branch short where the target is near enough, so such a branch goes
+  // as its bytes; a short branch that the stubs and the lines written twice have put out of reach
+  // takes its long form (which moves what follows, so until none more does).
+  std::map<std::uint32_t, std::uint32_t> offset_of;  // line address -> offset in the code part
+  std::map<std::string, std::uint32_t> stub_offset;  // stub name -> offset in the code part
+  const auto size_of = [](const Block& block) {
+    return block.lengthened ? long_branch_size(block.short_opcode) : block.size;
+  };
+  const auto place = [&] {
+    offset_of.clear();
+    stub_offset.clear();
+    std::uint32_t offset = 0;
+    const std::uint32_t lead_size = lead.empty() ? 0 : blocks_.front().va - lead.front().va;
+    for (const Placed& p : lead) stub_offset.emplace(p.name, p.va - lead.front().va);
+    for (const Piece& piece : pieces) {
+      const Block& block = blocks_[piece.block];
+      if (exact_) offset = lead_size + block.va - blocks_.front().va;
+      offset_of.emplace(block.va, offset);
+      offset += size_of(block);
+      for (const Stub& stub : piece.stubs) {
+        stub_offset.emplace(stub.name, offset);
+        offset += kStubSize;
+      }
+    }
+    for (const Placed& p : tail) stub_offset.emplace(p.name, lead_size + p.va - blocks_.front().va);
+  };
   const auto offset_of_address = [&](std::uint32_t va) -> std::optional<std::uint32_t> {
     if (const auto it = offset_of.find(va); it != offset_of.end()) return it->second;
-    if (exact_ && !blocks_.empty() && va >= blocks_.front().va &&
-        va < blocks_.back().va + blocks_.back().size) {
-      return va - blocks_.front().va;
+    if (const auto range = layout_range(); range && va >= range->first && va < range->second) {
+      return offset_of.at(range->first) + (va - range->first);
     }
     if (const std::optional<std::uint32_t> line = line_containing(va)) {
       if (const auto it = offset_of.find(*line); it != offset_of.end()) return it->second + (va - *line);
     }
     return std::nullopt;
   };
+  place();
+  for (bool moved = !exact_; moved;) {
+    moved = false;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      Block& block = blocks_[i];
+      if (!block.short_target || block.lengthened) continue;
+      std::optional<std::uint32_t> target;
+      if (!stub_of_block[i].empty()) {
+        target = stub_offset.at(stub_of_block[i]);
+      } else if (!external.contains(*block.short_target)) {
+        target = offset_of_address(*block.short_target);
+      }
+      if (!target) continue;
+      const std::int64_t displacement =
+          static_cast<std::int64_t>(*target) - offset_of.at(block.va) - block.size;
+      if (displacement >= -128 && displacement <= 127) continue;
+      block.lengthened = true;
+      moved = true;
+    }
+    if (moved) place();
+  }
+  for (Block& block : blocks_) {
+    if (!block.lengthened) continue;
+    std::uint8_t rel32_offset = 0;
+    const std::vector<std::uint8_t> bytes = long_branch_bytes(block.short_opcode, rel32_offset);
+    char after[24];
+    std::snprintf(after, sizeof after, "NEXT_%08X", block.va);
+    const RelocatedField rel32{rel32_offset, label_text(*block.short_target), after};
+    block.rows = module_bytes_rows(bytes, block.short_text, {&rel32, 1});
+    block.as_bytes = true;
+  }
   for (const Piece& piece : pieces) {
     Block& block = blocks_[piece.block];
     if (!block.near_target || block.near_rows.empty() || external.contains(*block.near_target)) {
@@ -473,20 +662,40 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
     }
   }
 
+  const auto stub_rows = [](const std::string& name, std::uint32_t target) {
+    return name + ":\r\n" + module_row("JMP", label_text(target));
+  };
   std::string code;
+  if (!lead.empty()) {
+    for (std::size_t k = 0; k < lead.size(); ++k) {
+      code += stub_rows(lead[k].name, lead[k].target);
+      const std::uint32_t to = k + 1 < lead.size() ? lead[k + 1].va : blocks_.front().va;
+      code += gap_rows(lead[k].va + kStubSize, to, {}, {});
+    }
+    // Where the image's bytes begin, behind the stubs (a name that llvm-ml keeps in the object,
+    // unlike those that start with an upper-case L).
+    char start[24];
+    std::snprintf(start, sizeof start, "ORIGIN_%08X:\r\n", blocks_.front().va);
+    code += start;
+  }
   for (const Piece& piece : pieces) {
     Block& block = blocks_[piece.block];
     instructions_as_bytes_ += block.as_bytes;
     if (exact_ && piece.block != 0) {
       const Block& before = blocks_[piece.block - 1];
-      code += gap_rows(before.va + before.size, block.va, gap_labels);
+      code += gap_rows(before.va + before.size, block.va, gap_labels, layout_items);
     }
     code += block.head;
     if (needs_label.contains(block.va) && !block.labelled) code += label_text(block.va) + ":\r\n";
     code += block.rows;
-    for (const Stub& stub : piece.stubs) {
-      code += stub.name + ":\r\n";
-      code += module_row("JMP", label_text(stub.target));
+    for (const Stub& stub : piece.stubs) code += stub_rows(stub.name, stub.target);
+  }
+  if (!tail.empty()) {
+    std::uint32_t cursor = blocks_.back().va + blocks_.back().size;
+    for (const Placed& p : tail) {
+      code += gap_rows(cursor, p.va, {}, {});
+      code += stub_rows(p.name, p.target);
+      cursor = p.va + kStubSize;
     }
   }
   return code;
@@ -511,12 +720,27 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
   std::string data;
   std::set<std::uint32_t> data_labels;
   std::set<std::uint32_t> layout_labels;
+  LayoutItems layout_items;
+  std::set<std::uint32_t> table_labels;  // named by the elements of layout_items
   for (const DataRef& ref : ws.data_refs.refs()) {
     if (!has_dump_choice(ref)) continue;
     const bool done = (ref.flags & DataRefDone) != 0;
     if (!done && !used.contains(ref.va)) continue;
     if (in_layout(ref.va)) {
-      if (!code_labels.contains(ref.va)) layout_labels.insert(ref.va);
+      if (code_labels.contains(ref.va)) continue;
+      layout_labels.insert(ref.va);
+      if ((ref.flags & DataRefDword) != 0 && (ref.flags & DataRefString) == 0) {
+        std::vector<std::string> elements = dword_elements(data_item_text(ws, ref));
+        const bool names_labels = std::any_of(elements.begin(), elements.end(), [](const std::string& e) {
+          return e.starts_with("LOC_");
+        });
+        if (names_labels) {
+          for (const std::string& e : elements) {
+            if (e.starts_with("LOC_")) table_labels.insert(static_cast<std::uint32_t>(std::stoul(e.substr(4), nullptr, 16)));
+          }
+          layout_items.emplace(ref.va, std::move(elements));
+        }
+      }
       continue;
     }
     std::string item = data_item_text(ws, ref);
@@ -540,6 +764,7 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
   std::string inside;
   std::set<std::uint32_t> wanted = used;
   wanted.insert(layout_labels.begin(), layout_labels.end());
+  wanted.insert(table_labels.begin(), table_labels.end());
   for (std::uint32_t va : wanted) {
     if (code_labels.contains(va) || data_labels.contains(va)) continue;
     const std::optional<std::uint32_t> containing = code.line_containing(va);
@@ -558,7 +783,7 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
     std::snprintf(buf, sizeof buf, "LOC_%08X TEXTEQU <LOC_%08X+%u>\r\n", va, start, va - start);
     inside += buf;
   }
-  const std::string code_rows = code.join(external, needs_label, gap_labels);
+  const std::string code_rows = code.join(external, needs_label, gap_labels, layout_items);
 
   std::string header = ".686P\r\n.MODEL FLAT\r\n\r\n";
   if (is_identifier(identifier) && !is_reserved(identifier) && !is_local_to_llvm_ml(identifier)) {

@@ -15,10 +15,14 @@ namespace zentrik {
 /// How a module is laid out.
 struct ModuleOptions {
   /// Every line keeps its distance from the first: the bytes between lines that were not traced
-  /// (alignment padding, data in the code section) are DB rows, lines that start inside another
-  /// are left out (their labels point into it), and the stubs of short branches to untraced code
-  /// come after the last line. The code then assembles to the image's bytes from the first line
-  /// to the end of the last, relocated dwords aside.
+  /// (alignment padding, data in the code section) are DB rows, a table of addresses among them
+  /// (a switch's dword table, a processed dword item whose elements name labels) DD rows of its
+  /// elements, lines that start inside another are left out (their labels point into it), and
+  /// the stub of a short branch to untraced code stands where its target was, before the first
+  /// line or after the last, with the image's bytes as DB rows out to it (a label
+  /// "ORIGIN_<address of the first line>" then marks where the first line stands), so that the
+  /// branch keeps its displacement. The code then assembles to the image's bytes from the first
+  /// line to the end of the last, relocated dwords aside.
   bool exact_layout = false;
 };
 
@@ -49,9 +53,14 @@ struct ModuleOptions {
 ///   with an 8-bit displacement, which no object file can relocate to an external symbol) goes to
 ///   a stub "SHORT_<address>: JMP LOC_<address>" placed after the next line that ends the flow
 ///   (from the second stub to one address on, its name ends in "_<count>");
-///   with the exact layout, a label among the bytes between lines is defined there instead;
+///   with the exact layout, a label among the bytes between lines is defined there instead, and
+///   the stub of a target outside the lines stands where that target was;
 /// - a LOC_ label of a data reference with a dump choice that a later trace reopened (so the
 ///   source writer leaves it out of the data part) gets its data item all the same.
+/// A short branch that the stubs and the lines written twice put out of reach of its target (or
+/// stub) takes a long form as bytes, its text as a comment, counted among the instructions
+/// written as bytes: JMP and Jcc with a rel32 ("DD LOC_x-NEXT_y"), and LOOP, LOOPE, LOOPNE and
+/// JECXZ, which have none, as the short branch over a short JMP to a near JMP to the target.
 /// The identifier is declared PUBLIC when it is a valid name that llvm-ml can export.
 /// The processor directive is .686P: the decoder knows CMOVcc, FCMOVcc, FCOMI, RDTSC, CPUID and
 /// CMPXCHG8B (Pentium and P6) and the privileged system instructions.

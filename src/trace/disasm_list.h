@@ -142,6 +142,15 @@ public:
     for (RefId r = lines_[id].refs_head; r != kNoRef; r = refs_[r].next) visit(refs_[r]);
   }
 
+  /// Calls `visit(const LabelRef&)` for every reference still waiting for a line, those of one
+  /// target in the order they were made.
+  template <class Visit>
+  void for_each_pending_ref(Visit&& visit) const {
+    for (const auto& [target, chain] : pending_) {
+      for (RefId r = chain.head; r != kNoRef; r = refs_[r].next) visit(refs_[r]);
+    }
+  }
+
   /// The line at which the routine starts (the identifier stands in front of it), or kNoLine.
   LineId trace_start_line = kNoLine;
 

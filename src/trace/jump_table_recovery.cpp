@@ -67,13 +67,16 @@ void guess_entries(const Workspace& ws, Position table, std::vector<Position>& t
   }
 }
 
-/// Takes index bytes while each is in a free slot and could number an entry.
-void guess_index(const Workspace& ws, Position index_table, std::vector<std::uint8_t>& index) {
+/// Takes index bytes while each is in a free slot and numbers one of the `entries` entries.
+void guess_index(const Workspace& ws, Position index_table, std::size_t entries,
+                 std::vector<std::uint8_t>& index) {
   index.clear();
   for (std::uint32_t i = 0; i < kMaxGuessedJumpTableEntries; ++i) {
     const Position slot = index_table + i;
     if (!fits(ws, slot, 1) || slot_taken(ws, slot, 1, i == 0)) break;
-    index.push_back(ws.input.image.data()[slot]);
+    const std::uint8_t entry = ws.input.image.data()[slot];
+    if (entry >= entries) break;
+    index.push_back(entry);
   }
 }
 
@@ -133,8 +136,12 @@ const JumpTable* recover_jump_table(Workspace& ws, LogSink& log,
       const std::uint8_t* bytes = ws.input.image.data() + *index_position;
       t.index.assign(bytes, bytes + *count);
     } else {
+      // Without a range check the dword table is sized first, by how far its entries look like
+      // code addresses; the index bytes are then those that number one of its entries (the code
+      // after the table does not, as a rule, begin with such small bytes).
       count.reset();
-      guess_index(ws, *index_position, t.index);
+      guess_entries(ws, t.table, t.targets);
+      guess_index(ws, *index_position, t.targets.size(), t.index);
     }
     if (t.index.empty()) return nullptr;
     // The largest index bounds the dword table.

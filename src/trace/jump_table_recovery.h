@@ -11,7 +11,8 @@ namespace zentrik {
 /// Called by the tracer for an indirect JMP. `flow` is the instructions that ran straight to it,
 /// oldest first, the jump last. When the jump goes through a switch table of the image (see
 /// match_jump_site): sizes the table by its range check, or else by how far its entries look
-/// like code addresses (and says so); records it; makes its data references processed dword and
+/// like code addresses (and says so; in the two-level form the index bytes are then those that
+/// number one of those entries); records it; makes its data references processed dword and
 /// byte arrays whose referring lines name their labels; gives every entry's target a label
 /// reference from the table; logs one line per table. Returns the recorded table, or nullptr.
 const JumpTable* recover_jump_table(Workspace& ws, LogSink& log,

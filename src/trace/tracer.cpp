@@ -7,6 +7,7 @@
 #include "base/log_sink.h"
 #include "decoder/decode_step.h"
 #include "trace/jump_table_recovery.h"
+#include "trace/table_untrace.h"
 
 namespace zentrik {
 
@@ -131,6 +132,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
 
   const CodeBytes code = ws.input.code();
   WorkspaceBranchSink sink(ws);
+  const std::size_t tables_before = ws.jump_tables.tables().size();
   char text[kLineTextSize];
 
   // Nested traces run on an explicit stack instead of the machine stack: a frame waits, with its
@@ -256,6 +258,8 @@ void trace(Workspace& ws, LogSink& log, Position start) {
     }
     finish_step();
   }
+  // A table found now may lie where an earlier trace decoded its bytes as instructions.
+  untrace_tables(ws, log, tables_before);
 }
 
 }  // namespace zentrik

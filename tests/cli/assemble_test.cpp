@@ -92,11 +92,13 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
 /// Compares `assembled` (bytes of an object's section from `offset` on) with the instruction
 /// `original`: equal apart from the bytes a relocation writes and a branch's displacement.
 /// Describes the first difference, or returns an empty text.
+/// With `with_displacement` a branch's displacement must be the original one too.
 std::string compare_instruction(const testing::CoffSection& section, std::uint32_t offset,
-                                std::span<const std::uint8_t> original) {
+                                std::span<const std::uint8_t> original,
+                                bool with_displacement = false) {
   if (offset + original.size() > section.bytes.size()) return "the code part ends before it";
   const DecodedInstruction record = decode_record(original);
-  const std::size_t branch = branch_displacement_size(record);
+  const std::size_t branch = with_displacement ? 0 : branch_displacement_size(record);
   for (std::size_t i = 0; i < original.size(); ++i) {
     if (i >= original.size() - branch) continue;
     if (testing::CoffObject::relocated(section, offset + static_cast<std::uint32_t>(i))) continue;
@@ -198,11 +200,69 @@ testing::CoffObject assembled_module(const TempDir& dir, const std::string& rip_
   return testing::read_coff(TempDir::read(dir.path("module.obj")));
 }
 
+/// The offset in the code part of the label `name`, when the object defines it there. (llvm-ml
+/// keeps no LOC_ label in the object: it takes every name that starts with an upper-case L for an
+/// assembler-local one.)
+std::optional<std::uint32_t> symbol_offset(const testing::CoffObject& obj, const std::string& name) {
+  const auto it = obj.symbols.find(name);
+  if (it == obj.symbols.end() || obj.sections[it->second.first].name != ".text") return std::nullopt;
+  return it->second.second;
+}
+
+/// With the exact layout: where the line at `first` stands in the code part, behind the stubs of
+/// short branches to code before it (its ORIGIN_ label), or at the start.
+std::uint32_t layout_offset(const testing::CoffObject& obj, std::uint32_t first) {
+  return symbol_offset(obj, "ORIGIN_" + testing::hex8(first)).value_or(0);
+}
+
+/// When `line` is a short branch that the object at `offset` holds in its long form (JMP rel32,
+/// Jcc rel32, or for LOOP and JECXZ the short branch over a JMP to a JMP rel32): the long form's
+/// size; 0 otherwise.
+std::uint32_t long_form_head(const testing::CoffSection& code, std::uint32_t offset,
+                             const TracedLine& line) {
+  if (line.bytes.size() != 2) return 0;
+  const DecodedInstruction record = decode_record(line.bytes);
+  if (branch_displacement_size(record) != 1) return 0;
+  const std::uint8_t op = line.bytes[0];
+  std::vector<std::uint8_t> head;
+  if (op == 0xEB) {
+    head = {0xE9};
+  } else if (op >= 0x70 && op <= 0x7F) {
+    head = {0x0F, static_cast<std::uint8_t>(op + 0x10)};
+  } else {
+    head = {op, 0x02, 0xEB, 0x05, 0xE9};
+  }
+  const std::uint32_t size = static_cast<std::uint32_t>(head.size()) + 4;
+  if (offset + size > code.bytes.size() ||
+      !std::equal(head.begin(), head.end(), code.bytes.begin() + offset)) {
+    return 0;
+  }
+  return size;
+}
+
+/// True when the rel32 of the long form at `offset` is relocated (an external target) or goes to
+/// where `offset_of` places the short branch's target.
+bool long_form_reaches(const testing::CoffSection& code, std::uint32_t offset, std::uint32_t size,
+                       const TracedLine& line,
+                       const std::map<std::uint32_t, std::uint32_t>& offset_of) {
+  const std::uint32_t field = offset + size - 4;
+  if (testing::CoffObject::relocated(code, field)) return true;
+  const std::int32_t rel32 = static_cast<std::int32_t>(
+      code.bytes[field] | code.bytes[field + 1] << 8 | code.bytes[field + 2] << 16 |
+      static_cast<std::uint32_t>(code.bytes[field + 3]) << 24);
+  const std::int32_t target = static_cast<std::int8_t>(line.bytes[1]);
+  const auto label = offset_of.find(line.va + 2 + static_cast<std::uint32_t>(target));
+  return label != offset_of.end() &&
+         static_cast<std::int64_t>(offset) + size + rel32 == label->second;
+}
+
 /// Writes the module of `rip_args` and checks that it assembles and that every traced line comes
 /// back as its own bytes, in list order, relocated dwords and branch displacements aside; the
 /// stubs of short branches to untraced code are the only additions. Fails at the first line that
-/// does not. At least `at_least` lines are traced.
-void expect_module_round_trip(const std::string& rip_args, std::size_t at_least) {
+/// does not. At least `at_least` lines are traced. With `long_forms`, a short branch may come back
+/// in its long form to its own target (see long_form_size), and they are counted there.
+void expect_module_round_trip(const std::string& rip_args, std::size_t at_least,
+                              std::size_t* long_forms = nullptr) {
   TempDir dir;
   const testing::CoffObject obj = assembled_module(dir, rip_args);
   const CommandResult r = run_zentrik(dir, "rip " + rip_args + " --addresses");
@@ -215,23 +275,37 @@ void expect_module_round_trip(const std::string& rip_args, std::size_t at_least)
   for (const auto& [name, place] : obj.symbols) {
     if (name.starts_with("SHORT_") && obj.sections[place.first].name == ".text") stubs.insert(place.second);
   }
+  // Where each line stands (a short branch in its long form is longer), then what it holds.
   std::uint32_t offset = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> places;  // offset, long form's size or 0
+  std::map<std::uint32_t, std::uint32_t> offset_of;             // line address -> offset
   for (const TracedLine& line : lines) {
     while (stubs.erase(offset) != 0) offset += 5;  // JMP EXT_...
-    const std::string difference = compare_instruction(*code, offset, line.bytes);
-    ASSERT_TRUE(difference.empty()) << testing::hex8(line.va) << " " << line.text << ": " << difference;
-    offset += static_cast<std::uint32_t>(line.bytes.size());
+    const std::uint32_t long_size = long_forms != nullptr ? long_form_head(*code, offset, line) : 0;
+    places.emplace_back(offset, long_size);
+    offset_of.emplace(line.va, offset);
+    offset += long_size != 0 ? long_size : static_cast<std::uint32_t>(line.bytes.size());
   }
   while (stubs.erase(offset) != 0) offset += 5;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const TracedLine& line = lines[i];
+    const auto [at, long_size] = places[i];
+    if (long_size != 0) {
+      ASSERT_TRUE(long_form_reaches(*code, at, long_size, line, offset_of))
+          << testing::hex8(line.va) << " " << line.text << ": the long form misses the target";
+      ++*long_forms;
+      continue;
+    }
+    const std::string difference = compare_instruction(*code, at, line.bytes);
+    ASSERT_TRUE(difference.empty()) << testing::hex8(line.va) << " " << line.text << ": " << difference;
+  }
   EXPECT_EQ(offset, code->bytes.size()) << "the code part holds more than the traced lines";
 }
 
-/// Writes the module of `rip_args` (for the input file `input`, loaded raw when `raw`) with
-/// --exact-layout and checks that its code part is the image's bytes from the first traced line to
-/// the end of the last, relocated dwords and branch displacements aside.
-void expect_exact_layout(const std::string& rip_args, const std::string& input, bool raw = false) {
-  TempDir dir;
-  const testing::CoffObject obj = assembled_module(dir, rip_args, "--exact-layout");
+/// The checks of expect_exact_layout on the assembled object `obj`.
+void expect_exact_layout_of(const testing::CoffObject& obj, const TempDir& dir,
+                            const std::string& rip_args, const std::string& input, bool raw,
+                            bool with_displacements) {
   const CommandResult r = run_zentrik(dir, "rip " + rip_args + " --addresses");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<TracedLine> lines = traced_lines(r.out);
@@ -249,23 +323,38 @@ void expect_exact_layout(const std::string& rip_args, const std::string& input, 
   ASSERT_TRUE(base.has_value());
   ASSERT_EQ(ws.available(*base, end - first), end - first);
   const std::uint8_t* image = ws.input.image.data() + *base;
-  ASSERT_GE(code->bytes.size(), end - first);
+  // Where the first line stands: behind the stubs of branches back before it, if any.
+  const std::uint32_t lead = layout_offset(obj, first);
+  ASSERT_GE(code->bytes.size(), lead + end - first);
 
   // Every traced line at its place; then every byte between them.
   std::set<std::uint32_t> checked;
   for (const TracedLine& line : lines) {
     const std::uint32_t at = line.va - first;
     if (!checked.empty() && at < *checked.rbegin()) continue;  // starts inside the line before
-    const std::string difference =
-        compare_instruction(*code, at, std::span(image + at, line.bytes.size()));
+    const std::string difference = compare_instruction(
+        *code, lead + at, std::span(image + at, line.bytes.size()), with_displacements);
     ASSERT_TRUE(difference.empty()) << testing::hex8(line.va) << " " << line.text << ": " << difference;
     for (std::uint32_t i = 0; i < line.bytes.size(); ++i) checked.insert(at + i);
   }
   for (std::uint32_t at = 0; at < end - first; ++at) {
-    if (checked.contains(at) || testing::CoffObject::relocated(*code, at)) continue;
-    ASSERT_EQ(code->bytes[at], image[at]) << "the byte at " << testing::hex8(first + at)
-                                          << " between traced lines";
+    if (checked.contains(at) || testing::CoffObject::relocated(*code, lead + at)) continue;
+    ASSERT_EQ(code->bytes[lead + at], image[at]) << "the byte at " << testing::hex8(first + at)
+                                                 << " between traced lines";
   }
+}
+
+/// Writes the module of `rip_args` (for the input file `input`, loaded raw when `raw`) with
+/// --exact-layout and checks that its code part is the image's bytes from the first traced line to
+/// the end of the last, relocated dwords and branch displacements aside (and the displacements
+/// too with `with_displacements`). Stubs for short branches to code before the first line come
+/// before it, which is then labelled ORIGIN_. Returns the object.
+testing::CoffObject expect_exact_layout(const std::string& rip_args, const std::string& input,
+                                        bool raw = false, bool with_displacements = false) {
+  TempDir dir;
+  testing::CoffObject obj = assembled_module(dir, rip_args, "--exact-layout");
+  expect_exact_layout_of(obj, dir, rip_args, input, raw, with_displacements);
+  return obj;
 }
 
 bool have_clang_fixtures() {
@@ -344,8 +433,9 @@ TEST(ModuleAssembles, EveryFunctionOfTheSimdFixtures) {
 }
 
 // Layouts made by hand, loaded as raw files: a near branch that the module brings close to its
-// target, a short branch and a LOOP to an endpoint (through stubs), padding between lines, a jump
-// into the middle of an instruction, and encodings that assemblers do not choose.
+// target, a short branch and a LOOP to an endpoint (through stubs), a short branch to an endpoint
+// among the bytes between lines, padding between lines, a jump into the middle of an instruction,
+// and encodings that assemblers do not choose.
 TEST(ModuleAssembles, HandMadeLayouts) {
   SKIP_WITHOUT_ASSEMBLER();
   struct Layout {
@@ -367,6 +457,15 @@ TEST(ModuleAssembles, HandMadeLayouts) {
            0xE9, 0x08, 0x00, 0x00, 0x00,        // C JMP 19 (near, endpoint)
        },
        "--end 19"},
+      {"untraced_between",
+       {
+           0x74, 0x03,  // 0 JZ 5 (endpoint, among the bytes between lines)
+           0xEB, 0x03,  // 2 JMP 7
+           0xCC,        // 4 padding
+           0x90, 0x90,  // 5 untraced
+           0xC3,        // 7 RET
+       },
+       "--end 5"},
       {"far_branch", far_branch, ""},
       {"far_branch_cut", far_branch, "--end 6"},
       {"padding",
@@ -397,6 +496,53 @@ TEST(ModuleAssembles, HandMadeLayouts) {
     expect_exact_layout(rip_args, path, true);
     if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+// Short branches whose reach depends on what the module writes between them and their targets
+// (branch_reach.asm).
+TEST(ModuleAssembles, ShortBranchesKeepTheirReach) {
+  SKIP_WITHOUT_ASSEMBLER();
+  const std::string exe = "branch_reach.exe";
+  const bool built = testing::symbol_address(exe, "reach_back").has_value();
+  ZENTRIK_REQUIRE_ORACLE(built, exe << " was not built: llvm-ml-16 or lld-link (packages llvm-16, "
+                                       "lld) is not installed");
+  if (!built) return;
+  const std::string path = testing::fixture_path(exe);
+
+  // The exact layout: JZ and JECXZ go back to code before the first line, JB forward to code
+  // after the last; each stub stands where its target was, so every branch keeps its
+  // displacement and the code keeps its place.
+  const std::uint32_t back_target = *testing::symbol_address(exe, "back_target");
+  const std::uint32_t fwd_target = *testing::symbol_address(exe, "fwd_target");
+  const std::uint32_t first = *testing::symbol_address(exe, "reach_back");
+  const std::string back = quoted(path) + " -q --start " + start_of(exe, "reach_back") +
+                           " --end " + start_of(exe, "back_target") + " --end " +
+                           start_of(exe, "fwd_target");
+  const testing::CoffObject obj = expect_exact_layout(back, path, false, true);
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto stub = [&](std::uint32_t target) -> std::optional<std::uint32_t> {
+    const auto it = obj.symbols.find("SHORT_" + testing::hex8(target));
+    if (it == obj.symbols.end()) return std::nullopt;
+    return it->second.second;
+  };
+  const std::uint32_t lead = layout_offset(obj, first);
+  EXPECT_EQ(lead, first - back_target);
+  EXPECT_EQ(stub(back_target), std::optional<std::uint32_t>(0));
+  EXPECT_EQ(stub(fwd_target), std::optional<std::uint32_t>(lead + fwd_target - first));
+
+  // The plain module of the same routine reaches its stubs after the last line.
+  std::size_t long_forms = 0;
+  expect_module_round_trip(back, 10, &long_forms);
+  EXPECT_EQ(long_forms, 0u);
+
+  // The plain module of reach_stubs: the stub after every piece puts the end out of the reach of
+  // the JECXZ and JZ in front, which take their long forms to the same label; everything else
+  // comes back as its own bytes.
+  long_forms = 0;
+  expect_module_round_trip(quoted(path) + " -q --start " + start_of(exe, "reach_stubs") +
+                               " --end " + start_of(exe, "stub_target"),
+                           40, &long_forms);
+  EXPECT_EQ(long_forms, 2u);
 }
 
 // The fragment (no processor directive, no declarations, no END) assembles once a wrapper adds
@@ -474,7 +620,8 @@ std::vector<Routine> switch_routines() {
       if (testing::symbol_address(exe, function)) out.push_back({exe, function, ""});
     }
   }
-  for (const char* function : {"two_level", "text_table", "unbounded", "unoptimised", "start"}) {
+  for (const char* function :
+       {"two_level", "two_level_guessed", "text_table", "unbounded", "unoptimised", "start"}) {
     if (testing::symbol_address("switch_layouts.exe", function)) {
       out.push_back({"switch_layouts.exe", function, ""});
     }
@@ -532,6 +679,45 @@ TEST(ModuleAssembles, SwitchFunctionsWithTheirTables) {
                            "source", errors))
           << errors;
     }
+  }
+}
+
+// With the exact layout a switch table among the code is DD rows of its cases' labels: the object
+// relocates every entry, and the rest (byte index tables included) is the image's bytes.
+TEST(ModuleAssembles, ExactLayoutRelocatesTablesAmongTheCode) {
+  SKIP_WITHOUT_ASSEMBLER();
+  const std::vector<Routine> routines = switch_routines();
+  std::size_t tables_in_code = 0;
+  for (const Routine& routine : routines) {
+    SCOPED_TRACE(describe(routine));
+    const std::string args = rip_arguments(routine);
+    const testing::CoffObject obj = expect_exact_layout(args, testing::fixture_path(routine.exe));
+    if (::testing::Test::HasFatalFailure()) return;
+    TempDir dir;
+    CommandResult r = run_zentrik(dir, "rip " + args + " --addresses");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<TracedLine> lines = traced_lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    const std::uint32_t first = lines.front().va;
+    const std::uint32_t end = lines.back().va + static_cast<std::uint32_t>(lines.back().bytes.size());
+    const std::uint32_t lead = layout_offset(obj, first);
+    const testing::CoffSection* code = obj.section(".text");
+    ASSERT_NE(code, nullptr);
+    r = run_zentrik(dir, "rip " + args + " --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    for (const auto& table : doc["jump_tables"]) {
+      const auto va = static_cast<std::uint32_t>(std::stoul(table["table"].get<std::string>(), nullptr, 16));
+      if (va < first || va >= end) continue;
+      ++tables_in_code;
+      for (std::size_t i = 0; i < table["entries"].size(); ++i) {
+        const std::uint32_t at = lead + va - first + static_cast<std::uint32_t>(4 * i);
+        EXPECT_TRUE(code->relocations.contains(at)) << "entry " << i << " of the table at " << table["table"];
+      }
+    }
+  }
+  if (testing::symbol_address("switch_layouts.exe", "start")) {
+    EXPECT_GE(tables_in_code, 5u);
   }
 }
 

@@ -5,7 +5,9 @@
 // in the command-line tests.)
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/log_sink.h"
 #include "base/text_sink.h"
@@ -93,9 +95,68 @@ TEST_F(ModuleFixture, NearBranchesByTheModulesDistances) {
       << code;
 }
 
+// A stub after every piece of code stretches the module: JECXZ and JZ in front, whose targets
+// were within reach in the image, are no longer, and take their long forms as bytes with the
+// displacement a difference of labels (JECXZ has none of its own: it jumps over a short JMP to a
+// near one). The short JMPs between the pieces stay short.
+TEST_F(ModuleFixture, ShortBranchesOutOfReachTakeTheirLongForm) {
+  std::vector<std::uint8_t> bytes = {
+      0xE3, 0x66,  // 00401000 JECXZ 00401068
+      0x74, 0x64,  // 00401002 JZ 00401068
+  };
+  for (int piece = 0; piece < 25; ++piece) {
+    // 00401004 + 4 * piece: JNZ to the endpoint, then JMP to the next piece
+    const std::uint8_t here = static_cast<std::uint8_t>(4 + 4 * piece);
+    bytes.push_back(0x75);
+    bytes.push_back(static_cast<std::uint8_t>(0x80 - here - 2));  // 00401080
+    bytes.push_back(0xEB);
+    bytes.push_back(0x00);
+  }
+  bytes.push_back(0xC3);  // 00401068 RET
+  put_bytes(ws, 0x1000, bytes);
+  ws.endpoints.append(0x00401080);
+  trace_from(0x1000);
+  const std::string code = code_part();
+  EXPECT_NE(code.find("\tDB                 0E3h,002h,0EBh,005h,0E9h ; JECXZ LOC_00401068\r\n"
+                      "\tDD                 LOC_00401068-NEXT_00401000\r\n"
+                      "NEXT_00401000:\r\n"),
+            std::string::npos)
+      << code;
+  EXPECT_NE(code.find("\tDB                 00Fh,084h ; JZ LOC_00401068\r\n"
+                      "\tDD                 LOC_00401068-NEXT_00401002\r\n"
+                      "NEXT_00401002:\r\n"),
+            std::string::npos)
+      << code;
+  EXPECT_EQ(code.find("NEXT_00401004"), std::string::npos) << code;
+  EXPECT_NE(code.find("\tJNZ                SHORT_00401080_25\r\n"), std::string::npos) << code;
+}
+
+// With the exact layout a short branch to untraced code between the lines needs no stub: its
+// target's label is defined among the DB rows, where the bytes are.
+TEST_F(ModuleFixture, ExactLayoutDefinesAnUntracedTargetAmongTheBytes) {
+  put_bytes(ws, 0x1000,
+            {
+                0x74, 0x03,  // 00401000 JZ 00401005 (endpoint)
+                0xEB, 0x03,  // 00401002 JMP 00401007
+                0xCC,        // 00401004 padding
+                0x90, 0x90,  // 00401005 untraced
+                0xC3,        // 00401007 RET
+            });
+  ws.endpoints.append(0x00401005);
+  trace_from(0x1000);
+  const std::string text = module(true);
+  EXPECT_NE(text.find("\tJZ                 LOC_00401005\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tDB                 0CCh\r\nLOC_00401005:\r\n\tDB                 090h,090h\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("SHORT_"), std::string::npos) << text;
+  EXPECT_EQ(text.find("EXT_"), std::string::npos) << text;
+}
+
 // The exact layout: the padding between two lines as DB rows, a label among those bytes defined
 // where it falls, and a line that starts inside another left out (its label points into that
-// line). The stub of the short branch to untraced code comes after the last line.
+// line). The stub of the short branch to untraced code stands where its target was, the image's
+// bytes as DB rows out to it, so that the branch keeps its displacement.
 TEST_F(ModuleFixture, ExactLayoutKeepsTheBytesBetweenLines) {
   put_bytes(ws, 0x1000,
             {
@@ -119,6 +180,8 @@ TEST_F(ModuleFixture, ExactLayoutKeepsTheBytesBetweenLines) {
             "\tJNZ                LOC_00401007\r\n"
             "\tJZ                 LOC_00401009\r\n"
             "\tJMP                SHORT_00401022\r\n"
+            "\tDB                 000h,000h,000h,000h,000h,000h,000h,000h,000h,000h,000h,000h,"
+            "000h,000h,000h,000h\r\n"
             "SHORT_00401022:\r\n"
             "\tJMP                LOC_00401022\r\n"
             "\r\nEND\r\n");

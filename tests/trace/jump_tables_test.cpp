@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,7 @@ const SwitchCase kSwitches[] = {
     {"switch_layouts.exe", "unbounded", 4, 4, 0, true,
      {"ub_case0", "ub_case1", "ub_case2", "ub_case3"}},
     {"switch_layouts.exe", "unoptimised", 3, 3, 0, false, {"un_case0", "un_case1", "un_case2"}},
+    {"switch_layouts.exe", "two_level_guessed", 3, 3, 8, true, {"tg_case0", "tg_case1", "tg_case2"}},
 };
 
 class SwitchFixtures : public ::testing::TestWithParam<SwitchCase> {};
@@ -294,12 +296,123 @@ TEST(SwitchFixtures, GuessedTableStopsAtAnotherReference) {
   EXPECT_EQ(ws.jump_tables.tables().size(), 6u);
 }
 
+// A trace that ran into a table before the jump through it was found decoded its bytes as
+// instructions. Once the switch is traced no byte of the table stays traced: the lines over it
+// are taken back with the references they made, the cases are traced and labelled from the
+// table, and the listing is consistent (every label reference lies in its line).
+TEST(SwitchFixtures, TableTracedAsCodeBeforeItsSwitchIsTakenBack) {
+  const char* exe = "switch_layouts.exe";
+  for (const auto& [function, table_name] :
+       {std::pair{"text_table", "tt_table"}, std::pair{"two_level", "tl_table"}}) {
+    SCOPED_TRACE(function);
+    const auto function_va = symbol_address(exe, function);
+    const auto table_va = symbol_address(exe, table_name);
+    if (!function_va || !table_va) GTEST_SKIP() << exe << " was not built (llvm-ml-16 or lld-link missing)";
+    Engine e;
+    ASSERT_TRUE(e.open(fixture_path(exe)));
+    const Workspace& ws = e.ws();
+    ASSERT_TRUE(e.trace(*table_va));
+    const Position table = *ws.va_to_position(*table_va);
+    ASSERT_TRUE(ws.disasm.is_traced(table));
+    e.take_log();
+
+    ASSERT_TRUE(e.trace(*function_va));
+    const std::string log = e.take_log();
+    const JumpTable* t = ws.jump_tables.table_starting_at(table);
+    ASSERT_NE(t, nullptr) << log;
+    EXPECT_FALSE(t->bound_guessed);
+    const Position table_end = table + static_cast<Position>(4 * t->targets.size());
+    for (Position p = table; p < table_end; ++p) {
+      EXPECT_FALSE(ws.disasm.is_traced(p)) << std::hex << ws.position_to_va(p);
+    }
+    if (t->index_table) {
+      for (Position p = *t->index_table; p < *t->index_table + t->index.size(); ++p) {
+        EXPECT_FALSE(ws.disasm.is_traced(p)) << std::hex << ws.position_to_va(p);
+      }
+    }
+    for (Position target : t->targets) {
+      const LineId line = ws.disasm.find_line_containing(target);
+      ASSERT_NE(line, kNoLine) << std::hex << ws.position_to_va(target);
+      EXPECT_EQ(ws.disasm.line(line).address, target);
+      bool from_table = false;
+      ws.disasm.for_each_ref(line, [&](const LabelRef& ref) {
+        from_table = from_table || (ref.referrer == table && ref.kind == RefDataCode);
+      });
+      EXPECT_TRUE(from_table) << std::hex << ws.position_to_va(target);
+    }
+    ws.disasm.for_each_line([&](LineId id) {
+      const DisasmLine& line = ws.disasm.line(id);
+      ws.disasm.for_each_ref(id, [&](const LabelRef& ref) {
+        EXPECT_TRUE(ref.target >= line.address && ref.target < line.address + line.length);
+        if (ref.referrer >= table && ref.referrer < table_end) {
+          EXPECT_TRUE(ref.referrer == table && ref.kind == RefDataCode)
+              << "a reference made by a line over the table, to " << std::hex
+              << ws.position_to_va(ref.target);
+        }
+      });
+    });
+    for (const DataRef& ref : ws.data_refs.refs()) {
+      for (const DataRefSite& site : ref.sites) {
+        if (site.position >= table && site.position < table_end) {
+          EXPECT_NE(ref.flags & DataRefIgnore, 0u) << std::hex << ref.va;
+        }
+      }
+    }
+    EXPECT_NE(log.find(string_format(msg::kJumpTableWasTraced, *table_va, 0u).substr(0, 30)),
+              std::string::npos)
+        << log;
+  }
+}
+
 // --- Projects ------------------------------------------------------------------------------------
 
 std::string source_of(Session& session) {
   StringSink sink;
   session.write_source(sink);
   return sink.text;
+}
+
+// The same through processing: a routine loads the address of a switch's table, which is
+// chosen as code, so processing traces the table. The switch traced afterwards takes those lines
+// back; the reference becomes the table's dword array, and the source defines every label it
+// names.
+TEST(SwitchFixtures, TableProcessedAsCodeBeforeItsSwitchIsTakenBack) {
+  const char* exe = "switch_layouts.exe";
+  const auto pointer = symbol_address(exe, "table_pointer");
+  const auto function = symbol_address(exe, "text_table");
+  const auto table_va = symbol_address(exe, "tt_table");
+  if (!pointer || !function || !table_va) GTEST_SKIP() << exe << " was not built";
+  Engine e;
+  ASSERT_TRUE(e.open(fixture_path(exe)));
+  const Workspace& ws = e.ws();
+  ASSERT_TRUE(e.trace(*pointer));
+  ASSERT_NE(e.session.find_ref(*table_va), nullptr);
+  ASSERT_TRUE(e.session.set_choice(*table_va, DataRefCode));
+  ASSERT_TRUE(e.session.process());
+  const Position table = *ws.va_to_position(*table_va);
+  ASSERT_TRUE(ws.disasm.is_traced(table));
+
+  ASSERT_TRUE(e.trace(*function));
+  for (Position p = table; p < table + 16; ++p) {
+    EXPECT_FALSE(ws.disasm.is_traced(p)) << std::hex << ws.position_to_va(p);
+  }
+  const DataRef* ref = e.session.find_ref(*table_va);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->flags, DataRefDword | DataRefArray | DataRefDone | (4u << 16));
+
+  const std::string source = source_of(e.session);
+  std::set<std::string> defined;
+  std::set<std::string> named;
+  std::istringstream rows(source);
+  for (std::string row; std::getline(rows, row);) {
+    if (row.starts_with("LOC_")) defined.insert(row.substr(0, 12));
+    for (std::size_t at = row.find("LOC_", 1); at != std::string::npos; at = row.find("LOC_", at + 1)) {
+      if (row.find(';') < at) break;  // a comment
+      named.insert(row.substr(at, 12));
+    }
+  }
+  for (const std::string& label : named) EXPECT_TRUE(defined.contains(label)) << label << "\n" << source;
+  EXPECT_TRUE(named.contains("LOC_" + testing::hex8(*table_va))) << source;
 }
 
 // A reopened project has the same tables and writes the same source; the file has the newer
