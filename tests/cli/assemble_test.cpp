@@ -41,6 +41,7 @@ using testing::quoted;
 using testing::run_zentrik;
 
 using testing::assemble;
+using testing::hex_of;
 using testing::kAssembler;
 
 #define SKIP_WITHOUT_ASSEMBLER()                                                         \
@@ -77,16 +78,6 @@ std::size_t branch_displacement_size(const DecodedInstruction& d) {
     default:
       return 0;
   }
-}
-
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  char buf[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  return out;
 }
 
 /// Compares `assembled` (bytes of an object's section from `offset` on) with the instruction

@@ -55,6 +55,7 @@ namespace {
 
 using testing::TempDir;
 using testing::hex8;
+using testing::hex_of;
 using testing::quoted;
 
 #if defined(ZENTRIK_HAVE_UNICORN)
@@ -400,17 +401,6 @@ std::string choices(const TempDir& dir, const RoutineCase& routine, std::uint32_
   }
   EXPECT_FALSE(options.empty()) << "no dword reference";
   return options;
-}
-
-/// Bytes as hexadecimal pairs, each followed by a space (the lowest first).
-std::string hex_of(const std::array<std::uint8_t, 10>& bytes) {
-  std::string out;
-  char pair[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X ", b);
-    out += pair;
-  }
-  return out;
 }
 
 /// The first difference between two runs of the same input, or an empty text.

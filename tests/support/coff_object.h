@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
+
 namespace zentrik::testing {
 
 /// One relocation of a section: the offset of the bytes it writes, the index of its symbol in the
@@ -79,14 +81,11 @@ struct CoffObject {
 };
 
 inline CoffObject read_coff(const std::string& file) {
-  const auto* d = reinterpret_cast<const std::uint8_t*>(file.data());
-  const std::size_t size = file.size();
-  const auto u16 = [&](std::size_t at) -> std::uint32_t {
-    return at + 2 <= size ? static_cast<std::uint32_t>(d[at] | d[at + 1] << 8) : 0;
-  };
-  const auto u32 = [&](std::size_t at) -> std::uint32_t {
-    return at + 4 <= size ? u16(at) | u16(at + 2) << 16 : 0;
-  };
+  const FileBytes in(file);
+  const std::uint8_t* d = in.data();
+  const std::size_t size = in.size();
+  const auto u16 = [&in](std::size_t at) { return in.u16(at); };
+  const auto u32 = [&in](std::size_t at) { return in.u32(at); };
   CoffObject obj;
   if (size < 20) return obj;
   const std::uint32_t section_count = u16(2);

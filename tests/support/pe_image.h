@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
+
 namespace zentrik::testing {
 
 struct PeImage {
@@ -28,14 +30,11 @@ struct PeImage {
 };
 
 inline PeImage map_pe(const std::string& file) {
-  const auto* d = reinterpret_cast<const std::uint8_t*>(file.data());
-  const std::size_t size = file.size();
-  const auto u16 = [&](std::size_t at) -> std::uint32_t {
-    return at + 2 <= size ? static_cast<std::uint32_t>(d[at] | d[at + 1] << 8) : 0;
-  };
-  const auto u32 = [&](std::size_t at) -> std::uint32_t {
-    return at + 4 <= size ? u16(at) | u16(at + 2) << 16 : 0;
-  };
+  const FileBytes in(file);
+  const std::uint8_t* d = in.data();
+  const std::size_t size = in.size();
+  const auto u16 = [&in](std::size_t at) { return in.u16(at); };
+  const auto u32 = [&in](std::size_t at) { return in.u32(at); };
   PeImage image;
   const std::size_t pe = u32(0x3C);
   if (pe + 24 > size || u32(pe) != 0x00004550) return image;
