@@ -3,10 +3,11 @@
 # each one for a bounded time from its seeds in fuzz/corpus/<target>. A crash, a sanitizer report,
 # a failed check, a run slower than the timeout or a memory blow-up fails the job; the input that
 # did it is left in the artifact folder and printed as hex.
-#   .ci/fuzz.sh [SECONDS_PER_TARGET] [BUILD_DIR]     (defaults 60, build-fuzz)
+#   .ci/fuzz.sh [SECONDS_PER_TARGET] [BUILD_DIR]     (defaults 30, build-fuzz)
+# The long runs are fuzz/fuzz_long.sh's; this one is the check every change gets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+seconds=${1:-30}
 build=${2:-build-fuzz}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZENTRIK_WERROR=ON -DZENTRIK_BUILD_FUZZ=ON \

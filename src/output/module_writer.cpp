@@ -565,7 +565,8 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
       lead.clear();
     }
     std::uint32_t cursor = end;
-    for (const auto& [target, name] : layout_stubs) {
+    for (const auto& [stub_target, name] : layout_stubs) {
+      const std::uint32_t target = stub_target;  // a lambda cannot capture a structured binding
       const bool placed = std::any_of(lead.begin(), lead.end(),
                                       [target](const Placed& p) { return p.target == target; });
       if (placed) continue;
