@@ -46,6 +46,21 @@ struct Keyword {
   std::size_t length;
 };
 
+// The bytes a size code's keyword names; 0 for the codes without a keyword.
+std::uint8_t size_bytes(const DecoderState& state, std::uint32_t size) {
+  switch (size_class(size)) {
+    case SIZE_BYTE: return 1;
+    case SIZE_DWORD: return detail::is_word(state, size) ? 2 : 4;
+    case SIZE_FWORD: return 6;
+    case SIZE_QWORD: return 8;
+    case SIZE_TBYTE: return 10;
+    case SIZE_XMMWORD: return 16;
+    case SIZE_MMWORD: return 8;
+    case SIZE_WORD: return 2;
+    default: return 0;
+  }
+}
+
 Keyword size_keyword(const DecoderState& state, std::uint32_t size) {
   switch (size_class(size)) {
     case SIZE_BYTE:
@@ -145,6 +160,7 @@ std::size_t emit_instruction(DecoderState& state, char* text, const char* mnemon
   const bool memory2 = operand2 != nullptr && operand2[0] == '[';
   state.instruction.mnemonic = mnemonic;
   state.instruction.memory_operand = memory1 ? 1 : (memory2 ? 2 : 0);
+  state.instruction.memory_size = memory1 || memory2 ? size_bytes(state, size) : 0;
 
   // The override goes in front of the first memory operand, after its keyword; without a memory
   // operand it follows the padding directly.

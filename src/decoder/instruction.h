@@ -94,6 +94,9 @@ struct DecodedInstruction {
   /// far indirect JMP's "FAR [EAX]" has a memory operand that the line does not show this way.
   std::uint8_t memory_operand = 0;
   MemoryOperand memory;
+  /// How many bytes that operand's size keyword names (1, 2, 4, 6, 8, 10 or 16); 0 when the line
+  /// shows no memory operand or one without a size keyword (FXSAVE's area). LEA's names 4.
+  std::uint8_t memory_size = 0;
 
   /// The general registers among the operands, by number in the table of their size (EAX, AX or
   /// AL 0 ... EDI, DI or BH 7) with that size in bytes (1, 2 or 4): the one the ModR/M reg field

@@ -155,6 +155,20 @@ void classify_data_reference(Workspace& ws, std::uint32_t value, Position site, 
   ws.data_refs.add_data_ref_site(value, site, guess).reason = reason;
 }
 
+void widen_guess_to_operand(Workspace& ws, const DecodedInstruction& facts) {
+  if (!facts.has_memory || facts.memory_size <= 4) return;
+  const MemoryOperand& m = facts.memory;
+  if (m.base != kNoRegister || m.index != kNoRegister || m.displacement_size != 4) return;
+  DataRef* ref = ws.data_refs.find(m.displacement);
+  // A choice the user made, a processed reference and one read from a project stay as they are.
+  if (ref == nullptr || ref->flags != ref->guess || ref->reason == GuessReason::Stored) return;
+  if ((ref->guess & ~(DataRefArray | 0xFFFF0000u)) != DataRefDword) return;
+  const std::uint32_t count = (facts.memory_size + 3u) / 4u;
+  if (data_ref_count(ref->guess) >= count) return;
+  ref->guess = DataRefDword | DataRefArray | count << 16;
+  ref->flags = ref->guess;
+}
+
 void bind_data_refs(Workspace& ws, const RowMap& rows) {
   for (DataRef& ref : ws.data_refs.refs()) {
     ref.cursor = 0;

@@ -6,6 +6,7 @@
 #include "base/messages.h"
 #include "base/log_sink.h"
 #include "decoder/decode_step.h"
+#include "trace/data_ref_ops.h"
 #include "trace/jump_table_recovery.h"
 #include "trace/table_untrace.h"
 
@@ -235,6 +236,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
     }
     const LineId line = ws.disasm.append_line(at);
     ws.disasm.set_decoded(line, static_cast<std::uint8_t>(d.length), text);
+    widen_guess_to_operand(ws, ws.decoder.instruction);
 
     Frame& top = stack.back();  // the decoders' hooks never touch the stack
     top.line = line;

@@ -583,24 +583,20 @@ TEST(RippedRoutineRuns, RoutinesWithDataTables) {
 }
 
 // Routines whose rip is known to run differently: with the first guesses that --auto accepts a
-// table (or a tbyte) is one dword, and the module holds only that dword of it; and with the
-// tables chosen whole, report_all's SSE constants (those of sum_table, which it calls) lose
+// table read through an index register is one dword, and the module holds only that dword of it
+// (a constant read whole at its address is guessed as many dwords as the read takes); and with
+// the tables chosen whole, report_all's SSE constants (those of sum_table, which it calls) lose
 // their alignment among items of other sizes.
 TEST(RippedRoutineRuns, KnownFaults) {
   SKIP_WITHOUT_TOOLS();
   constexpr const char* kOneDword =
-      "a data reference is first guessed a single dword whatever the operands that use it read "
-      "(a table through an index, a 16-byte SSE constant, a 10-byte x87 value), and --auto "
-      "writes that one dword into the module: the rest is read from, or written over, whatever "
-      "the module places after it";
+      "a table read through an index register is first guessed a single dword, and --auto "
+      "writes that one dword into the module: the rest is read from whatever the module places "
+      "after it";
   expect_all_run_alike({
       {"datarefs.exe", "rip_target", kCdecl, kInt32, {{{1}}}, "", kOneDword},
-      {"pushes.exe", "sum_table@8", kStdcall, kInt32,
-       {{{kInput, 8}, dwords({2, 3, 5, 7, 11, 13, 17, 19})}}, "", kOneDword},
       {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "", kOneDword},
       {"ripme.exe", "check_serial", kCdecl, kInt32, serials(), "", kOneDword},
-      {"floats.exe", "mean_extended", kCdecl, kFloat,
-       {{{kInput, 2}, std::vector<std::uint8_t>(16, 0x40)}}, "", kOneDword},
       {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "dword:8",
        "the module lays its data items out one after another without alignment: a 16-byte "
        "constant that SSE code reads with an instruction that requires alignment (MOVDQA, PADDD "
@@ -650,8 +646,8 @@ TEST(RippedRoutineRuns, CallingConventions) {
        {{{kInput, 11}, text("Orlex rips!")}, {{kInput, 0}}}},
       {"wide.exe", "@clamp_fast@12", kFastcall, kInt32,
        {{{5, 2, 9}}, {{0xFFFFFFFF, 2, 9}}, {{12, 2, 9}}}},
-      {"pushes.exe", "sum_table@8", kStdcall, kInt32, {{{kInput, 8}, table}, {{kInput, 5}, table}},
-       "dword:4"},
+      // Its 16-byte SSE constants as first guessed: four dwords each.
+      {"pushes.exe", "sum_table@8", kStdcall, kInt32, {{{kInput, 8}, table}, {{kInput, 5}, table}}},
       {"pushes.exe", "@fold@12", kFastcall, kInt32,
        {{{kInput, 8, kAddCallback}, table}, {{kInput, 4, kMultiplyCallback}, table}}},
       {"pushes.exe", "apply", kCdecl, kInt32, {{{kMultiplyCallback, 6, 7}}}},
@@ -661,8 +657,8 @@ TEST(RippedRoutineRuns, CallingConventions) {
 
 // x87 code: results on the x87 stack (compared as 80 bits, with the stack's depth), conversions
 // under a changed control word, comparisons, a table of double coefficients (chosen whole), and
-// a long double mean of the caller's doubles stored into a global as a tbyte (chosen as four
-// dwords: the first guess, one dword, is in KnownFaults).
+// a long double mean of the caller's doubles stored into a global as a tbyte (first guessed as
+// the three dwords the store writes).
 TEST(RippedRoutineRuns, FloatingPointResults) {
   SKIP_WITHOUT_TOOLS();
   std::vector<std::uint8_t> values;
@@ -677,8 +673,7 @@ TEST(RippedRoutineRuns, FloatingPointResults) {
       {"floats.exe", "from_fixed", kCdecl, kFloat, {{{0x00030000, 16}}, {{0xFFFFFF00, 4}}}},
       {"floats.exe", "clamp", kCdecl, kFloat,
        {{doubles({5.0, 0.0, 1.0})}, {doubles({-5.0, 0.0, 1.0})}, {doubles({0.5, 0.0, 1.0})}}},
-      {"floats.exe", "mean_extended", kCdecl, kFloat, {{{kInput, 4}, values}, {{kInput, 0}}},
-       "dword:4"},
+      {"floats.exe", "mean_extended", kCdecl, kFloat, {{{kInput, 4}, values}, {{kInput, 0}}}},
   });
 }
 
