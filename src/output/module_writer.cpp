@@ -716,7 +716,8 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
   };
 
   // The data part: the processed data items in list order, and the items of data references that
-  // a later trace reopened (the code names them, the source writer leaves them out). With the
+  // a later trace reopened (the code names them, the source writer leaves them out), each that
+  // stood on a 16-byte boundary on one again. With the
   // exact layout an item among the code's bytes is there already: only its label is defined.
   std::string data;
   std::set<std::uint32_t> data_labels;
@@ -753,6 +754,9 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
     } else {
       data_labels.insert(ref.va);
     }
+    // An item on a 16-byte boundary keeps it: SSE code reads such constants with instructions that
+    // fault on any other address. (Both assemblers give .DATA 16-byte alignment under FLAT.)
+    if (ref.va % 16 == 0) data += "                ALIGN     16\r\n";
     data += data_item_rows(item);
   }
 

@@ -568,9 +568,9 @@ std::vector<Input> serials() {
 // function reached only through a pointer stored in a local); the bundled example's serial
 // check over a CRC-32 table of 256 dwords and two strings; constants of 16 bytes read by SSE
 // code, a table of constants, pushed addresses of strings and functions, and results written
-// into globals (report, which report_all calls; report_all itself in KnownFaults). The first
-// guess of a referenced dword is one dword, so the user's choice makes each an array of as many
-// dwords as the routine's longest table holds.
+// into globals (report, and report_all, which calls it and sum_table). A table read through an
+// index is first guessed one dword, so the user's choice makes each such reference an array of as
+// many dwords as the routine's longest table holds.
 TEST(RippedRoutineRuns, RoutinesWithDataTables) {
   SKIP_WITHOUT_TOOLS();
   expect_all_run_alike({
@@ -578,15 +578,15 @@ TEST(RippedRoutineRuns, RoutinesWithDataTables) {
       {"ripme.exe", "check_serial", kCdecl, kInt32, serials(), "dword:100"},
       {"pushes.exe", "report", kCdecl, kInt32,
        {{{kInput, 0xFFFFFF85u, kInput + 16}, texts({"delta", " mm"})}}},
+      // sum_table's SSE constants among items of other sizes keep their 16-byte alignment.
+      {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "dword:8"},
   });
   REQUIRE_FIXTURES("pushes.exe");
 }
 
 // Routines whose rip is known to run differently: with the first guesses that --auto accepts a
 // table read through an index register is one dword, and the module holds only that dword of it
-// (a constant read whole at its address is guessed as many dwords as the read takes); and with
-// the tables chosen whole, report_all's SSE constants (those of sum_table, which it calls) lose
-// their alignment among items of other sizes.
+// (a constant read whole at its address is guessed as many dwords as the read takes).
 TEST(RippedRoutineRuns, KnownFaults) {
   SKIP_WITHOUT_TOOLS();
   constexpr const char* kOneDword =
@@ -597,10 +597,6 @@ TEST(RippedRoutineRuns, KnownFaults) {
       {"datarefs.exe", "rip_target", kCdecl, kInt32, {{{1}}}, "", kOneDword},
       {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "", kOneDword},
       {"ripme.exe", "check_serial", kCdecl, kInt32, serials(), "", kOneDword},
-      {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "dword:8",
-       "the module lays its data items out one after another without alignment: a 16-byte "
-       "constant that SSE code reads with an instruction that requires alignment (MOVDQA, PADDD "
-       "with a memory operand) lands off a 16-byte boundary, where a processor faults"},
   });
   REQUIRE_FIXTURES("pushes.exe");
 }

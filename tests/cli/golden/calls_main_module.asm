@@ -25,8 +25,11 @@ LOC_00401910 TEXTEQU <EXT_00401910>
 
 .DATA
 
+                ALIGN     16
 LOC_00404090    db        'the quick brown fox jumps over the lazy dog',0
+                ALIGN     16
 LOC_00406060    dd        000000000h
+                ALIGN     16
 LOC_00404120    dd        000000000h
 LOC_004040BC    db        'words=%d reversed=%s result=%d fib=%d',00Ah,0
 LOC_004040E3    db        'module=%p elapsed=%lu',00Ah,0

@@ -5,7 +5,9 @@ PUBLIC rip_target
 
 .DATA
 
+                ALIGN     16
 LOC_00404080    dd        000000003h
+                ALIGN     16
 LOC_004040A0    db        'Zentrik data reference fixture',0
 
 .CODE
