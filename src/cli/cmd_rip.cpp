@@ -25,8 +25,7 @@ namespace {
 /// One --choose HEX=KIND[:N].
 struct Choice {
   std::uint32_t va = 0;
-  std::uint32_t kind = 0;           ///< the DataRef flag of the choice
-  std::optional<std::uint32_t> count;
+  DataChoice choice = DataChoice::single(DataKind::Ignore);
 };
 
 struct RipOptions {
@@ -97,25 +96,36 @@ Choice parse_choice(const std::string& text) {
   if (eq == std::string::npos) throw CLI::ValidationError("--choose '" + text + "' needs HEX=KIND");
   Choice c;
   c.va = hex_or_throw(text.substr(0, eq), "--choose address");
-  std::string kind = text.substr(eq + 1);
-  const std::size_t colon = kind.find(':');
+  std::string kind_text = text.substr(eq + 1);
+  std::optional<std::uint32_t> count;
+  const std::size_t colon = kind_text.find(':');
   if (colon != std::string::npos) {
-    c.count = hex_or_throw(kind.substr(colon + 1), "--choose count");
-    kind.resize(colon);
+    count = hex_or_throw(kind_text.substr(colon + 1), "--choose count");
+    kind_text.resize(colon);
   }
-  static const std::pair<const char*, std::uint32_t> kinds[] = {
-      {"ignore", DataRefIgnore}, {"code", DataRefCode}, {"string", DataRefString},
-      {"byte", DataRefByte},     {"word", DataRefWord}, {"dword", DataRefDword}};
-  for (const auto& [name, id] : kinds) {
-    if (kind == name) c.kind = id;
+  static const std::pair<const char*, DataKind> kinds[] = {
+      {"ignore", DataKind::Ignore}, {"code", DataKind::Code}, {"string", DataKind::String},
+      {"byte", DataKind::Byte},     {"word", DataKind::Word}, {"dword", DataKind::Dword}};
+  std::optional<DataKind> kind;
+  for (const auto& [name, k] : kinds) {
+    if (kind_text == name) kind = k;
   }
-  if (c.kind == 0) {
-    throw CLI::ValidationError("--choose kind '" + kind +
+  if (!kind) {
+    throw CLI::ValidationError("--choose kind '" + kind_text +
                                "' is not one of ignore, code, string, byte, word, dword");
   }
-  if (c.count && (c.kind == DataRefIgnore || c.kind == DataRefCode || c.kind == DataRefString)) {
+  if (!count) {
+    c.choice = DataChoice::single(*kind);
+    return c;
+  }
+  if (*kind == DataKind::Ignore || *kind == DataKind::Code || *kind == DataKind::String) {
     throw CLI::ValidationError("--choose '" + text + "': only byte, word and dword take a count");
   }
+  const std::optional<DataChoice> array = DataChoice::array(*kind, *count);
+  if (!array) {
+    throw CLI::ValidationError("--choose '" + text + "': the count must be 1 to FFFF");
+  }
+  c.choice = *array;
   return c;
 }
 
@@ -125,12 +135,6 @@ public:
   void listing_changed(std::optional<std::uint32_t> top_row) override { row = top_row.value_or(0); }
   std::uint32_t row = 0;
 };
-
-/// The DataRef flags of a choice: the kind, and for an array its element count.
-std::uint32_t choice_flags(const Choice& c) {
-  if (!c.count) return c.kind;
-  return c.kind | DataRefArray | ((*c.count & 0xFFFFu) << 16);
-}
 
 /// Whether a path ends in `suffix`, in any case.
 bool ends_with_nocase(const std::string& path, std::string_view suffix) {
@@ -221,7 +225,7 @@ int run_rip(const RipOptions& o) {
   }
 
   for (const Choice& c : choices) {
-    if (!s.set_choice(c.va, choice_flags(c))) {
+    if (!s.set_choice(c.va, c.choice)) {
       report_error(o.file, string_format("%08X is not an unprocessed data reference", c.va));
       return kExitFailure;
     }

@@ -107,35 +107,36 @@ bool store_data_ref_choice(AppState& app) {
   if (ref == nullptr) return true;
   ControlPort& port = app.port;
   if (port.is_checked(IDC_IGNORE)) {
-    app.session.set_choice(ref->va, DataRefIgnore);
+    app.session.set_choice(ref->va, DataChoice::single(DataKind::Ignore));
     return true;
   }
   if (port.is_checked(IDC_CODE)) {
-    app.session.set_choice(ref->va, DataRefCode);
+    app.session.set_choice(ref->va, DataChoice::single(DataKind::Code));
     return true;
   }
-  std::uint32_t flags = DataRefDword;
+  DataKind kind = DataKind::Dword;
   if (port.is_checked(IDC_STRING)) {
-    flags = DataRefString;
+    kind = DataKind::String;
   } else if (port.is_checked(IDC_BYTE)) {
-    flags = DataRefByte;
+    kind = DataKind::Byte;
   } else if (port.is_checked(IDC_WORD)) {
-    flags = DataRefWord;
+    kind = DataKind::Word;
   }
+  DataChoice choice = DataChoice::single(kind);
   if (port.is_checked(IDC_ARRAY)) {
-    flags |= DataRefArray;
     std::string text = port.get_text(IDC_ARRAY_COUNT);
     if (text.size() > 29) text.resize(29);
     // Only a count the user gave is stored: no default for a text that is none, no cut digits.
     const HexValue count = parse_hex_logged(app.log, text);
     if (!count.valid) return false;
-    if (count.number == 0 || count.number > 0xFFFFu) {
+    const std::optional<DataChoice> array = DataChoice::array(kind, count.number);
+    if (!array) {
       log_message(app.port, string_format(msg::kArrayCountRange, text.c_str()).c_str());
       return false;
     }
-    flags |= count.number << 16;
+    choice = *array;
   }
-  app.session.set_choice(ref->va, flags);
+  app.session.set_choice(ref->va, choice);
   return true;
 }
 

@@ -239,13 +239,13 @@ const DataRef* Session::find_ref(std::uint32_t va) const {
   return ws_.data_refs.find(va);
 }
 
-Status Session::set_choice(std::uint32_t va, std::uint32_t flags) {
+Status Session::set_choice(std::uint32_t va, DataChoice choice) {
   DataRef* ref = ws_.data_refs.find(va);
   if (ref == nullptr || (ref->flags & DataRefDone) != 0) {
     return {ErrorKind::NotReference,
             string_format("%08X is not an unprocessed data reference", va)};
   }
-  ref->flags = flags;
+  ref->flags = choice.flags();
   return {};
 }
 

@@ -150,8 +150,8 @@ public:
   /// Addresses of the unprocessed data references in the order they were found.
   std::vector<std::uint32_t> unprocessed_refs() const;
   const DataRef* find_ref(std::uint32_t va) const;
-  /// Replaces the choice (DataRef flags) of the unprocessed reference at `va`.
-  Status set_choice(std::uint32_t va, std::uint32_t flags);
+  /// Replaces the choice of the unprocessed reference at `va`.
+  Status set_choice(std::uint32_t va, DataChoice choice);
   /// The reference's current site, its cursor wrapped to the first site past the last.
   const DataRefSite* current_site(std::uint32_t va);
   /// Moves the reference's cursor to its next site.

@@ -1,6 +1,8 @@
 #include "trace/data_refs.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "trace/reserve.h"
 
@@ -26,6 +28,47 @@ constexpr std::array<bool, 256> kTextChars = make_text_chars();
 }  // namespace
 
 bool is_text_char(std::uint8_t byte) { return kTextChars[byte]; }
+
+std::optional<DataChoice> DataChoice::array(DataKind kind, std::uint32_t count) {
+  if (kind == DataKind::Ignore || kind == DataKind::Code) return {};
+  if (count == 0 || count > kMaxArrayCount) return {};
+  return DataChoice(kind, count, true);
+}
+
+DataChoice DataChoice::from_flags(std::uint32_t flags) {
+  static constexpr std::pair<std::uint32_t, DataKind> kinds[] = {
+      {DataRefIgnore, DataKind::Ignore}, {DataRefCode, DataKind::Code},
+      {DataRefString, DataKind::String}, {DataRefByte, DataKind::Byte},
+      {DataRefWord, DataKind::Word},     {DataRefDword, DataKind::Dword}};
+  DataKind kind = DataKind::Dword;
+  for (const auto& [bit, k] : kinds) {
+    if ((flags & bit) != 0) {
+      kind = k;
+      break;
+    }
+  }
+  const bool array = (flags & DataRefArray) != 0 && kind != DataKind::Ignore && kind != DataKind::Code;
+  // A stored count of 0 holds no element; it reads as the single element the writers give it.
+  const std::uint32_t count = array ? std::max<std::uint32_t>(flags >> 16, 1) : 1;
+  return DataChoice(kind, count, array);
+}
+
+std::uint32_t DataChoice::element_size() const {
+  switch (kind_) {
+    case DataKind::Byte: return 1;
+    case DataKind::Word: return 2;
+    case DataKind::Dword: return 4;
+    default: return 0;
+  }
+}
+
+std::uint32_t DataChoice::flags() const {
+  static constexpr std::uint32_t bits[] = {DataRefIgnore, DataRefCode, DataRefString,
+                                           DataRefByte,   DataRefWord, DataRefDword};
+  std::uint32_t flags = bits[static_cast<std::size_t>(kind_)];
+  if (array_) flags |= DataRefArray | count_ << 16;
+  return flags;
+}
 
 DataRef& DataRefList::add_data_ref_site(std::uint32_t va, Position site,
                                         std::uint32_t initial_flags) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +27,46 @@ inline constexpr std::uint32_t DataRefImport = 0x100; ///< an import address slo
 constexpr std::uint32_t data_ref_count(std::uint32_t flags) {
   return (flags & DataRefArray) != 0 ? flags >> 16 : 1;
 }
+
+/// What the user can make of a data reference, the choice buttons of the panel.
+enum class DataKind : std::uint8_t { Ignore, Code, String, Byte, Word, Dword };
+
+/// The largest element count an array choice holds (16 bits of DataRef::flags).
+inline constexpr std::uint32_t kMaxArrayCount = 0xFFFF;
+
+/// A choice for a data reference: its kind and, for data, whether it is an array and of how many
+/// elements (1 to kMaxArrayCount; a string keeps the count the panel stores but is written up to
+/// its NUL all the same). Made only through the checked factories, so a choice in hand is always
+/// one that the flags word can hold.
+class DataChoice {
+public:
+  /// One element of `kind`.
+  static constexpr DataChoice single(DataKind kind) { return DataChoice(kind, 1, false); }
+  /// An array of `count` elements of a data kind (string, bytes, words, dwords); nothing for
+  /// Ignore, Code or a count outside 1..kMaxArrayCount.
+  static std::optional<DataChoice> array(DataKind kind, std::uint32_t count);
+  /// The choice a flags word holds (the first kind bit in the panel's order; a word without one
+  /// reads as Dword, the source writer's default).
+  static DataChoice from_flags(std::uint32_t flags);
+
+  DataKind kind() const { return kind_; }
+  /// Elements: the array's count, or 1.
+  std::uint32_t count() const { return count_; }
+  bool is_array() const { return array_; }
+  /// Bytes per element of a byte, word or dword choice; 0 for the others.
+  std::uint32_t element_size() const;
+  /// The DataRef flags of the choice: one kind bit, and DataRefArray with the count.
+  std::uint32_t flags() const;
+
+  friend bool operator==(const DataChoice&, const DataChoice&) = default;
+
+private:
+  constexpr DataChoice(DataKind kind, std::uint32_t count, bool array)
+      : kind_(kind), count_(count), array_(array) {}
+  DataKind kind_;
+  std::uint32_t count_;
+  bool array_;
+};
 
 /// Why a reference got its first guess.
 enum class GuessReason : std::uint8_t {

@@ -650,7 +650,7 @@ TEST_F(Panel, FlagsShowAsChecksAndEnabling) {
     port.set_text(IDC_ARRAY_COUNT, "1");
     uncheck_all();
     for (int id : c.checked_before) port.set_checked(id, true);
-    app.session.set_choice(0x402000, c.flags);
+    app.session.set_choice(0x402000, DataChoice::from_flags(c.flags));
     select_ref("00402000");
     const State s = state();
     EXPECT_EQ(s.checked, c.checked) << c.name;
@@ -752,7 +752,7 @@ TEST_F(Panel, TheListNamesEachReferencesChoice) {
       {DataRefDword | DataRefArray | 0xFFFF0000u, "Dword[FFFF]"},
   };
   for (const auto& c : cases) {
-    app.session.set_choice(0x402000, c.flags);
+    app.session.set_choice(0x402000, DataChoice::from_flags(c.flags));
     EXPECT_EQ(data_ref_choice_text(app, "00402000"), c.text) << std::hex << c.flags;
   }
   // A click changes what the list names at once; the other reference keeps its own.

@@ -94,7 +94,7 @@ struct TracedFixture {
     const std::vector<std::uint32_t> open = e.session.unprocessed_refs();
     EXPECT_GE(open.size(), 2u);
     if (open.size() < 2) return;
-    EXPECT_TRUE(e.session.set_choice(open.back(), DataRefByte | DataRefArray | (0x10u << 16)));
+    EXPECT_TRUE(e.session.set_choice(open.back(), *DataChoice::array(DataKind::Byte, 0x10)));
     e.session.next_site(open.front());
   }
 };

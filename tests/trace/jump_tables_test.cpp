@@ -387,7 +387,7 @@ TEST(SwitchFixtures, TableProcessedAsCodeBeforeItsSwitchIsTakenBack) {
   const Workspace& ws = e.ws();
   ASSERT_TRUE(e.trace(*pointer));
   ASSERT_NE(e.session.find_ref(*table_va), nullptr);
-  ASSERT_TRUE(e.session.set_choice(*table_va, DataRefCode));
+  ASSERT_TRUE(e.session.set_choice(*table_va, DataChoice::single(DataKind::Code)));
   ASSERT_TRUE(e.session.process());
   const Position table = *ws.va_to_position(*table_va);
   ASSERT_TRUE(ws.disasm.is_traced(table));

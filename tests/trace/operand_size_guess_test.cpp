@@ -60,7 +60,7 @@ TEST(OperandSizeGuess, AConstantReadWholeIsGuessedAsTheDwordsTheReadTakes) {
   // stays when the first routine reads it whole again.
   ASSERT_TRUE(e.trace(0x00401040));
   EXPECT_EQ(e.session.find_ref(0x00402050)->guess, dwords(4));
-  ASSERT_TRUE(e.session.set_choice(0x00402050, DataRefByte));
+  ASSERT_TRUE(e.session.set_choice(0x00402050, DataChoice::single(DataKind::Byte)));
   ASSERT_TRUE(e.trace(0x00401000));
 
   struct Expected {

@@ -268,7 +268,7 @@ TEST_F(ProcessCommand, EachRunNamesImportsRebuildsTheListingAndBindsWhatItFound)
   EXPECT_EQ(session.find_ref(0x00402000)->sites[0].row, static_cast<std::int32_t>(entry->first_row));
 
   // Data choices: nothing new is found, so nothing is bound again.
-  ASSERT_TRUE(session.set_choice(0x00402008, DataRefIgnore));
+  ASSERT_TRUE(session.set_choice(0x00402008, DataChoice::single(DataKind::Ignore)));
   log.clear();
   observer.reset();
   EXPECT_TRUE(session.process());

@@ -83,7 +83,7 @@ TEST(RelocationGuess, NumbersNoRelocationNamesAreGuessedIgnore) {
   Engine chosen;
   ASSERT_TRUE(chosen.open(dir.path("relocs.exe")));
   ASSERT_TRUE(chosen.trace(0x00401000));
-  ASSERT_TRUE(chosen.session.set_choice(0x00401010, DataRefByte));
+  ASSERT_TRUE(chosen.session.set_choice(0x00401010, DataChoice::single(DataKind::Byte)));
   ASSERT_TRUE(chosen.trace(0x00401020));
   EXPECT_EQ(chosen.session.find_ref(0x00401010)->flags & ~DataRefDone, DataRefByte);
 }
@@ -147,7 +147,7 @@ TEST(RelocationGuess, TableElementsWithoutRelocationsAreAddressesOfWhatIsKnown) 
   Engine e;
   ASSERT_TRUE(e.open(dir.write("table.exe", pe.build())));
   ASSERT_TRUE(e.trace(0x00401000));
-  ASSERT_TRUE(e.session.set_choice(0x00402000, DataRefDword | DataRefArray | (3u << 16)));
+  ASSERT_TRUE(e.session.set_choice(0x00402000, *DataChoice::array(DataKind::Dword, 3)));
   ASSERT_TRUE(e.session.process());
   const DataRef* routine = e.session.find_ref(0x00401000);
   ASSERT_NE(routine, nullptr);
