@@ -95,6 +95,9 @@ inline constexpr char kReferenceNoCode[] =
 inline constexpr char kSummary[] =
     "Left unresolved: %Xh untraced branch targets, %Xh unprocessed datareferences, %Xh jump "
     "tables with a guessed bound, %Xh instructions written as bytes.\n";
+inline constexpr char kSizedUpToNext[] =
+    "%Xh data references reach up to the next referenced address: nothing in the code bounds "
+    "their size.\n";
 inline constexpr char kIgnoredWithoutRelocation[] =
     "%Xh numbers that no base relocation names were guessed Ignore.\n";
 inline constexpr char kFoundNewDataReferences[] = "Trace complete. Found %Xh new datareferences.\n";

@@ -33,18 +33,6 @@ Json choice_json(std::uint32_t flags) {
   return j;
 }
 
-const char* reason_name(GuessReason reason) {
-  switch (reason) {
-    case GuessReason::StringScan: return "string scan";
-    case GuessReason::CodeSection: return "code section";
-    case GuessReason::DataSection: return "data section";
-    case GuessReason::NotCodeLike: return "not code-like";
-    case GuessReason::NoRelocation: return "relocation missing";
-    case GuessReason::Stored: return "project";
-  }
-  return "project";
-}
-
 /// A routine's graph: its start, its blocks (start, end, line addresses, calls) and its edges
 /// (block indices, target address, kind, case numbers).
 Json graph_json(const Workspace& ws, const FlowGraph& graph) {
@@ -135,7 +123,7 @@ std::string rip_json(const Session& session, const std::string& file,
     Json r;
     r["address"] = hex8(ref.va);
     r["guess"] = choice_json(ref.guess);
-    r["reason"] = reason_name(ref.reason);
+    r["reason"] = guess_reason_name(ref.reason);
     r["choice"] = choice_json(ref.flags);
     r["processed"] = (ref.flags & DataRefDone) != 0;
     Json sites = Json::array();

@@ -8,6 +8,7 @@
 #include "output/listing_writer.h"
 #include "output/module_writer.h"
 #include "trace/branch_targets.h"
+#include "trace/data_extents.h"
 #include "trace/data_ref_ops.h"
 #include "trace/data_ref_processing.h"
 #include "trace/tracer.h"
@@ -184,6 +185,7 @@ Status Session::trace_from_address(std::uint32_t address) {
   if (ws_.is_pe()) {
     log_.write(msg::kInsertingImportNames);
     insert_import_names(ws_, log_);
+    size_first_guesses(ws_, log_);
   }
   log_.write(msg::kPreparingDisassembly);
   rebuild_rows();
@@ -277,6 +279,7 @@ Status Session::process() {
   unsaved_ = true;
   log_.write(msg::kInsertingImportNames);
   insert_import_names(ws_, log_);
+  size_first_guesses(ws_, log_);
   log_.write(msg::kPreparingDisassembly);
   rebuild_rows();
   observer_->listing_changed(1);

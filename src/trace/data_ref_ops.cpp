@@ -1,7 +1,11 @@
 #include "trace/data_ref_ops.h"
+
+#include <algorithm>
+
 #include "base/messages.h"
 #include "decoder/control_transfer.h"
 #include "decoder/decode_step.h"
+#include "trace/data_extents.h"
 
 #include <cstdio>
 #include <cstring>
@@ -100,14 +104,58 @@ bool looks_like_code(const Workspace& ws, Position p) {
   return true;
 }
 
-/// The first guess for an address at position `p` of section `section`, and why.
+/// True when a base relocation names a dword that overlaps [from, to): those bytes hold an
+/// address, whatever text they spell.
+bool relocation_within(const Workspace& ws, std::uint64_t from, std::uint64_t to) {
+  const std::vector<Position>& relocations = ws.input.relocations;
+  const std::uint64_t first = from >= 3 ? from - 3 : 0;
+  const auto it = std::lower_bound(relocations.begin(), relocations.end(), first);
+  return it != relocations.end() && *it < to;
+}
+
+/// The words of UTF-16LE text at `p` (a position of an even address): two or more characters
+/// that are text as in 8-bit strings, each with a high byte of 0, then a 0000 word. The count
+/// includes the terminator; nothing when the bytes are no such text.
+std::optional<std::uint32_t> wide_string_words(const Workspace& ws, Position p) {
+  if ((ws.position_to_va(p) & 1u) != 0) return std::nullopt;
+  std::uint32_t characters = 0;
+  for (std::uint64_t q = p; q + 1 < ws.input.image_size; q += 2) {
+    const std::uint8_t low = ws.input.image.data()[q];
+    const std::uint8_t high = ws.input.image.data()[q + 1];
+    if (low == 0 && high == 0) {
+      if (characters < 2 || relocation_within(ws, p, q + 2)) return std::nullopt;
+      return characters + 1;
+    }
+    if (high != 0 || !is_string_text(low) || characters + 1 >= kMaxArrayCount) return std::nullopt;
+    ++characters;
+  }
+  return std::nullopt;
+}
+
+/// The first guess for an address at position `p` of section `section`, and why. A dword that a
+/// base relocation names holds an address: it is guessed a dword whatever its bytes spell, and
+/// no string is guessed over such a dword.
 std::pair<std::uint32_t, GuessReason> first_guess(Workspace& ws, std::size_t section, Position p) {
+  const bool pointer = ws.input.is_relocated(p);
+  const auto no_address_in = [&](std::uint32_t flags) {
+    const std::optional<ItemExtent> text = item_extent(ws, ws.position_to_va(p), flags);
+    return text && !relocation_within(ws, p, std::uint64_t{p} + text->size);
+  };
   if ((ws.input.sections[section].Characteristics & 0x20) != 0) {
-    if (guess_in_code_section(ws, p) == DataRefString) return {DataRefString, GuessReason::StringScan};
+    if (pointer) return {DataRefDword, GuessReason::HoldsAddress};
+    if (guess_in_code_section(ws, p) == DataRefString && no_address_in(DataRefString)) {
+      return {DataRefString, GuessReason::StringScan};
+    }
     if (!looks_like_code(ws, p)) return {DataRefDword, GuessReason::NotCodeLike};
     return {DataRefCode, GuessReason::CodeSection};
   }
-  if (guess_in_data_section(ws, p) == DataRefString) return {DataRefString, GuessReason::StringScan};
+  if (pointer) return {DataRefDword, GuessReason::HoldsAddress};
+  if (guess_in_data_section(ws, p) == DataRefString && no_address_in(DataRefString)) {
+    return {DataRefString, GuessReason::StringScan};
+  }
+  if (const std::optional<std::uint32_t> words = wide_string_words(ws, p)) {
+    return {DataRefWord | DataRefArray | *words << 16, GuessReason::WideString};
+  }
   return {DataRefDword, GuessReason::DataSection};
 }
 
@@ -153,20 +201,6 @@ void classify_data_reference(Workspace& ws, std::uint32_t value, Position site, 
   }
   const auto [guess, reason] = first_guess(ws, *section, *p);
   ws.data_refs.add_data_ref_site(value, site, guess).reason = reason;
-}
-
-void widen_guess_to_operand(Workspace& ws, const DecodedInstruction& facts) {
-  if (!facts.has_memory || facts.memory_size <= 4) return;
-  const MemoryOperand& m = facts.memory;
-  if (m.base != kNoRegister || m.index != kNoRegister || m.displacement_size != 4) return;
-  DataRef* ref = ws.data_refs.find(m.displacement);
-  // A choice the user made, a processed reference and one read from a project stay as they are.
-  if (ref == nullptr || ref->flags != ref->guess || ref->reason == GuessReason::Stored) return;
-  if ((ref->guess & ~(DataRefArray | 0xFFFF0000u)) != DataRefDword) return;
-  const std::uint32_t count = (facts.memory_size + 3u) / 4u;
-  if (data_ref_count(ref->guess) >= count) return;
-  ref->guess = DataRefDword | DataRefArray | count << 16;
-  ref->flags = ref->guess;
 }
 
 void bind_data_refs(Workspace& ws, const RowMap& rows) {

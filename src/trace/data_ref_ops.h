@@ -17,11 +17,6 @@ namespace zentrik {
 void classify_data_reference(Workspace& ws, std::uint32_t value, Position site,
                              Position value_at);
 
-/// A reference still at its first guess of dwords, at the address that a memory operand without
-/// base or index register names, covers what that operand reads: a QWORD two dwords, a TBYTE
-/// three, an XMMWORD four. Called with the record of every line a trace decodes.
-void widen_guess_to_operand(Workspace& ws, const DecodedInstruction& facts);
-
 /// Points every site at the line that holds it and at the row above that line's instruction row
 /// in `rows`, and resets every reference's cursor to its first site.
 void bind_data_refs(Workspace& ws, const RowMap& rows);

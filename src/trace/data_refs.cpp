@@ -70,6 +70,30 @@ std::uint32_t DataChoice::flags() const {
   return flags;
 }
 
+const char* guess_reason_name(GuessReason reason) {
+  switch (reason) {
+    case GuessReason::StringScan: return "string scan";
+    case GuessReason::CodeSection: return "code section";
+    case GuessReason::DataSection: return "data section";
+    case GuessReason::NotCodeLike: return "not code-like";
+    case GuessReason::NoRelocation: return "relocation missing";
+    case GuessReason::Stored: return "project";
+    case GuessReason::RangeCheck: return "range check";
+    case GuessReason::ByteIndex: return "byte index";
+    case GuessReason::WordIndex: return "word index";
+    case GuessReason::MaskedIndex: return "masked index";
+    case GuessReason::LoopBound: return "loop bound";
+    case GuessReason::ConstantIndex: return "constant index";
+    case GuessReason::UpToNext: return "up to the next reference";
+    case GuessReason::OperandSize: return "operand size";
+    case GuessReason::WideString: return "wide string";
+    case GuessReason::HoldsAddress: return "holds an address";
+    case GuessReason::TableOffset: return "switch table displacement";
+    case GuessReason::UnreadTable: return "unreadable switch table";
+  }
+  return "project";
+}
+
 DataRef& DataRefList::add_data_ref_site(std::uint32_t va, Position site,
                                         std::uint32_t initial_flags) {
   if (auto it = index_.find(va); it != index_.end()) {

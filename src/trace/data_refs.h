@@ -76,7 +76,23 @@ enum class GuessReason : std::uint8_t {
   NotCodeLike,   ///< in a code section, but its bytes cannot begin a routine
   NoRelocation,  ///< the image has base relocations and none names this number
   Stored,        ///< read back from a project: the stored choice
+  // Sized from the code that reads the address (size_first_guesses):
+  RangeCheck,    ///< a table whose index a comparison and a conditional jump bound
+  ByteIndex,     ///< a table whose index is a byte
+  WordIndex,     ///< a table whose index is a word
+  MaskedIndex,   ///< a table whose index is masked by AND or shifted right
+  LoopBound,     ///< a table read in a loop that runs while its index is below a constant
+  ConstantIndex, ///< a table read at a constant index
+  UpToNext,      ///< nothing bounds the read: up to the next referenced address or the like
+  OperandSize,   ///< read whole by a wider operand (a QWORD, a TBYTE, an XMMWORD)
+  WideString,    ///< UTF-16 text up to its 0000 word
+  HoldsAddress,  ///< a base relocation names the dword there: a pointer, never a string
+  TableOffset,   ///< the displacement of a switch table's jump, which its entries do not start at
+  UnreadTable,   ///< the table of an indirect jump whose entries could not be read
 };
+
+/// The reason in a few words, as --json and the dialog's log give it ("range check").
+const char* guess_reason_name(GuessReason reason);
 
 /// One place in the traced code that mentions a data reference's address.
 struct DataRefSite {

@@ -236,7 +236,6 @@ void trace(Workspace& ws, LogSink& log, Position start) {
     }
     const LineId line = ws.disasm.append_line(at);
     ws.disasm.set_decoded(line, static_cast<std::uint8_t>(d.length), text);
-    widen_guess_to_operand(ws, ws.decoder.instruction);
 
     Frame& top = stack.back();  // the decoders' hooks never touch the stack
     top.line = line;

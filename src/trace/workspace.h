@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "decoder/decode_flags.h"
 #include "image/input_image.h"
@@ -44,6 +45,9 @@ struct Workspace {
   struct ScanCache {
     std::map<Position, Position> alnum_runs;
     std::map<Position, Position> text_runs;
+    /// The addresses the image's base relocations hold, ascending, made on first use.
+    std::vector<std::uint32_t> relocation_targets;
+    bool relocation_targets_made = false;
   } scan_cache;
   /// How many references have been guessed Ignore because the image's relocations do not name
   /// them (less those a relocated site showed to be addresses after all).

@@ -387,7 +387,7 @@ std::string choices(const TempDir& dir, const RoutineCase& routine, std::uint32_
   if (*routine.dword_choice == '\0') return {};
   const testing::CommandResult r = testing::run_zentrik(
       dir, "rip " + quoted(testing::fixture_path(routine.exe)) + " -q --start " + hex8(start) +
-               " --auto --json");
+               " --auto --json " + routine.options);
   EXPECT_EQ(r.status, 0) << r.err;
   if (r.status != 0) return {};
   std::string options;
@@ -568,35 +568,17 @@ std::vector<Input> serials() {
 // function reached only through a pointer stored in a local); the bundled example's serial
 // check over a CRC-32 table of 256 dwords and two strings; constants of 16 bytes read by SSE
 // code, a table of constants, pushed addresses of strings and functions, and results written
-// into globals (report, and report_all, which calls it and sum_table). A table read through an
-// index is first guessed one dword, so the user's choice makes each such reference an array of as
-// many dwords as the routine's longest table holds.
+// into globals (report, and report_all, which calls it and sum_table). Every table is taken as
+// first guessed: as far as the code reading it bounds its index.
 TEST(RippedRoutineRuns, RoutinesWithDataTables) {
   SKIP_WITHOUT_TOOLS();
   expect_all_run_alike({
-      {"datarefs.exe", "rip_target", kCdecl, kInt32, {{{0}}, {{1}}, {{0xDEADBEEF}}}, "dword:8"},
-      {"ripme.exe", "check_serial", kCdecl, kInt32, serials(), "dword:100"},
+      {"datarefs.exe", "rip_target", kCdecl, kInt32, {{{0}}, {{1}}, {{0xDEADBEEF}}}},
+      {"ripme.exe", "check_serial", kCdecl, kInt32, serials()},
       {"pushes.exe", "report", kCdecl, kInt32,
        {{{kInput, 0xFFFFFF85u, kInput + 16}, texts({"delta", " mm"})}}},
       // sum_table's SSE constants among items of other sizes keep their 16-byte alignment.
-      {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "dword:8"},
-  });
-  REQUIRE_FIXTURES("pushes.exe");
-}
-
-// Routines whose rip is known to run differently: with the first guesses that --auto accepts a
-// table read through an index register is one dword, and the module holds only that dword of it
-// (a constant read whole at its address is guessed as many dwords as the read takes).
-TEST(RippedRoutineRuns, KnownFaults) {
-  SKIP_WITHOUT_TOOLS();
-  constexpr const char* kOneDword =
-      "a table read through an index register is first guessed a single dword, and --auto "
-      "writes that one dword into the module: the rest is read from whatever the module places "
-      "after it";
-  expect_all_run_alike({
-      {"datarefs.exe", "rip_target", kCdecl, kInt32, {{{1}}}, "", kOneDword},
-      {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}, "", kOneDword},
-      {"ripme.exe", "check_serial", kCdecl, kInt32, serials(), "", kOneDword},
+      {"pushes.exe", "report_all", kCdecl, kInt32, {{{}}}},
   });
   REQUIRE_FIXTURES("pushes.exe");
 }
@@ -662,7 +644,7 @@ TEST(RippedRoutineRuns, FloatingPointResults) {
     for (int b = 0; b < 4; ++b) values.push_back(static_cast<std::uint8_t>(d >> (8 * b)));
   }
   expect_all_run_alike({
-      {"floats.exe", "poly_cos", kCdecl, kFloat, {{doubles({0.0})}, {doubles({0.75})}}, "dword:8"},
+      {"floats.exe", "poly_cos", kCdecl, kFloat, {{doubles({0.0})}, {doubles({0.75})}}},
       {"floats.exe", "to_fixed", kCdecl, kInt32,
        {{doubles({3.14159}) + std::vector<std::uint32_t>{16}},
         {doubles({-2.71828}) + std::vector<std::uint32_t>{8}}}},
@@ -690,8 +672,10 @@ TEST(RippedRoutineRuns, AWrongRipIsCaught) {
     EXPECT_NE(difference.find("(module, from 004"), std::string::npos) << difference;
   }
   {
+    // Not followed as a switch, the table is a data reference; chosen one dword, it carries the
+    // first case alone.
     const RoutineCase no_tables = {"switch_o2.exe", "dense_switch", kCdecl, kInt32,
-                                   each_of(0, 7, {5}), "", nullptr, "--no-jump-tables"};
+                                   each_of(0, 7, {5}), "dword:1", nullptr, "--no-jump-tables"};
     SCOPED_TRACE("the cases left untraced");
     std::string difference;
     run_routine(no_tables, difference);

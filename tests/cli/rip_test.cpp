@@ -46,7 +46,8 @@ std::string rip_target_args() {
 }
 
 // The string, the dword table and the function that only a pointer reaches: --auto processes all
-// three, so the string and the table are data items and the function is traced and labelled.
+// three, so the string and the whole table are data items and the function is traced and
+// labelled.
 TEST(Rip, AutoProcessesEveryKindOfDataReference) {
   TempDir dir;
   const CommandResult r = run_zentrik(dir, "rip -q " + rip_target_args());
@@ -60,7 +61,10 @@ TEST(Rip, AutoProcessesEveryKindOfDataReference) {
   ASSERT_NE(banner, std::string::npos) << "the string";
   const std::string banner_label = s.substr(banner - 12, 12);
   EXPECT_NE(s.find("MOV                EBX,OFFSET " + banner_label), std::string::npos);
-  const std::size_t table = s.find("    dd        000000003h\r\n");
+  // The loop reads eight of its dwords: all eight are written.
+  const std::size_t table = s.find("    dd        000000003h,000000005h,000000007h,00000000Bh\r\n"
+                                   "                dd        00000000Dh,000000011h,000000013h,"
+                                   "000000017h\r\n");
   ASSERT_NE(table, std::string::npos) << "the dword table";
   EXPECT_NE(s.find("[EDX*4+OFFSET " + s.substr(table - 12, 12) + "]"), std::string::npos);
   EXPECT_NE(s.find("\r\nrip_target:\r\n"), std::string::npos);

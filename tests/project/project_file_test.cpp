@@ -631,7 +631,8 @@ TEST(ProjectCommands, SaveProjectAndBrowseGiveBackWhatTheUserSaw) {
   for (int id : {IDC_STRING, IDC_WORD, IDC_DWORD}) d.port.set_checked(id, false);
   d.port.click(IDC_BYTE);
   d.command(IDC_BYTE);
-  d.port.click(IDC_ARRAY);
+  // Checked whatever the first guess was (a table may be guessed an array already).
+  d.port.set_checked(IDC_ARRAY, true);
   d.command(IDC_ARRAY);
   d.port.set_text(IDC_ARRAY_COUNT, "10");
   d.command(IDC_ARRAY_COUNT, NOTIFY_KILLFOCUS);

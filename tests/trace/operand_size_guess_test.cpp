@@ -66,14 +66,17 @@ TEST(OperandSizeGuess, AConstantReadWholeIsGuessedAsTheDwordsTheReadTakes) {
   struct Expected {
     std::uint32_t va;
     std::uint32_t guess;
+    GuessReason reason;
   };
   const Expected expected[] = {
-      {0x00402000, dwords(4)},  // XMMWORD, then a DWORD read that does not narrow it
-      {0x00402010, dwords(3)},  // TBYTE, then a QWORD read
-      {0x00402020, dwords(2)},  // QWORD
-      {0x00402028, dwords(2)},  // MMWORD
-      {0x00402030, dwords(1)},  // DWORD
-      {0x00402040, dwords(1)},  // read through an index: where the read lands is not known
+      // XMMWORD, then a DWORD read that does not narrow it
+      {0x00402000, dwords(4), GuessReason::OperandSize},
+      {0x00402010, dwords(3), GuessReason::OperandSize},  // TBYTE, then a QWORD read
+      {0x00402020, dwords(2), GuessReason::OperandSize},  // QWORD
+      {0x00402028, dwords(2), GuessReason::OperandSize},  // MMWORD
+      {0x00402030, dwords(1), GuessReason::DataSection},  // DWORD
+      // Read through an index that nothing bounds: up to the next reference, 00402050.
+      {0x00402040, dwords(4), GuessReason::UpToNext},
   };
   for (const Expected& x : expected) {
     SCOPED_TRACE(testing::hex8(x.va));
@@ -81,7 +84,7 @@ TEST(OperandSizeGuess, AConstantReadWholeIsGuessedAsTheDwordsTheReadTakes) {
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(ref->guess, x.guess);
     EXPECT_EQ(ref->flags, x.guess);
-    EXPECT_EQ(ref->reason, GuessReason::DataSection);
+    EXPECT_EQ(ref->reason, x.reason);
   }
   EXPECT_EQ(e.session.find_ref(0x00402050)->flags & ~DataRefDone, DataRefByte);
 

@@ -251,6 +251,9 @@ TEST_F(ProcessCommand, EachRunNamesImportsRebuildsTheListingAndBindsWhatItFound)
             "Trace complete. Found 3h new datareferences.\n"
             "Restructing internal disassemblylist.\n"
             "Inserting imported functionnames.\n"
+            // 00402008 is pushed: it reaches up to the end of .data's data.
+            "1h data references reach up to the next referenced address: nothing in the code "
+            "bounds their size.\n"
             "Preparing disassembly.\n"
             "Binding new datareferences to disassembly.\n"
             "Done.\n");

@@ -42,6 +42,9 @@ PeBuilder two_routines(bool with_relocations) {
   return pe;
 }
 
+// 00402000 is passed on as a value: it reaches up to the end of .data's 200h bytes of data.
+constexpr std::uint32_t kPassedOn = DataRefDword | DataRefArray | 0x80u << 16;
+
 struct Expected {
   std::uint32_t va;
   std::uint32_t flags;
@@ -67,7 +70,7 @@ TEST(RelocationGuess, NumbersNoRelocationNamesAreGuessedIgnore) {
   e.take_log();
   ASSERT_TRUE(e.trace(0x00401000));
   expect_refs(e, {{0x00401010, DataRefIgnore, GuessReason::NoRelocation},
-                  {0x00402000, DataRefDword, GuessReason::DataSection},
+                  {0x00402000, kPassedOn, GuessReason::UpToNext},
                   {0x00401020, DataRefIgnore, GuessReason::NoRelocation}});
   EXPECT_NE(e.take_log().find("Trace complete. Found 03h datareferences.\n"
                               "2h numbers that no base relocation names were guessed Ignore.\n"),
@@ -94,7 +97,7 @@ TEST(RelocationGuess, AnImageWithoutRelocationsKeepsTheSectionGuesses) {
   ASSERT_TRUE(e.open(dir.write("plain.exe", two_routines(false).build())));
   ASSERT_TRUE(e.trace(0x00401000));
   expect_refs(e, {{0x00401010, DataRefCode, GuessReason::CodeSection},
-                  {0x00402000, DataRefDword, GuessReason::DataSection},
+                  {0x00402000, kPassedOn, GuessReason::UpToNext},
                   {0x00401020, DataRefCode, GuessReason::CodeSection}});
   EXPECT_EQ(e.take_log().find("base relocation"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 .DATA
 
-LOC_00404080    dd        000000003h
+LOC_00404080    dd        000000003h,000000005h,000000007h,00000000Bh
+                dd        00000000Dh,000000011h,000000013h,000000017h
 LOC_004040A0    db        'Zentrik data reference fixture',0
 
 .CODE
