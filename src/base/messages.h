@@ -95,6 +95,8 @@ inline constexpr char kReferenceNoCode[] =
 inline constexpr char kSummary[] =
     "Left unresolved: %Xh untraced branch targets, %Xh unprocessed datareferences, %Xh jump "
     "tables with a guessed bound, %Xh instructions written as bytes.\n";
+inline constexpr char kItemCutShort[] =
+    "The data item at %08X reaches past the end of its section; it is cut there.\n";
 inline constexpr char kSizedUpToNext[] =
     "%Xh data references reach up to the next referenced address: nothing in the code bounds "
     "their size.\n";

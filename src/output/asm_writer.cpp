@@ -5,7 +5,9 @@
 
 #include "base/messages.h"
 #include "base/atomic_file.h"
+#include "base/le.h"
 #include "trace/data_ref_processing.h"
+#include "trace/data_layout.h"
 #include "trace/row_layout.h"
 
 namespace zentrik {
@@ -19,15 +21,15 @@ void append_format(std::string& out, const char* format, std::uint32_t value) {
   if (n > 0) out.append(buf, std::min(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
-/// A string item: quoted runs of text characters, other bytes as ",0XXh", and a closing ",0".
-/// A string that does not start with a text character starts with its number instead of an empty
-/// quote, and an empty string is just "0", so that every item assembles.
-void append_string_item(std::string& out, const Workspace& ws, Position p) {
+/// A string's characters from `p` to `end` (positions): quoted runs of text characters, other
+/// bytes as ",0XXh", then ",0" when `terminated`. A string that does not start with a text
+/// character starts with its number instead of an empty quote, and an empty one is just "0", so
+/// that every item assembles.
+void append_string_bytes(std::string& out, const Workspace& ws, std::uint64_t p, std::uint64_t end,
+                         bool terminated) {
   const std::uint8_t* image = ws.input.image.data();
-  std::uint64_t end = p;
-  while (end < ws.input.image_size && image[end] != 0) ++end;  // stops at the image's end too
   if (end == p) {
-    out += "0\r\n";
+    out += terminated ? "0\r\n" : "\r\n";
     return;
   }
   if (is_text_char(image[p])) out += '\'';
@@ -42,7 +44,7 @@ void append_string_item(std::string& out, const Workspace& ws, Position p) {
       if (next_is_text) out += ",'";
     }
   }
-  out += ",0\r\n";
+  out += terminated ? ",0\r\n" : "\r\n";
 }
 
 struct ArrayKind {
@@ -56,6 +58,10 @@ constexpr ArrayKind kBytes{"db", "0%02Xh", 1, 16};
 constexpr ArrayKind kWords{"dw", "0%04Xh", 2, 8};
 constexpr ArrayKind kDwords{"dd", "0%08Xh", 4, 4};
 
+const ArrayKind& array_kind(PieceKind kind) {
+  return kind == PieceKind::Words ? kWords : kind == PieceKind::Dwords ? kDwords : kBytes;
+}
+
 /// The label alone, for an item without elements: the code that names it still assembles.
 void append_bare_label(std::string& out, std::uint32_t va) {
   append_format(out, "LOC_%08X:\r\n", va);
@@ -67,26 +73,39 @@ bool names_line(const Workspace& ws, std::uint32_t value) {
   return p && ws.disasm.line_starting_at(*p) != kNoLine;
 }
 
-/// Byte, word and dword items: `per_row` values a row, continuation rows aligned under the first.
-/// Elements are read only while they lie wholly inside the image; an item left with no element
-/// (count 0, or no room before the image's end) defines its label alone. A dword that holds an
-/// address whose label the source defines is written as that label, so that a table of pointers
-/// (a vtable, function pointers, string pointers) still points at its targets once reassembled;
-/// with `code_labels` (a switch's table) so is every dword that is the address of a traced line.
-void append_array_item(std::string& out, const Workspace& ws, std::uint32_t va,
-                       std::optional<Position> p, std::uint32_t count, const ArrayKind& kind,
-                       bool code_labels = false) {
-  std::uint64_t available = 0;
-  if (p && *p < ws.input.image_size) available = (ws.input.image_size - *p) / kind.size;
-  if (available < count) count = static_cast<std::uint32_t>(available);
-  if (count == 0) {
-    append_bare_label(out, va);
-    return;
+/// The head of a piece's first row: its label when an item starts there, else blanks under one.
+void append_row_head(std::string& out, std::uint32_t va, bool labelled, const char* directive) {
+  if (labelled) {
+    append_format(out, "LOC_%08X    ", va);
+  } else {
+    out += "                ";
   }
-  append_format(out, "LOC_%08X    ", va);
-  out += kind.directive;
+  out += directive;
   out += "        ";
-  const std::uint8_t* bytes = ws.input.image.data() + *p;
+}
+
+/// Whether the dword `value` at `element` of the dword item of `item` is written as a label: an
+/// address whose label the source defines (a pointer), or in a switch's table the address of a
+/// traced line.
+bool element_is_label(const Workspace& ws, const DataRef& item, Position element,
+                      std::uint32_t value) {
+  if (element_holds_address(ws, element, value) && label_defined(ws, value)) return true;
+  const std::optional<Position> start = ws.va_to_position(item.va);
+  return start && ws.jump_tables.table_starting_at(*start) != nullptr && names_line(ws, value);
+}
+
+/// Byte, word and dword pieces: `per_row` values a row, continuation rows aligned under the
+/// first. A dword of a dword item that holds an address whose label the source defines is written
+/// as that label, so that a table of pointers (a vtable, function pointers, string pointers)
+/// still points at its targets once reassembled; in a switch's table so is every dword that is
+/// the address of a traced line.
+void append_array_piece(std::string& out, const Workspace& ws, const DataPiece& piece,
+                        bool labelled, Position p) {
+  const ArrayKind& kind = array_kind(piece.kind);
+  const std::uint32_t count = piece.size / kind.size;
+  append_row_head(out, piece.va, labelled, kind.directive);
+  const bool dword_item = piece.kind == PieceKind::Dwords && piece.item != nullptr;
+  const std::uint8_t* bytes = ws.input.image.data() + p;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (i > 0 && i % kind.per_row == 0) {
       out += "\r\n                ";
@@ -97,10 +116,7 @@ void append_array_item(std::string& out, const Workspace& ws, std::uint32_t va,
     for (std::uint32_t b = 0; b < kind.size; ++b) {
       value |= std::uint32_t{bytes[i * kind.size + b]} << (8 * b);
     }
-    const Position element = *p + i * kind.size;
-    const bool address = &kind == &kDwords && element_holds_address(ws, element, value) &&
-                         label_defined(ws, value);
-    if (address || (code_labels && names_line(ws, value))) {
+    if (dword_item && element_is_label(ws, *piece.item, p + i * kind.size, value)) {
       append_format(out, "LOC_%08X", value);
     } else {
       append_format(out, kind.format, value);
@@ -112,41 +128,80 @@ void append_array_item(std::string& out, const Workspace& ws, std::uint32_t va,
 
 }  // namespace
 
-std::string data_item_text(const Workspace& ws, const DataRef& ref) {
-  const std::uint32_t flags = ref.flags;
-  if ((flags & (DataRefString | DataRefByte | DataRefWord | DataRefDword)) == 0) return {};
-  std::string out;
-  const auto p = ws.va_to_position(ref.va);
-  if ((flags & DataRefString) != 0) {
-    if (!p || *p >= ws.input.image_size) {
-      append_bare_label(out, ref.va);
-    } else {
-      append_format(out, "LOC_%08X    db        ", ref.va);
-      append_string_item(out, ws, *p);
-    }
-    return out;
+void append_data_group(std::string& out, const Workspace& ws, const DataGroup& group) {
+  if (group.pieces.empty()) {
+    for (std::uint32_t va : group.labels) append_bare_label(out, va);
+    return;
   }
-  const std::uint32_t count = data_ref_count(flags);
-  const ArrayKind& kind =
-      (flags & DataRefByte) != 0 ? kBytes : (flags & DataRefWord) != 0 ? kWords : kDwords;
-  const bool jump_table =
-      &kind == &kDwords && p && ws.jump_tables.table_starting_at(*p) != nullptr;
-  append_array_item(out, ws, ref.va, p, count, kind, jump_table);
+  std::size_t next_label = 0;
+  for (const DataPiece& piece : group.pieces) {
+    const auto p = ws.va_to_position(piece.va);
+    if (!p) continue;
+    // Items without bytes of their own inside the group are labels alone before the piece.
+    while (next_label < group.labels.size() && group.labels[next_label] < piece.va) {
+      append_bare_label(out, group.labels[next_label++]);
+    }
+    const bool labelled = next_label < group.labels.size() && group.labels[next_label] == piece.va;
+    if (labelled) ++next_label;
+    if (piece.kind == PieceKind::Text) {
+      append_row_head(out, piece.va, labelled, "db");
+      std::uint64_t end = std::uint64_t{*p} + piece.size;
+      // The terminating NUL is written as the closing 0; a string cut short has none.
+      if (piece.string_end && end > *p && ws.input.image.data()[end - 1] == 0) --end;
+      append_string_bytes(out, ws, *p, end, piece.string_end);
+    } else {
+      append_array_piece(out, ws, piece, labelled, *p);
+    }
+  }
+  while (next_label < group.labels.size()) append_bare_label(out, group.labels[next_label++]);
+}
+
+std::vector<DataElement> dword_item_elements(const Workspace& ws, const DataRef& ref) {
+  std::vector<DataElement> elements;
+  const std::optional<Position> p = ws.va_to_position(ref.va);
+  if (!p) return elements;
+  const LaidOutItem item = lay_out_item(ws, ref);
+  for (std::uint32_t at = 0; at + 4 <= item.size; at += 4) {
+    const std::uint32_t value = load32(ws.input.image.data() + *p + at);
+    elements.push_back({value, element_is_label(ws, ref, *p + at, value)});
+  }
+  return elements;
+}
+
+std::string data_item_text(const Workspace& ws, const DataRef& ref) {
+  if (!has_dump_choice(ref)) return {};
+  const DataRef* item = &ref;
+  std::string out;
+  for (const DataGroup& group : lay_out_data(ws, {&item, 1})) append_data_group(out, ws, group);
   return out;
 }
 
 void write_data_section(const Workspace& ws, TextSink& file, LogSink& log) {
   if (ws.data_refs.count_done_data_refs() == 0) return;
   file.write(".DATA\r\n\r\n");
+  std::vector<const DataRef*> items;
   for (const DataRef& ref : ws.data_refs.refs()) {
     if ((ref.flags & DataRefDone) == 0) continue;
     if ((ref.flags & (DataRefIgnore | DataRefCode | DataRefImport)) != 0) continue;
-    const std::string item = data_item_text(ws, ref);
-    if (item.empty()) {
+    if (!has_dump_choice(ref)) {
       log_format(log, msg::kUnhandledReferenceType, ref.flags);
       continue;
     }
-    file.write(item);
+    items.push_back(&ref);
+  }
+  std::vector<std::uint32_t> cut;
+  std::vector<DataGroup> groups = lay_out_data(ws, items, {}, &cut);
+  for (std::uint32_t va : cut) log_format(log, msg::kItemCutShort, va);
+  // Each group stands where its first item does in the list: items that overlap none keep their
+  // places, an item inside another is written as a label inside it.
+  std::stable_sort(groups.begin(), groups.end(), [](const DataGroup& a, const DataGroup& b) {
+    return a.first_item < b.first_item;
+  });
+  std::string out;
+  for (const DataGroup& group : groups) {
+    append_data_group(out, ws, group);
+    file.write(out);
+    out.clear();
   }
   file.write("\r\n");
 }

@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/log_sink.h"
 #include "base/text_sink.h"
+#include "trace/data_layout.h"
 #include "trace/workspace.h"
 
 namespace zentrik {
@@ -37,5 +39,19 @@ void append_code_block(std::string& out, const Workspace& ws, std::string_view i
 /// One data item of the data part, CR LF included, for a processed data choice; empty when the
 /// flags hold no dump kind.
 std::string data_item_text(const Workspace& ws, const DataRef& ref);
+
+/// An element of a dword item: its value, and whether the source writes it as the label of that
+/// address (a pointer whose target has a label, an entry of a switch's table).
+struct DataElement {
+  std::uint32_t value = 0;
+  bool label = false;
+};
+
+/// The dwords of a dword item as the data part writes them.
+std::vector<DataElement> dword_item_elements(const Workspace& ws, const DataRef& ref);
+
+/// The rows of a group of data items (see lay_out_data): each item's label starts the row of its
+/// first bytes, every byte is written once, in the data part's formats.
+void append_data_group(std::string& out, const Workspace& ws, const DataGroup& group);
 
 }  // namespace zentrik

@@ -15,94 +15,24 @@
 #include "output/asm_writer.h"
 #include "output/assembler_names.h"
 #include "output/label_scan.h"
+#include "output/module_data.h"
 #include "output/module_instruction.h"
 
 namespace zentrik {
 
 namespace {
 
-// A data row holds at most this many characters after its directive before it continues.
-constexpr std::size_t kDataRowWidth = 64;
+// Data items of one section no more than this many bytes apart are written as one stretch of the
+// original's bytes, the bytes between them included: a read a little past an item's end still
+// finds what the original holds there, and the module stays a list of items, not a dump of
+// sections.
+constexpr std::uint32_t kDataBridge = 32;
 
 /// An imported name used by the code, and how the module spells it.
 struct ImportUse {
   std::string symbol;   ///< the external symbol: __imp_<name>, or IMP_<slot> for no valid name
   bool aliased = false; ///< the code keeps the name, a text macro maps it to the symbol
 };
-
-/// A data item in rows an assembler takes: a string item whose quoted text or list of values is
-/// too long for one statement continues on further "db" rows.
-std::string data_item_rows(std::string_view item) {
-  constexpr std::string_view kDirective = "    db        ";
-  if (item.size() < 12 + kDirective.size() || item.substr(12, kDirective.size()) != kDirective ||
-      item.size() <= 12 + kDirective.size() + kDataRowWidth + 2) {
-    return std::string(item);
-  }
-  // Only strings are written as one row of any length; split it into quoted runs and numbers.
-  std::string_view values = item.substr(12 + kDirective.size());
-  values.remove_suffix(2);  // CR LF
-  std::vector<std::string> pieces;
-  for (std::size_t i = 0; i < values.size();) {
-    if (values[i] == ',') {
-      ++i;
-      continue;
-    }
-    if (values[i] == '\'') {
-      const std::size_t close = values.find('\'', i + 1);
-      const std::string_view text = values.substr(i + 1, close - i - 1);
-      for (std::size_t k = 0; k < text.size(); k += kDataRowWidth - 2) {
-        pieces.push_back("'" + std::string(text.substr(k, kDataRowWidth - 2)) + "'");
-      }
-      i = close + 1;
-    } else {
-      const std::size_t comma = std::min(values.find(',', i), values.size());
-      pieces.emplace_back(values.substr(i, comma - i));
-      i = comma;
-    }
-  }
-  std::string out(item.substr(0, 12 + kDirective.size()));
-  std::size_t width = 0;
-  for (std::size_t p = 0; p < pieces.size(); ++p) {
-    if (p != 0) {
-      if (width + 1 + pieces[p].size() > kDataRowWidth) {
-        out += "\r\n                db        ";
-        width = 0;
-      } else {
-        out += ',';
-        ++width;
-      }
-    }
-    out += pieces[p];
-    width += pieces[p].size();
-  }
-  out += "\r\n";
-  return out;
-}
-
-/// The elements of a dword item as the data part writes it ("LOC_x    dd        a,b,c,d" and
-/// continuation rows): labels and numbers, in order.
-std::vector<std::string> dword_elements(std::string_view item) {
-  constexpr std::string_view kDirective = "dd        ";
-  std::vector<std::string> out;
-  for (std::size_t at = item.find(kDirective); at != std::string_view::npos;
-       at = item.find(kDirective, at)) {
-    at += kDirective.size();
-    const std::size_t end = std::min(item.find('\r', at), item.size());
-    std::string_view values = item.substr(at, end - at);
-    while (!values.empty()) {
-      const std::size_t comma = std::min(values.find(','), values.size());
-      out.emplace_back(values.substr(0, comma));
-      values.remove_prefix(std::min(comma + 1, values.size()));
-    }
-    at = end;
-  }
-  return out;
-}
-
-bool has_dump_choice(const DataRef& ref) {
-  return (ref.flags & (DataRefString | DataRefByte | DataRefWord | DataRefDword)) != 0 &&
-         (ref.flags & (DataRefIgnore | DataRefCode | DataRefImport)) == 0;
-}
 
 /// A direct JMP, Jcc, JECXZ or LOOP with an 8-bit displacement (JECXZ and LOOP have no other).
 bool is_short_branch(const DecodedInstruction& decoded) {
@@ -715,15 +645,16 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
     return range && va >= range->first && va < range->second;
   };
 
-  // The data part: the processed data items in list order, and the items of data references that
-  // a later trace reopened (the code names them, the source writer leaves them out), each that
-  // stood on a 16-byte boundary on one again. With the
-  // exact layout an item among the code's bytes is there already: only its label is defined.
-  std::string data;
+  // The data part: the processed data items, and the items of data references that a later trace
+  // reopened (the code names them, the source writer leaves them out), laid out by section in
+  // address order with the bytes between items close to each other. With the exact layout an
+  // item among the code's bytes is there already: only its label is defined.
   std::set<std::uint32_t> data_labels;
+  std::set<std::uint32_t> unnamed_labels;  // items at addresses whose label the code defines
   std::set<std::uint32_t> layout_labels;
   LayoutItems layout_items;
   std::set<std::uint32_t> table_labels;  // named by the elements of layout_items
+  std::vector<const DataRef*> items;
   for (const DataRef& ref : ws.data_refs.refs()) {
     if (!has_dump_choice(ref)) continue;
     const bool done = (ref.flags & DataRefDone) != 0;
@@ -731,40 +662,59 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
     if (in_layout(ref.va)) {
       if (code_labels.contains(ref.va)) continue;
       layout_labels.insert(ref.va);
-      if ((ref.flags & DataRefDword) != 0 && (ref.flags & DataRefString) == 0) {
-        std::vector<std::string> elements = dword_elements(data_item_text(ws, ref));
-        const bool names_labels = std::any_of(elements.begin(), elements.end(), [](const std::string& e) {
-          return e.starts_with("LOC_");
-        });
-        if (names_labels) {
-          for (const std::string& e : elements) {
-            if (e.starts_with("LOC_")) table_labels.insert(static_cast<std::uint32_t>(std::stoul(e.substr(4), nullptr, 16)));
+      if (DataChoice::from_flags(ref.flags).kind() == DataKind::Dword) {
+        const std::vector<DataElement> elements = dword_item_elements(ws, ref);
+        if (std::any_of(elements.begin(), elements.end(), [](const DataElement& e) { return e.label; })) {
+          std::vector<std::string> texts;
+          for (const DataElement& e : elements) {
+            if (e.label) table_labels.insert(e.value);
+            char number[16];
+            std::snprintf(number, sizeof number, "0%08Xh", e.value);
+            texts.push_back(e.label ? label_text(e.value) : number);
           }
-          layout_items.emplace(ref.va, std::move(elements));
+          layout_items.emplace(ref.va, std::move(texts));
         }
       }
       continue;
     }
-    std::string item = data_item_text(ws, ref);
-    if (item.empty()) continue;
-    if (code_labels.contains(ref.va)) {
-      // The code defines the label at the same address; the item keeps its bytes unnamed.
-      if (item.starts_with(label_text(ref.va) + ":")) continue;
-      item.replace(0, 12, 12, ' ');
-    } else {
-      data_labels.insert(ref.va);
-    }
-    // An item on a 16-byte boundary keeps it: SSE code reads such constants with instructions that
-    // fault on any other address. (Both assemblers give .DATA 16-byte alignment under FLAT.)
-    if (ref.va % 16 == 0) data += "                ALIGN     16\r\n";
-    data += data_item_rows(item);
+    items.push_back(&ref);
+    // The code defines the label at the same address; the item keeps its bytes unnamed.
+    (code_labels.contains(ref.va) ? unnamed_labels : data_labels).insert(ref.va);
   }
+  const std::vector<DataGroup> groups =
+      lay_out_data(ws, items, {.bridge = kDataBridge, .align16 = true});
+  // A relocated dword among the data names the place it points at: an item's label, a place
+  // inside a group (from the label before it), or a line of the code.
+  std::set<std::uint32_t> needs_label;
+  const AddressNamer name = [&](std::uint32_t target) -> std::optional<std::string> {
+    if (data_labels.contains(target) || code_labels.contains(target)) return label_text(target);
+    const auto group = std::upper_bound(groups.begin(), groups.end(), target,
+                                        [](std::uint32_t t, const DataGroup& g) { return t < g.start; });
+    if (group != groups.begin() && target < std::prev(group)->end) {
+      const DataGroup& g = *std::prev(group);
+      std::optional<std::uint32_t> before;
+      std::optional<std::uint32_t> after;
+      for (std::uint32_t l : g.labels) {
+        if (!data_labels.contains(l)) continue;
+        if (l <= target) before = l;
+        if (l > target && !after) after = l;
+      }
+      if (before) return label_plus(*before, std::int64_t{target} - *before);
+      if (after) return label_plus(*after, std::int64_t{target} - *after);
+    }
+    if (const std::optional<std::uint32_t> line = code.line_containing(target)) {
+      needs_label.insert(*line);
+      return label_plus(*line, std::int64_t{target} - *line);
+    }
+    return std::nullopt;
+  };
+  ModuleDataStats data_stats;
+  const std::string data = module_data_rows(ws, groups, unnamed_labels, name, data_stats);
 
   // Labels used but defined neither way: inside a traced instruction (an address relative to its
   // line), among the bytes between lines of the exact layout, or outside the routine (an external
   // symbol).
   std::set<std::uint32_t> external;
-  std::set<std::uint32_t> needs_label;
   std::set<std::uint32_t> gap_labels;
   std::string inside;
   std::set<std::uint32_t> wanted = used;

@@ -23,7 +23,8 @@ std::optional<ItemExtent> item_extent(const Workspace& ws, std::uint32_t va, std
   }
   const std::uint32_t element = choice.element_size();
   if (element == 0) return std::nullopt;
-  const std::uint64_t wanted = std::uint64_t{choice.count()} * element;
+  // An array of 0 elements (a count the user left at 0) has no bytes: its label stands alone.
+  const std::uint64_t wanted = std::uint64_t{data_ref_count(flags)} * element;
   if (wanted > left) return ItemExtent{static_cast<std::uint32_t>(left / element * element), true};
   return ItemExtent{static_cast<std::uint32_t>(wanted), false};
 }

@@ -661,9 +661,8 @@ std::optional<ValueRange> loop_range(const Workspace& ws, LineId line, std::uint
       if (s.d.flow == FlowKind::Loop) {
         // LOOP counts ECX down and goes round while it is not 0.
         if (reg != 1 || s.opcode[0] != 0xE2 || *to_line != 0 || *to_jump != 0) return std::nullopt;
-        const LineId entry = line_before(ws, head);
-        if (entry == kNoLine) return std::nullopt;
-        const std::optional<std::uint32_t> count = register_constant(ws, entry, reg);
+        const std::optional<std::uint32_t> count =
+            register_constant(ws, head, reg, ws.disasm.line(id).address);
         if (!count || *count == 0) return std::nullopt;
         return ValueRange{1, *count, RangeSource::LoopBound};
       }

@@ -73,7 +73,9 @@ TEST_F(WriterFixture, DataPartWithEveryItemKind) {
   put_text(ws, 0x2010, std::string("Hi\r\n\0", 5));
   put_text(ws, 0x2020, std::string("\nstarts with LF, it's quoted\0", 30));
   put_bytes(ws, 0x2040, {0});  // empty string
-  for (std::uint8_t i = 0; i < 32; ++i) ws.input.image.data()[0x2100 + i] = i;
+  for (std::uint32_t i = 0; i < 0x100; ++i) {
+    ws.input.image.data()[0x2100 + i] = static_cast<std::uint8_t>(i);
+  }
   put_text(ws, 0x2FFC, "tail");  // a string cut by the end of the image
   add_line(ws, 0x1000, 1, "\tRETN                \n");
 
@@ -83,11 +85,16 @@ TEST_F(WriterFixture, DataPartWithEveryItemKind) {
   data_ref(0x00402020, DataRefString | done);
   data_ref(0x00402040, DataRefString | done);
   data_ref(0x00402100, DataRefByte | DataRefArray | (16u << 16) | done);  // one full row
-  data_ref(0x00402101, DataRefByte | DataRefArray | (17u << 16) | done);  // a second row of one
-  data_ref(0x00402102, DataRefWord | DataRefArray | (9u << 16) | done);
-  data_ref(0x00402104, DataRefDword | DataRefArray | (6u << 16) | done);
-  data_ref(0x00402108, DataRefDword | done);                               // count 1
-  data_ref(0x0040210C, DataRefByte | DataRefArray | done);                 // count 0
+  data_ref(0x00402120, DataRefByte | DataRefArray | (17u << 16) | done);  // a second row of one
+  data_ref(0x00402140, DataRefWord | DataRefArray | (9u << 16) | done);
+  data_ref(0x00402160, DataRefDword | DataRefArray | (6u << 16) | done);
+  data_ref(0x00402180, DataRefDword | done);                               // count 1
+  data_ref(0x00402190, DataRefByte | DataRefArray | done);                 // count 0
+  // Overlapping items: a structure's fields inside its table, a word table inside bytes.
+  data_ref(0x004021C0, DataRefDword | DataRefArray | (4u << 16) | done);
+  data_ref(0x004021C4, DataRefDword | DataRefArray | (3u << 16) | done);
+  data_ref(0x004021E0, DataRefByte | DataRefArray | (8u << 16) | done);
+  data_ref(0x004021E3, DataRefWord | DataRefArray | (2u << 16) | done);
   data_ref(0x00402FFC, DataRefString | done);
   data_ref(0x00402FFE, DataRefDword | DataRefArray | (4u << 16) | done);   // no whole dword left
   data_ref(0x00402FF0, DataRefWord | DataRefArray | (100u << 16) | done);  // 8 words left
@@ -96,11 +103,16 @@ TEST_F(WriterFixture, DataPartWithEveryItemKind) {
   data_ref(0x00402300, DataRefImport | done);
   data_ref(0x00402400, DataRefDword);              // not processed
   data_ref(0x00402500, DataRefArray | done);       // no dump kind
+  // Items that overlap are written once: each item's label stands where its bytes begin, and
+  // the bytes after it are written as that item's kind until it ends.
   testing::expect_golden("output/golden/data_part.asm", write());
   EXPECT_EQ(log.text(),
             "No startpoint identifier specified.\nDumping database to file.\nWriting "
-            "datareferences.\nUnhandled referencetype 000000C0.\nWriting "
-            "disassembly.\nDone.\n");
+            "datareferences.\nUnhandled referencetype 000000C0.\n"
+            "The data item at 00402FFC reaches past the end of its section; it is cut there.\n"
+            "The data item at 00402FFE reaches past the end of its section; it is cut there.\n"
+            "The data item at 00402FF0 reaches past the end of its section; it is cut there.\n"
+            "Writing disassembly.\nDone.\n");
 }
 
 TEST_F(WriterFixture, ReferencesWithoutProcessingGiveNoDataPart) {

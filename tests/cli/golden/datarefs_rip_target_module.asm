@@ -8,7 +8,6 @@ PUBLIC rip_target
                 ALIGN     16
 LOC_00404080    dd        000000003h,000000005h,000000007h,00000000Bh
                 dd        00000000Dh,000000011h,000000013h,000000017h
-                ALIGN     16
 LOC_004040A0    db        'Zentrik data reference fixture',0
 
 .CODE
