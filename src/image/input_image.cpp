@@ -11,6 +11,12 @@ bool InputImage::is_relocated(Position position) const {
   return std::binary_search(relocations.begin(), relocations.end(), position);
 }
 
+bool InputImage::relocation_overlaps(std::uint64_t from, std::uint64_t to) const {
+  const std::uint64_t first = from >= 3 ? from - 3 : 0;
+  const auto it = std::lower_bound(relocations.begin(), relocations.end(), first);
+  return it != relocations.end() && *it < to;
+}
+
 bool ImageBuffer::allocate(std::uint32_t size) {
   size_ = 0;
   if (!memory_.allocate(std::size_t{size} + kDecodePadding)) return false;

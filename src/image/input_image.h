@@ -78,6 +78,8 @@ struct InputImage {
   bool loaded() const { return !image.empty(); }
   /// True when a base relocation names the dword at `position`.
   bool is_relocated(Position position) const;
+  /// True when a dword that a base relocation names overlaps the positions [from, to).
+  bool relocation_overlaps(std::uint64_t from, std::uint64_t to) const;
   /// True when `position` lies in one of the zero_fill runs.
   bool in_zero_fill(Position position) const;
   CodeBytes code() const { return {image.data(), image_size}; }

@@ -112,13 +112,19 @@ std::vector<DataGroup> lay_out_data(const Workspace& ws, std::span<const DataRef
     const std::size_t section = ws.addresses.section_of(va).value_or(ws.input.sections.size());
     const std::uint64_t end = std::uint64_t{va} + item.size;
     Building* current = built.empty() ? nullptr : &built.back();
-    // An item joins the group it overlaps; with a bridge, also one close enough after it.
-    const bool joins =
-        current != nullptr && current->group.section == section &&
-        current->group.end != current->group.start &&
-        (va < current->group.end ||
-         (options.bridge != 0 && item.size != 0 &&
-          std::uint64_t{va} <= std::uint64_t{current->group.end} + options.bridge));
+    // An item joins the group it overlaps; with a bridge, also one close enough after it whose
+    // bytes in between hold no relocated dword (an address that nothing carries along).
+    const auto bridged = [&] {
+      if (options.bridge == 0 || item.size == 0 ||
+          std::uint64_t{va} > std::uint64_t{current->group.end} + options.bridge) {
+        return false;
+      }
+      const auto from = ws.va_to_position(current->group.end);
+      return from && !ws.input.relocation_overlaps(*from, *from + (va - current->group.end));
+    };
+    const bool joins = current != nullptr && current->group.section == section &&
+                       current->group.end != current->group.start &&
+                       (va < current->group.end || bridged());
     if (!joins) {
       Building b;
       b.group.start = va;
@@ -149,6 +155,13 @@ std::vector<DataGroup> lay_out_data(const Workspace& ws, std::span<const DataRef
       std::uint32_t start = g.start & ~0xFu;
       if (start < section_start) start = section_start;
       if (previous_section == g.section && start < previous_end) start = previous_end;
+      // The bytes in front are carried only after the last relocated dword among them.
+      if (const auto first = ws.va_to_position(g.start)) {
+        while (start < g.start &&
+               ws.input.relocation_overlaps(*first - (g.start - start), *first)) {
+          ++start;
+        }
+      }
       g.start = std::min(start, g.start);
     }
     // Every boundary of an item splits the bytes; each stretch belongs to the item that starts

@@ -104,15 +104,6 @@ bool looks_like_code(const Workspace& ws, Position p) {
   return true;
 }
 
-/// True when a base relocation names a dword that overlaps [from, to): those bytes hold an
-/// address, whatever text they spell.
-bool relocation_within(const Workspace& ws, std::uint64_t from, std::uint64_t to) {
-  const std::vector<Position>& relocations = ws.input.relocations;
-  const std::uint64_t first = from >= 3 ? from - 3 : 0;
-  const auto it = std::lower_bound(relocations.begin(), relocations.end(), first);
-  return it != relocations.end() && *it < to;
-}
-
 /// The words of UTF-16LE text at `p` (a position of an even address): two or more characters
 /// that are text as in 8-bit strings, each with a high byte of 0, then a 0000 word. The count
 /// includes the terminator; nothing when the bytes are no such text.
@@ -123,7 +114,7 @@ std::optional<std::uint32_t> wide_string_words(const Workspace& ws, Position p) 
     const std::uint8_t low = ws.input.image.data()[q];
     const std::uint8_t high = ws.input.image.data()[q + 1];
     if (low == 0 && high == 0) {
-      if (characters < 2 || relocation_within(ws, p, q + 2)) return std::nullopt;
+      if (characters < 2 || ws.input.relocation_overlaps(p, q + 2)) return std::nullopt;
       return characters + 1;
     }
     if (high != 0 || !is_string_text(low) || characters + 1 >= kMaxArrayCount) return std::nullopt;
@@ -139,7 +130,7 @@ std::pair<std::uint32_t, GuessReason> first_guess(Workspace& ws, std::size_t sec
   const bool pointer = ws.input.is_relocated(p);
   const auto no_address_in = [&](std::uint32_t flags) {
     const std::optional<ItemExtent> text = item_extent(ws, ws.position_to_va(p), flags);
-    return text && !relocation_within(ws, p, std::uint64_t{p} + text->size);
+    return text && !ws.input.relocation_overlaps(p, std::uint64_t{p} + text->size);
   };
   if ((ws.input.sections[section].Characteristics & 0x20) != 0) {
     if (pointer) return {DataRefDword, GuessReason::HoldsAddress};
