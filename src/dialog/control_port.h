@@ -22,6 +22,8 @@ struct FileChooserOptions {
   bool confirm_overwrite = false;
   /// The folder the chooser starts in; empty for the chooser's own choice.
   std::string directory;
+  /// The file name the chooser suggests (a save chooser's); empty for none.
+  std::string file_name;
 };
 
 /// The save-file chooser both Save commands show: the title "Select a filename to save to:", one

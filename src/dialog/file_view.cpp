@@ -82,6 +82,8 @@ void show_from_row(AppState& app, std::uint32_t row) {
 void clear_file_view(AppState& app) {
   app.port.set_text(IDC_FILE_VIEW, "");
   app.port.mark_view_row(-1);
+  // An empty pane has no rows to scroll: no thumb of the listing it showed stays behind.
+  app.port.set_view_scroll(0, 0);
   app.view.view_top_row = 0;
 }
 
