@@ -208,11 +208,23 @@ inline constexpr char kGraphNothing[] = "No traced routine holds the line at the
 inline constexpr char kGraphWindowTitle[] = "Graph";
 /// The graph window's title with the routine's label: "Graph - LOC_<address>"
 inline constexpr char kGraphWindowTitleFormat[] = "Graph - LOC_%08X";
+/// The title for the routine the identifier names: "Graph - <identifier>"
+inline constexpr char kGraphWindowTitleNamedFormat[] = "Graph - %s";
+/// A block's summary where its rows are too small to read: "<name>", "<line count>"
+inline constexpr char kGraphBlockSummaryFormat[] = "%s (%u lines)";
+inline constexpr char kGraphBlockLinesFormat[] = "%u lines";
+/// A call through an import slot, double-clicked: "<imported name>"
+inline constexpr char kGraphImportedCall[] = "%s is imported: its code is not part of this file.";
+/// The same for an import by ordinal: "<slot address>"
+inline constexpr char kGraphImportedSlot[] =
+    "The import at %08X is called: its code is not part of this file.";
 inline constexpr char kGraphButton[] = "Graph";
 /// The graph window's status: blocks and edges of the routine shown.
 inline constexpr char kGraphStatusFormat[] = "%u blocks, %u edges";
 inline constexpr char kGraphFit[] = "Fit";
 inline constexpr char kGraphZoomIn[] = "Zoom in";
 inline constexpr char kGraphZoomOut[] = "Zoom out";
+inline constexpr char kGraphBack[] = "Back";
+inline constexpr char kGraphForward[] = "Forward";
 
 }  // namespace zentrik::msg

@@ -92,6 +92,10 @@ public:
   /// none for -1.
   virtual void mark_view_row(int pane_row) { (void)pane_row; }
 
+  /// The widest row of the whole listing in character columns: the file view's horizontal scroll
+  /// range, the same whichever rows are in view.
+  virtual void set_view_width(std::uint32_t columns) { (void)columns; }
+
   /// Repaints a control at once (progress while a command runs); may do nothing.
   virtual void repaint(int id) { (void)id; }
 };

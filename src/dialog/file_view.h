@@ -32,6 +32,11 @@ std::string line_block_text(AppState& app, LineId line);
 /// top row.
 void show_from_row(AppState& app, std::uint32_t row);
 
+/// The widest row of the listing in columns, tabs stopping every eight columns: the identifier
+/// row, label rows and instruction rows (with the address column when it is shown). Measured
+/// once per listing and address column.
+std::uint32_t listing_columns(AppState& app);
+
 /// Empties the pane, sets its scroll bar to an empty range and the top row to 0; the row map
 /// stays.
 void clear_file_view(AppState& app);
