@@ -1,7 +1,7 @@
 #include "dialog/qt/graph_window.h"
 
-#include <QAction>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
@@ -79,9 +79,10 @@ public:
              fm.elidedText(QString::fromLatin1(string_format(msg::kGraphBlockLinesFormat, lines).c_str()),
                            Qt::ElideRight, room);
     } else {
-      text = fm.elidedText(
-          QString::fromLatin1(string_format(msg::kGraphBlockSummaryFormat, box_.name.c_str(), lines).c_str()),
-          Qt::ElideRight, room);
+      // The name with its count where both fit, else the name alone, cut if need be.
+      text = QString::fromLatin1(
+          string_format(msg::kGraphBlockSummaryFormat, box_.name.c_str(), lines).c_str());
+      if (fm.horizontalAdvance(text) > room) text = fm.elidedText(name, Qt::ElideRight, room);
     }
     summary_->setText(text);
     // Centred on the box: the text's size is in device pixels, its place in the box's units.
@@ -139,6 +140,16 @@ void GraphCanvas::wheelEvent(QWheelEvent* event) {
     return;
   }
   QGraphicsView::wheelEvent(event);
+}
+
+void GraphCanvas::keyPressEvent(QKeyEvent* event) {
+  // Alt+Left and Alt+Right are the window's Back and Forward, not a sideways scroll.
+  if (event->modifiers() == Qt::AltModifier &&
+      (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+    event->ignore();
+    return;
+  }
+  QGraphicsView::keyPressEvent(event);
 }
 
 void GraphCanvas::resizeEvent(QResizeEvent* event) {
@@ -301,16 +312,6 @@ GraphWindow::GraphWindow(AppState& app, QWidget* parent) : QWidget(parent, Qt::W
   connect(fit_button, &QPushButton::clicked, this, [this] { fit(); });
   connect(in_button, &QPushButton::clicked, this, [this] { zoom_by(1.25); });
   connect(out_button, &QPushButton::clicked, this, [this] { zoom_by(0.8); });
-  // Alt+Left and Alt+Right anywhere in the window, as in the listing.
-  const auto key = [this](QKeyCombination combination, bool (GraphWindow::*go)()) {
-    auto* action = new QAction(this);
-    action->setShortcut(QKeySequence(combination));
-    action->setShortcutContext(Qt::WindowShortcut);
-    connect(action, &QAction::triggered, this, [this, go] { (this->*go)(); });
-    addAction(action);
-  };
-  key(Qt::ALT | Qt::Key_Left, &GraphWindow::go_back);
-  key(Qt::ALT | Qt::Key_Right, &GraphWindow::go_forward);
   status_ = new QLabel(this);
 
   auto* bar = new QHBoxLayout;
@@ -560,6 +561,21 @@ bool GraphWindow::go_forward() {
   }
   update_history_buttons();
   return false;
+}
+
+void GraphWindow::keyPressEvent(QKeyEvent* event) {
+  // Alt+Left and Alt+Right anywhere in the window (the views leave them to it), as in the listing.
+  if (event->modifiers() == Qt::AltModifier &&
+      (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+    if (event->key() == Qt::Key_Left) {
+      go_back();
+    } else {
+      go_forward();
+    }
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void GraphWindow::update_history_buttons() {

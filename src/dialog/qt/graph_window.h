@@ -44,6 +44,7 @@ public:
 
 protected:
   void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
@@ -128,6 +129,9 @@ public:
 
   /// Keeps the overview in its corner and shown only while the graph does not fit.
   void update_overview();
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   /// A graph shown, as Back and Forward return to it.

@@ -184,8 +184,9 @@ void MainDialog::open_graph() {
     const QScreen* on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     QWidget* listing = control(IDC_FILE_VIEW);
     const QRect listing_rect(listing->mapToGlobal(QPoint(0, 0)), listing->size());
+    const int narrowest = std::max(kGraphMinWidth, graph_->minimumSizeHint().width());
     const QRect place = place_beside(frameGeometry(), listing_rect, graph_->size(),
-                                     on->availableGeometry(), kGraphMinWidth);
+                                     on->availableGeometry(), narrowest);
     graph_->resize(place.size());
     graph_->move(place.topLeft());
   }
