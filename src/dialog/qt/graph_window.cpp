@@ -533,14 +533,14 @@ bool GraphWindow::restore(const Place& place) {
   return true;
 }
 
-bool GraphWindow::go_back() {
-  while (!back_.empty()) {
-    const Place previous = back_.back();
-    back_.pop_back();
+bool GraphWindow::step(std::vector<Place>& from, std::vector<Place>& to) {
+  while (!from.empty()) {
+    const Place next = from.back();
+    from.pop_back();
     const bool showing = routine_.has_value() && !drawing_.boxes.empty();
     const Place now = place();
-    if (!restore(previous)) continue;  // a routine no longer in the listing is passed over
-    if (showing) forward_.push_back(now);
+    if (!restore(next)) continue;  // a routine no longer in the listing is passed over
+    if (showing) to.push_back(now);
     update_history_buttons();
     return true;
   }
@@ -548,20 +548,9 @@ bool GraphWindow::go_back() {
   return false;
 }
 
-bool GraphWindow::go_forward() {
-  while (!forward_.empty()) {
-    const Place next = forward_.back();
-    forward_.pop_back();
-    const bool showing = routine_.has_value() && !drawing_.boxes.empty();
-    const Place now = place();
-    if (!restore(next)) continue;
-    if (showing) back_.push_back(now);
-    update_history_buttons();
-    return true;
-  }
-  update_history_buttons();
-  return false;
-}
+bool GraphWindow::go_back() { return step(back_, forward_); }
+
+bool GraphWindow::go_forward() { return step(forward_, back_); }
 
 void GraphWindow::keyPressEvent(QKeyEvent* event) {
   // Alt+Left and Alt+Right anywhere in the window (the views leave them to it), as in the listing.

@@ -155,6 +155,8 @@ private:
   Place place() const;
   /// Shows a place of Back or Forward; false when its routine is gone.
   bool restore(const Place& place);
+  /// Goes to the latest place of `from` that can still be shown; the place left goes to `to`.
+  bool step(std::vector<Place>& from, std::vector<Place>& to);
   void update_history_buttons();
   /// Says in the status line and the log why a double-clicked call opens no graph.
   void say(const std::string& text);

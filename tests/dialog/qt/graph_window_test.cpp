@@ -67,6 +67,23 @@ struct Traced {
     graph->canvas()->centerOn(scene_point);
     return graph->canvas()->mapFromScene(scene_point);
   }
+  /// The scene point of the row that calls `callee` in the graph shown, if a row does.
+  std::optional<QPointF> call_row(std::uint32_t callee) {
+    const FlowGraph& g = graph->graph();
+    const Workspace& ws = dialog.app().session.workspace();
+    for (std::uint32_t b = 0; b < g.blocks.size(); ++b) {
+      for (const BlockCall& call : g.blocks[b].calls) {
+        if (ws.position_to_va(call.target) != callee) continue;
+        const GraphBox& box = graph->drawing().boxes[b];
+        std::size_t line = 0;
+        while (ws.disasm.line(g.blocks[b].lines[line]).address != call.site) ++line;
+        const TextMetrics& m = graph->metrics();
+        return QPointF(box.x + box.width / 2,
+                       box.y + m.padding + m.line_height * (box.instruction_rows[line] + 0.5));
+      }
+    }
+    return std::nullopt;
+  }
   std::uint32_t top_line_va() {
     const LineId line = line_at_top(dialog.app());
     const Workspace& ws = dialog.app().session.workspace();
@@ -142,25 +159,12 @@ private slots:
 
   void doubleClickingACallOpensTheCalledRoutine() {
     Traced t;
-    const FlowGraph& g = t.graph->graph();
-    const Workspace& ws = t.dialog.app().session.workspace();
-    // The block of main that calls classify, and the row of that call.
-    for (std::uint32_t b = 0; b < g.blocks.size(); ++b) {
-      for (const BlockCall& call : g.blocks[b].calls) {
-        if (ws.position_to_va(call.target) != address("classify")) continue;
-        const GraphBox& box = t.graph->drawing().boxes[b];
-        std::size_t line = 0;
-        while (ws.disasm.line(g.blocks[b].lines[line]).address != call.site) ++line;
-        const TextMetrics& m = t.graph->metrics();
-        const double y = box.y + m.padding + m.line_height * (box.instruction_rows[line] + 0.5);
-        const QPoint p = t.show(QPointF(box.x + box.width / 2, y));
-        QTest::mouseDClick(t.graph->canvas()->viewport(), Qt::LeftButton, {}, p);
-        QCOMPARE(t.graph->routine(), std::optional<std::uint32_t>(address("classify")));
-        QCOMPARE(t.graph->graph().blocks.size(), std::size_t{8});
-        return;
-      }
-    }
-    QFAIL("main calls classify from no block");
+    // The row of main that calls classify.
+    const std::optional<QPointF> call = t.call_row(address("classify"));
+    QVERIFY2(call.has_value(), "main calls classify from no block");
+    QTest::mouseDClick(t.graph->canvas()->viewport(), Qt::LeftButton, {}, t.show(*call));
+    QCOMPARE(t.graph->routine(), std::optional<std::uint32_t>(address("classify")));
+    QCOMPARE(t.graph->graph().blocks.size(), std::size_t{8});
   }
 
   void doubleClickingABranchCentresItsTarget() {
@@ -279,23 +283,9 @@ private slots:
     t.graph->zoom_by(4);
     const double main_zoom = t.graph->zoom();
     // Double click the call to classify.
-    const FlowGraph& g = t.graph->graph();
-    const Workspace& ws = t.dialog.app().session.workspace();
-    bool called = false;
-    for (std::uint32_t b = 0; b < g.blocks.size() && !called; ++b) {
-      for (const BlockCall& call : g.blocks[b].calls) {
-        if (ws.position_to_va(call.target) != address("classify")) continue;
-        const GraphBox& box = t.graph->drawing().boxes[b];
-        std::size_t line = 0;
-        while (ws.disasm.line(g.blocks[b].lines[line]).address != call.site) ++line;
-        const TextMetrics& m = t.graph->metrics();
-        const double y = box.y + m.padding + m.line_height * (box.instruction_rows[line] + 0.5);
-        QTest::mouseDClick(canvas->viewport(), Qt::LeftButton, {}, t.show(QPointF(box.x + box.width / 2, y)));
-        called = true;
-        break;
-      }
-    }
-    QVERIFY(called);
+    const std::optional<QPointF> call = t.call_row(address("classify"));
+    QVERIFY(call.has_value());
+    QTest::mouseDClick(canvas->viewport(), Qt::LeftButton, {}, t.show(*call));
     QCOMPARE(t.graph->routine(), std::optional<std::uint32_t>(address("classify")));
     QVERIFY(t.graph->zoom() < main_zoom);
     QVERIFY(seen().contains(canvas->sceneRect()));

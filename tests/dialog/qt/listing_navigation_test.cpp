@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -18,6 +17,7 @@
 #include <tuple>
 
 #include "support/fixtures.h"
+#include "support/scroll_bar.h"
 #include "dialog/control_ids.h"
 #include "dialog/file_view.h"
 #include "dialog/listing_navigation.h"
@@ -82,6 +82,16 @@ struct Traced {
     return {0, static_cast<int>(text.find(word)) + 1};
   }
   void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(rows(), k, mods); }
+  /// The rows of the jump at 401603 to 4015EE: the target's label row (naming 401603), the
+  /// target's instruction row and the jump's row.
+  struct Jump {
+    std::uint32_t label, target, referrer;
+  };
+  Jump jump_to_4015EE() {
+    std::uint32_t label = 0;
+    while (listing_row_text(app(), label)->rfind("LOC_004015EE:", 0) != 0) ++label;
+    return {label, label + 1, *row_of_address(app(), 0x401603)};
+  }
 };
 
 }  // namespace
@@ -176,10 +186,7 @@ private slots:
   void doubleClickAndEnterFollowAddressesAndAltArrowsRetraceTheWay() {
     Traced t;
     // The label row of 4015EE names it and its referrer 401603.
-    std::uint32_t label = 0;
-    while (listing_row_text(t.app(), label)->rfind("LOC_004015EE:", 0) != 0) ++label;
-    const std::uint32_t target = label + 1;
-    const std::uint32_t referrer = *row_of_address(t.app(), 0x401603);
+    const auto [label, target, referrer] = t.jump_to_4015EE();
 
     // Double click on the referrer: its line.
     auto [row, column] = t.place(label, "00401603");
@@ -218,10 +225,7 @@ private slots:
 
   void enterFollowsTheRowsTargetFromAnywhereOnItAndAClickMarksTheRow() {
     Traced t;
-    std::uint32_t label = 0;
-    while (listing_row_text(t.app(), label)->rfind("LOC_004015EE:", 0) != 0) ++label;
-    const std::uint32_t target = label + 1;
-    const std::uint32_t referrer = *row_of_address(t.app(), 0x401603);
+    const auto [label, target, referrer] = t.jump_to_4015EE();
     // A click on the jump's mnemonic marks its row; Enter there follows the jump.
     auto [row, column] = t.place(referrer, "J");
     QTest::mouseClick(t.rows()->viewport(), Qt::LeftButton, {}, t.point_of(row, column));
@@ -255,19 +259,8 @@ private slots:
     QVERIFY(t.rows()->viewport()->height() >=
             static_cast<int>(rows) * QFontMetrics(t.rows()->font()).lineSpacing());
     // Paged to its right end with clicks, the bar shows the end of the widest row in view.
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.orientation = Qt::Horizontal;
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.pageStep = bar->pageStep();
-    option.singleStep = bar->singleStep();
-    option.subControls = QStyle::SC_All;
     for (int i = 0; i < 20 && bar->value() < bar->maximum(); ++i) {
-      option.sliderPosition = option.sliderValue = bar->value();
-      const QPoint right =
-          bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddPage, bar).center();
-      QTest::mouseClick(bar, Qt::LeftButton, {}, right);
+      QTest::mouseClick(bar, Qt::LeftButton, {}, testing::scroll_bar_part(bar, QStyle::SC_ScrollBarAddPage));
     }
     QCOMPARE(bar->value(), bar->maximum());
     int widest = 0;

@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -39,6 +38,7 @@
 #include "support/dialog.h"
 #include "support/fixtures.h"
 #include "support/pe_builder.h"
+#include "support/scroll_bar.h"
 #include "support/temp_dir.h"
 #include "dialog/commands.h"
 #include "dialog/control_ids.h"
@@ -140,6 +140,13 @@ struct Window {
     const QModelIndex index = box->model()->index(static_cast<int>(it - items.begin()), 0);
     box->scrollTo(index);
     QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, box->visualRect(index).center());
+  }
+  /// Browses to fixture `exe` and traces it from `symbol`, typing the address.
+  void trace_fixture(const char* exe, const char* symbol) {
+    open_answers = {fixture_path(exe)};
+    click(IDC_BROWSE);
+    type(IDC_VIRTUAL_ADDRESS, hex(*symbol_address(exe, symbol)).c_str());
+    click(IDC_START_TRACE);
   }
   void double_click_item(int id, int row) {
     SortedListBox* box = list(id);
@@ -444,11 +451,8 @@ private slots:
   void everyScrollCodeReachesTheFileView() {
     Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
-    s.open_answers = {fixture_path("ripme.exe")};
-    s.click(IDC_BROWSE);
     // From the program's entry the trace runs through the start-up code: a long listing.
-    s.type(IDC_VIRTUAL_ADDRESS, hex(*symbol_address("ripme.exe", "mainCRTStartup")).c_str());
-    s.click(IDC_START_TRACE);
+    s.trace_fixture("ripme.exe", "mainCRTStartup");
     AppState& app = s.dialog.app();
     const std::int32_t rows = app.session.rows().row_count;
     QVERIFY2(rows > 200, qPrintable(QString::number(rows)));
@@ -489,21 +493,7 @@ private slots:
     QCOMPARE(app.view.view_top_row, 100u);
 
     // The bar's arrows and page areas.
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.orientation = Qt::Vertical;
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    option.subControls = QStyle::SC_All;
-    const auto part = [&](QStyle::SubControl sc) {
-      option.sliderPosition = bar->sliderPosition();
-      option.sliderValue = bar->value();
-      return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, sc, bar).center();
-    };
+    const auto part = [&](QStyle::SubControl sc) { return zentrik::testing::scroll_bar_part(bar, sc); };
     QTest::mouseClick(bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarAddLine));
     expect_top(101, "arrow down");
     QTest::mouseClick(bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarSubLine));
@@ -1392,10 +1382,7 @@ private slots:
   void aCountTypedForOneReferenceStaysWithIt() {
     Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
-    s.open_answers = {fixture_path("ripme.exe")};
-    s.click(IDC_BROWSE);
-    s.type(IDC_VIRTUAL_ADDRESS, hex(*symbol_address("ripme.exe", "check_serial")).c_str());
-    s.click(IDC_START_TRACE);
+    s.trace_fixture("ripme.exe", "check_serial");
     const std::vector<std::string> refs = s.list(IDC_DATAREF_LIST)->items();
     QCOMPARE(refs.size(), std::size_t{3});
     const auto flags = [&](const std::string& item) {
@@ -1436,10 +1423,7 @@ private slots:
   void aReferenceNoLongerListedIsNeitherShownNorChoosable() {
     Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
-    s.open_answers = {fixture_path("ripme.exe")};
-    s.click(IDC_BROWSE);
-    s.type(IDC_VIRTUAL_ADDRESS, hex(*symbol_address("ripme.exe", "check_serial")).c_str());
-    s.click(IDC_START_TRACE);
+    s.trace_fixture("ripme.exe", "check_serial");
     const std::vector<int> choices = {IDC_IGNORE, IDC_PROCESS_AS, IDC_CODE, IDC_DATA, IDC_STRING,
                                       IDC_BYTE, IDC_WORD, IDC_DWORD, IDC_ARRAY, IDC_ARRAY_COUNT};
     const auto any_enabled = [&] {
@@ -1626,10 +1610,7 @@ private slots:
   void discardLeavesNoThumbOfTheListingBehind() {
     Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
-    s.open_answers = {fixture_path("ripme.exe")};
-    s.click(IDC_BROWSE);
-    s.type(IDC_VIRTUAL_ADDRESS, hex(*symbol_address("ripme.exe", "mainCRTStartup")).c_str());
-    s.click(IDC_START_TRACE);
+    s.trace_fixture("ripme.exe", "mainCRTStartup");
     show_from_row(s.dialog.app(), 100);
     QScrollBar* bar = s.pane()->scroll_bar();
     QCOMPARE(bar->value(), 100);
