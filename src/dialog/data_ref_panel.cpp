@@ -58,7 +58,8 @@ void refresh_data_ref_panel(AppState& app) {
     const std::uint32_t flags = ref->flags;
     // The count field shows this reference's count (1 for one element), never a count typed
     // for another one, which a click on Array would otherwise store with this one.
-    const bool is_array = (flags & (DataRefIgnore | DataRefCode)) == 0 && (flags & DataRefArray) != 0;
+    const bool is_array =
+        (flags & (DataRefIgnore | DataRefCode)) == 0 && (flags & DataRefArray) != 0;
     port.set_text(IDC_ARRAY_COUNT, is_array ? string_format("%X", flags >> 16) : std::string("1"));
     if ((flags & DataRefIgnore) != 0) {
       port.set_checked(IDC_IGNORE, true);

@@ -94,7 +94,8 @@ FileViewPane::FileViewPane(QWidget* parent)
   // these two, the actions only serve the menu.
   add_action(msg::kMenuSelectAll, QKeySequence(), [this] { select_whole_listing(); },
              QKeySequence(Qt::CTRL | Qt::Key_A));
-  add_action(msg::kMenuCopy, QKeySequence(), [this] { copy(); }, QKeySequence(Qt::CTRL | Qt::Key_C));
+  add_action(msg::kMenuCopy, QKeySequence(), [this] { copy(); },
+             QKeySequence(Qt::CTRL | Qt::Key_C));
   rows_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(rows_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
@@ -310,7 +311,9 @@ bool FileViewPane::handle_key(QKeyEvent* event) {
 void FileViewPane::handle_wheel(QWheelEvent* event) {
   // A sideways wheel, or the wheel with Shift, moves the rows sideways.
   int sideways = event->angleDelta().x();
-  if (sideways == 0 && (event->modifiers() & Qt::ShiftModifier) != 0) sideways = event->angleDelta().y();
+  if (sideways == 0 && (event->modifiers() & Qt::ShiftModifier) != 0) {
+    sideways = event->angleDelta().y();
+  }
   if (sideways != 0) {
     hbar_->setValue(hbar_->value() - sideways * 3 * hbar_->singleStep() / 120);
     event->accept();

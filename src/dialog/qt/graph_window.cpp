@@ -75,9 +75,10 @@ public:
     // Two rows where the box is tall enough, one otherwise; cut to the box's width.
     QString text;
     if (box_.height * zoom >= 2 * fm.lineSpacing() + 2) {
+      const QString count =
+          QString::fromLatin1(string_format(msg::kGraphBlockLinesFormat, lines).c_str());
       text = fm.elidedText(name, Qt::ElideRight, room) + QLatin1Char('\n') +
-             fm.elidedText(QString::fromLatin1(string_format(msg::kGraphBlockLinesFormat, lines).c_str()),
-                           Qt::ElideRight, room);
+             fm.elidedText(count, Qt::ElideRight, room);
     } else {
       // The name with its count where both fit, else the name alone, cut if need be.
       text = QString::fromLatin1(
@@ -87,9 +88,9 @@ public:
     summary_->setText(text);
     // Centred on the box: the text's size is in device pixels, its place in the box's units.
     const QRectF r = summary_->boundingRect();
-    summary_->setPos(box_.width / 2 - r.width() / 2 / zoom, box_.height / 2 - r.height() / 2 / zoom);
+    summary_->setPos(box_.width / 2 - r.width() / 2 / zoom,
+                     box_.height / 2 - r.height() / 2 / zoom);
   }
-  const QGraphicsSimpleTextItem* summary() const { return summary_; }
 
   void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
     const QRectF r(0, 0, box_.width, box_.height);
@@ -360,7 +361,8 @@ void GraphWindow::update_title() {
     setWindowTitle(QString::fromLatin1(
         string_format(msg::kGraphWindowTitleNamedFormat, identifier.c_str()).c_str()));
   } else {
-    setWindowTitle(QString::fromLatin1(string_format(msg::kGraphWindowTitleFormat, *routine_).c_str()));
+    setWindowTitle(
+        QString::fromLatin1(string_format(msg::kGraphWindowTitleFormat, *routine_).c_str()));
   }
 }
 

@@ -31,11 +31,13 @@ void draw_window(QPainter& painter, QWidget& window, QPoint at) {
   const QRect bar(at.x(), at.y() - kTitleBar, window.width(), kTitleBar);
   painter.fillRect(bar, QColor(0x3C, 0x4A, 0x5E));
   painter.setPen(Qt::white);
-  painter.drawText(bar.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, window.windowTitle());
+  painter.drawText(bar.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                   window.windowTitle());
   painter.drawPixmap(at, window.grab());
   painter.setPen(QColor(0x3C, 0x4A, 0x5E));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRect(QRect(bar.topLeft(), QSize(window.width(), window.height() + kTitleBar)).adjusted(0, 0, -1, -1));
+  const QRect frame(bar.topLeft(), QSize(window.width(), window.height() + kTitleBar));
+  painter.drawRect(frame.adjusted(0, 0, -1, -1));
 }
 
 }  // namespace
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
       argc == 3 ? QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath() : QString();
   MainDialog dialog;
   // Opened from its own folder, so that the input field shows the file's name and no build path.
-  QDir::setCurrent(QFileInfo(QString::fromStdString(testing::fixture_path("ripme.exe"))).absolutePath());
+  const QString exe = QString::fromStdString(testing::fixture_path("ripme.exe"));
+  QDir::setCurrent(QFileInfo(exe).absolutePath());
   dialog.port().open_file_hook = [](const FileChooserOptions&) { return std::string("ripme.exe"); };
   // Room above the dialog for its title bar in the picture.
   dialog.move(24, 40);

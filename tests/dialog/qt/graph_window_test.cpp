@@ -249,13 +249,15 @@ private slots:
       const QImage image = canvas->viewport()->grab().toImage();
       int named = 0;
       for (const GraphBox& box : t.graph->drawing().boxes) {
-        const QRect device = canvas->mapFromScene(QRectF(box.x, box.y, box.width, box.height)).boundingRect();
+        const QRect device =
+            canvas->mapFromScene(QRectF(box.x, box.y, box.width, box.height)).boundingRect();
         if (!canvas->viewport()->rect().contains(device) || device.width() < 40) continue;
         // Black text across the box's middle: its name, cut to the box's width.
         const QRect band(device.left(), device.center().y() - 6, device.width(), 12);
         int ink = 0;
-        for (int y = std::max(0, band.top()); y <= std::min(image.height() - 1, band.bottom()); ++y) {
-          for (int x = std::max(0, band.left()); x <= std::min(image.width() - 1, band.right()); ++x) {
+        const QRect inside = band & image.rect();
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+          for (int x = inside.left(); x <= inside.right(); ++x) {
             const QRgb p = image.pixel(x, y);
             ink += qRed(p) < 0x30 && qGreen(p) < 0x30 && qBlue(p) < 0x30;
           }
@@ -321,7 +323,9 @@ private slots:
     QVERIFY(!t.graph->notice().isEmpty());
     int said = t.graph->status().contains(t.graph->notice()) ? 1 : 0;
     for (QGraphicsItem* item : t.graph->canvas()->scene()->items()) {
-      if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item)) said += text->text() == t.graph->notice();
+      if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item)) {
+        said += text->text() == t.graph->notice();
+      }
     }
     QCOMPARE(said, 1);
     QVERIFY(!t.graph->back_button()->isEnabled());
@@ -331,10 +335,13 @@ private slots:
     const auto main_address = symbol_address("imports.exe", "main");
     QVERIFY(main_address.has_value());
     MainDialog dialog;
-    dialog.port().open_file_hook = [](const FileChooserOptions&) { return fixture_path("imports.exe"); };
+    dialog.port().open_file_hook = [](const FileChooserOptions&) {
+      return fixture_path("imports.exe");
+    };
     dialog.show();
     dialog.command(IDC_BROWSE, NOTIFY_CLICKED);
-    dynamic_cast<QLineEdit*>(dialog.control(IDC_VIRTUAL_ADDRESS))->setText(QString::fromStdString(hex(*main_address)));
+    auto* va = dynamic_cast<QLineEdit*>(dialog.control(IDC_VIRTUAL_ADDRESS));
+    va->setText(QString::fromStdString(hex(*main_address)));
     dialog.command(IDC_START_TRACE, NOTIFY_CLICKED);
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("graph-button")), Qt::LeftButton);
     GraphWindow* graph = dialog.graph_window();
@@ -353,7 +360,8 @@ private slots:
         dialog.port().clear_log();
         QTest::mouseDClick(graph->canvas()->viewport(), Qt::LeftButton, {},
                            graph->canvas()->mapFromScene(at));
-        const QString said = QStringLiteral("GetCurrentProcessId is imported: its code is not part of this file.");
+        const QString said =
+            QStringLiteral("GetCurrentProcessId is imported: its code is not part of this file.");
         QCOMPARE(graph->status(), said);
         QCOMPARE(dialog.port().get_text(IDC_LOG), said.toStdString() + "\r\n");
         QCOMPARE(graph->routine(), std::optional<std::uint32_t>(routine));

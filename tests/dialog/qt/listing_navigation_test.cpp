@@ -260,7 +260,8 @@ private slots:
             static_cast<int>(rows) * QFontMetrics(t.rows()->font()).lineSpacing());
     // Paged to its right end with clicks, the bar shows the end of the widest row in view.
     for (int i = 0; i < 20 && bar->value() < bar->maximum(); ++i) {
-      QTest::mouseClick(bar, Qt::LeftButton, {}, testing::scroll_bar_part(bar, QStyle::SC_ScrollBarAddPage));
+      QTest::mouseClick(bar, Qt::LeftButton, {},
+                        testing::scroll_bar_part(bar, QStyle::SC_ScrollBarAddPage));
     }
     QCOMPARE(bar->value(), bar->maximum());
     int widest = 0;
@@ -297,8 +298,9 @@ private slots:
       if (menu == nullptr) return;
       shown = true;
       for (QAction* action : menu->actions()) {
-        const bool named = (!action->shortcut().isEmpty() && action->isShortcutVisibleInContextMenu()) ||
-                           action->text().contains(QLatin1Char('\t'));
+        const bool shortcut_shown =
+            !action->shortcut().isEmpty() && action->isShortcutVisibleInContextMenu();
+        const bool named = shortcut_shown || action->text().contains(QLatin1Char('\t'));
         if (!named) seen << action->text();
       }
       menu->close();

@@ -493,7 +493,9 @@ private slots:
     QCOMPARE(app.view.view_top_row, 100u);
 
     // The bar's arrows and page areas.
-    const auto part = [&](QStyle::SubControl sc) { return zentrik::testing::scroll_bar_part(bar, sc); };
+    const auto part = [&](QStyle::SubControl sc) {
+      return zentrik::testing::scroll_bar_part(bar, sc);
+    };
     QTest::mouseClick(bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarAddLine));
     expect_top(101, "arrow down");
     QTest::mouseClick(bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarSubLine));
@@ -1410,7 +1412,8 @@ private slots:
     s.type(IDC_ARRAY_COUNT, "xyz");
     s.click(IDC_WORD);
     QCOMPARE(flags(refs[0]), DataRefDword | DataRefArray | (0x1u << 16));
-    QVERIFY2(s.log().find("'xyz' is an invalid hexadecimal value.\r\n") != std::string::npos, s.log().c_str());
+    QVERIFY2(s.log().find("'xyz' is an invalid hexadecimal value.\r\n") != std::string::npos,
+             s.log().c_str());
     QCOMPARE(s.text(IDC_ARRAY_COUNT), std::string("xyz"));
     s.click(IDC_ARRAY);
     QCOMPARE(flags(refs[0]), DataRefDword);
@@ -1427,7 +1430,8 @@ private slots:
     const std::vector<int> choices = {IDC_IGNORE, IDC_PROCESS_AS, IDC_CODE, IDC_DATA, IDC_STRING,
                                       IDC_BYTE, IDC_WORD, IDC_DWORD, IDC_ARRAY, IDC_ARRAY_COUNT};
     const auto any_enabled = [&] {
-      return std::any_of(choices.begin(), choices.end(), [&](int id) { return s.control(id)->isEnabled(); });
+      return std::any_of(choices.begin(), choices.end(),
+                         [&](int id) { return s.control(id)->isEnabled(); });
     };
     QVERIFY(!any_enabled());
     // Selected, then traced again: the list is filled afresh with nothing selected.
