@@ -51,14 +51,17 @@ inline constexpr char kDumpingDatabase[] = "Dumping database to file.\n";
 inline constexpr char kWritingDataReferences[] = "Writing datareferences.\n";
 inline constexpr char kNoDataReferencesDumped[] = "No datareferences will be dumped.\n";
 inline constexpr char kWritingDisassembly[] = "Writing disassembly.\n";
-inline constexpr char kCannotOpenForWriting[] = "Couldn't open file for writing.\n";
-inline constexpr char kCannotWriteFile[] = "Couldn't write file: %s.\n";
+/// A target that cannot be created: "<path>", "<cause>".
+inline constexpr char kCannotOpenForWriting[] = "Couldn't open %s for writing: %s.\n";
+/// A write that failed after the target was opened: "<path>", "<cause>".
+inline constexpr char kCannotWriteFile[] = "Couldn't write %s: %s.\n";
 inline constexpr char kDone[] = "Done.\n";
 inline constexpr char kInputPathCut[] =
     "Warning: The input file's path is longer than 259 characters and is stored cut; "
     "opening the project will ask where the file is.\n";
 inline constexpr char kNoChecksum[] = "ERROR: Could not create file checksum.\n";
-inline constexpr char kCannotCreateFile[] = "Unable to create file.\n";
+/// A project file that cannot be created: "<path>", "<cause>".
+inline constexpr char kCannotCreateFile[] = "Unable to create %s: %s.\n";
 inline constexpr char kCompressingProject[] = "Compressing project.\n";
 inline constexpr char kWritingProject[] = "Writing projectfile.\n";
 inline constexpr char kNotRegularFile[] = "Error: Not a regular file.\n";
@@ -140,7 +143,12 @@ inline constexpr char kWelcomeNote[] =
 inline constexpr char kAboutMadeBy[] = " - made by Orlex.\n";
 inline constexpr char kAboutPurpose[] = "This is a program for ripping algorithms out of programs.\n";
 inline constexpr char kAboutWrittenBy[] = " - written by the Orlex Zentrik developers.\n";
-inline constexpr char kAboutAddress[] = "https://orlex.example/zentrik\n";
+/// The version as the build names it: "<version>".
+inline constexpr char kAboutVersion[] = "Version %s.\n";
+/// No licence has been chosen for the program yet; this line names the one it is given.
+inline constexpr char kAboutLicence[] = "Licence: none declared for this build.\n";
+/// The libraries the program was built with, each as "<name> <version>", comma separated.
+inline constexpr char kAboutLibraries[] = "Built with %s.\n";
 
 // File chooser titles and filters.
 inline constexpr char kChooseInputTitle[] = "Select file to open:";
@@ -205,11 +213,23 @@ inline constexpr char kGraphNothing[] = "No traced routine holds the line at the
 inline constexpr char kGraphWindowTitle[] = "Graph";
 /// The graph window's title with the routine's label: "Graph - LOC_<address>"
 inline constexpr char kGraphWindowTitleFormat[] = "Graph - LOC_%08X";
+/// The title for the routine the identifier names: "Graph - <identifier>"
+inline constexpr char kGraphWindowTitleNamedFormat[] = "Graph - %s";
+/// A block's summary where its rows are too small to read: "<name>", "<line count>"
+inline constexpr char kGraphBlockSummaryFormat[] = "%s (%u lines)";
+inline constexpr char kGraphBlockLinesFormat[] = "%u lines";
+/// A call through an import slot, double-clicked: "<imported name>"
+inline constexpr char kGraphImportedCall[] = "%s is imported: its code is not part of this file.";
+/// The same for an import by ordinal: "<slot address>"
+inline constexpr char kGraphImportedSlot[] =
+    "The import at %08X is called: its code is not part of this file.";
 inline constexpr char kGraphButton[] = "Graph";
 /// The graph window's status: blocks and edges of the routine shown.
 inline constexpr char kGraphStatusFormat[] = "%u blocks, %u edges";
 inline constexpr char kGraphFit[] = "Fit";
 inline constexpr char kGraphZoomIn[] = "Zoom in";
 inline constexpr char kGraphZoomOut[] = "Zoom out";
+inline constexpr char kGraphBack[] = "Back";
+inline constexpr char kGraphForward[] = "Forward";
 
 }  // namespace zentrik::msg

@@ -24,7 +24,12 @@ void DialogObserver::listing_changed(std::optional<std::uint32_t> top_row) {
   if (top_row) show_from_row(app_, *top_row);
 }
 
-void DialogObserver::references_changed() { fill_data_ref_list(app_); }
+void DialogObserver::references_changed() {
+  fill_data_ref_list(app_);
+  // The refilled list has nothing selected: the panel says so instead of showing the choice and
+  // the bytes of the reference selected before.
+  refresh_data_ref_panel(app_);
+}
 
 AppState::AppState(ControlPort& port_in) : port(port_in) {}
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/log_sink.h"
 #include "dialog/control_port.h"
@@ -53,6 +54,9 @@ struct AppState {
   /// The path the Browse command opened (a project's path for a project); empty after a reset.
   /// Opening compares the chosen name with it.
   std::string input_path;
+  /// The libraries the front end was built with ("Qt 6.4.2"), which the About text names after
+  /// the C++ library.
+  std::vector<std::string> libraries;
 };
 
 }  // namespace zentrik

@@ -10,6 +10,7 @@
 #include "dialog/message_log.h"
 #include "dialog/open_reset.h"
 #include "dialog/start_point.h"
+#include "image/loader.h"
 
 namespace zentrik {
 
@@ -28,7 +29,20 @@ void show_about(AppState& app) {
   log_message(app.port, kWindowTitle);
   log_message(app.port, msg::kAboutWrittenBy);
   log_message(app.port, "\n");
-  log_message(app.port, msg::kAboutAddress);
+  log_message(app.port, string_format(msg::kAboutVersion, ZENTRIK_VERSION));
+  log_message(app.port, msg::kAboutLicence);
+  // The engine needs the C++ library alone; the front end adds what it was built with.
+  std::string libraries;
+#if defined(_GLIBCXX_RELEASE)
+  libraries = string_format("GNU libstdc++ %d", _GLIBCXX_RELEASE);
+#elif defined(_LIBCPP_VERSION)
+  libraries = string_format("LLVM libc++ %d", _LIBCPP_VERSION);
+#endif
+  for (const std::string& library : app.libraries) {
+    if (!libraries.empty()) libraries += ", ";
+    libraries += library;
+  }
+  log_message(app.port, string_format(msg::kAboutLibraries, libraries.c_str()));
 }
 
 void dialog_start(AppState& app) {
@@ -61,11 +75,30 @@ void start_trace(AppState& app) {
 
 namespace {
 
+/// The file name part of a path without its extension (the last dot's part, not a leading one).
+std::string stem_of(const std::string& path) {
+  std::string name = file_name_part(path);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  return name;
+}
+
+/// A Save chooser that starts in the folder of the file the user opened (a project's folder for
+/// a project) and suggests the input's name with `extension`.
+FileChooserOptions save_chooser_for(AppState& app, const char* kind, const char* pattern,
+                                    const char* extension) {
+  FileChooserOptions spec = save_file_chooser(kind, pattern, extension);
+  if (!app.input_path.empty()) spec.directory = folder_part(app.input_path);
+  const std::string& input = app.session.input_path();
+  if (!input.empty()) spec.file_name = stem_of(input) + "." + extension;
+  return spec;
+}
+
 /// The Save to .asm command after its confirmation: asks for the file name and writes the source.
 void save_assembly(AppState& app) {
   if (!app.session.source_ready()) return;
   const std::string path =
-      app.port.choose_save_file(save_file_chooser(msg::kAssemblyFilesFilter, "*.ASM", "asm"));
+      app.port.choose_save_file(save_chooser_for(app, msg::kAssemblyFilesFilter, "*.ASM", "asm"));
   if (path.empty()) return;
   app.session.save_source(path);
 }
@@ -73,8 +106,10 @@ void save_assembly(AppState& app) {
 /// The Save project command: asks for a file name and writes the project.
 void save_project(AppState& app) {
   if (!app.session.project_ready()) return;
-  const std::string path =
-      app.port.choose_save_file(save_file_chooser(msg::kProjectFilesFilter, "*.QOV", "qov"));
+  FileChooserOptions spec = save_chooser_for(app, msg::kProjectFilesFilter, "*.QOV", "qov");
+  // A project opened from a file is saved over it unless the user names another.
+  if (is_project_path(app.input_path)) spec.file_name = file_name_part(app.input_path);
+  const std::string path = app.port.choose_save_file(spec);
   if (path.empty()) return;
   app.session.set_endpoints(endpoint_list(app));
   app.session.save_project(path, app.view.view_top_row);
@@ -155,6 +190,11 @@ bool run_command(AppState& app, int id, int code) {
       return true;
     case IDC_VIRTUAL_ADDRESS:
       if (code == NOTIFY_KILLFOCUS || code == NOTIFY_CHANGE) va_to_offset_field(app);
+      if (code == NOTIFY_RETURN) start_trace(app);
+      return true;
+    // Typing an identifier is a change the dispatch has already handed to the session; Enter
+    // starts the trace as in the address fields.
+    case IDC_IDENTIFIER:
       if (code == NOTIFY_RETURN) start_trace(app);
       return true;
     case IDC_START_TRACE:

@@ -22,6 +22,8 @@ struct FileChooserOptions {
   bool confirm_overwrite = false;
   /// The folder the chooser starts in; empty for the chooser's own choice.
   std::string directory;
+  /// The file name the chooser suggests (a save chooser's); empty for none.
+  std::string file_name;
 };
 
 /// The save-file chooser both Save commands show: the title "Select a filename to save to:", one
@@ -89,6 +91,10 @@ public:
   /// Highlights row `pane_row` of the rows the file view put into the pane (0 = the top row), or
   /// none for -1.
   virtual void mark_view_row(int pane_row) { (void)pane_row; }
+
+  /// The widest row of the whole listing in character columns: the file view's horizontal scroll
+  /// range, the same whichever rows are in view.
+  virtual void set_view_width(std::uint32_t columns) { (void)columns; }
 
   /// Repaints a control at once (progress while a command runs); may do nothing.
   virtual void repaint(int id) { (void)id; }

@@ -56,6 +56,11 @@ void refresh_data_ref_panel(AppState& app) {
     selected = true;
     show_data_bytes(app, ref->va);
     const std::uint32_t flags = ref->flags;
+    // The count field shows this reference's count (1 for one element), never a count typed
+    // for another one, which a click on Array would otherwise store with this one.
+    const bool is_array =
+        (flags & (DataRefIgnore | DataRefCode)) == 0 && (flags & DataRefArray) != 0;
+    port.set_text(IDC_ARRAY_COUNT, is_array ? string_format("%X", flags >> 16) : std::string("1"));
     if ((flags & DataRefIgnore) != 0) {
       port.set_checked(IDC_IGNORE, true);
       port.set_checked(IDC_PROCESS_AS, false);
@@ -73,7 +78,6 @@ void refresh_data_ref_panel(AppState& app) {
         if ((flags & DataRefArray) != 0) {
           port.set_checked(IDC_ARRAY, true);
           array = true;
-          port.set_text(IDC_ARRAY_COUNT, string_format("%X", flags >> 16));
         } else {
           port.set_checked(IDC_ARRAY, false);
         }
@@ -89,6 +93,10 @@ void refresh_data_ref_panel(AppState& app) {
     app.view.marked_row = static_cast<std::uint32_t>(site.row + 1);
     // A site whose instruction is the listing's first row sits at row -1: show from the top.
     show_from_row(app, site.row < 0 ? 0u : static_cast<std::uint32_t>(site.row));
+  } else {
+    // Nothing selected (also after a refill that dropped the selected reference): no dump of a
+    // reference the list no longer shows.
+    port.set_text(IDC_DATA_DUMP, "");
   }
   port.set_enabled(IDC_IGNORE, selected);
   port.set_enabled(IDC_PROCESS_AS, selected);
@@ -146,6 +154,20 @@ void refresh_after_choice(AppState& app, bool stored) {
   if (!stored) app.port.set_text(IDC_ARRAY_COUNT, typed);
 }
 
+namespace {
+
+/// True for a byte that a section's raw data claims but the file ended before: the image holds a
+/// zero there that the file never had.
+bool missing_from_file(const InputImage& input, Position position) {
+  if (!input.in_zero_fill(position)) return false;
+  for (const SectionInfo& s : input.sections) {
+    if (position >= s.VirtualAddress && position - s.VirtualAddress < s.SizeOfRawData) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string data_bytes_text(const Workspace& ws, std::uint32_t va) {
   const auto start = ws.va_to_position(va);
   if (!start) return {};
@@ -161,7 +183,10 @@ std::string data_bytes_text(const Workspace& ws, std::uint32_t va) {
     std::string chars;
     for (std::uint32_t i = 0; i < 16; ++i) {
       const std::uint64_t at = first + i;
-      if (at < ws.input.image_size) {
+      if (at < ws.input.image_size && missing_from_file(ws.input, static_cast<Position>(at))) {
+        dump += "?? ";
+        chars += '?';
+      } else if (at < ws.input.image_size) {
         std::snprintf(buf, sizeof buf, "%02X ", image[at]);
         dump += buf;
         chars += is_text_char(image[at]) ? static_cast<char>(image[at]) : '.';

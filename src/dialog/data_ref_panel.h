@@ -11,8 +11,9 @@ namespace zentrik {
 /// Lists every unprocessed reference's address as "%08X" in list box 1001.
 void fill_data_ref_list(AppState& app);
 
-/// Shows the selected reference: its choice in the buttons, its bytes in the dump, the listing at
-/// the site its cursor names; enables the controls that apply.
+/// Shows the selected reference: its choice in the buttons, its count (1 when it is no array) in
+/// the count field, its bytes in the dump, the listing at the site its cursor names; enables the
+/// controls that apply. With nothing selected the dump is emptied and the controls disabled.
 void refresh_data_ref_panel(AppState& app);
 
 /// Moves the selected reference's cursor to its next site (the refresh that follows wraps it).
@@ -36,7 +37,8 @@ std::string data_ref_choice_text(AppState& app, const std::string& item);
 /// Puts nine rows of 16 bytes from `va` into the dump (control 1020).
 void show_data_bytes(AppState& app, std::uint32_t va);
 
-/// The dump text of show_data_bytes.
+/// The dump text of show_data_bytes: bytes the file should hold but does not (a file cut short)
+/// show as "??".
 std::string data_bytes_text(const Workspace& ws, std::uint32_t va);
 
 }  // namespace zentrik

@@ -35,6 +35,50 @@ std::string line_block_text(AppState& app, LineId line) {
   return block;
 }
 
+namespace {
+
+/// Columns `text` takes from column `column` on, a tab stopping at the next multiple of eight.
+std::uint32_t columns_after(std::string_view text, std::uint32_t column) {
+  for (char c : text) column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
+  return column;
+}
+
+}  // namespace
+
+std::uint32_t listing_columns(AppState& app) {
+  FileViewState& view = app.view;
+  const std::uint64_t generation = app.session.listing_generation();
+  if (view.line_columns_generation != generation ||
+      view.line_columns_addresses != view.show_addresses) {
+    const Workspace& ws = app.session.workspace();
+    const std::uint32_t prefix =
+        view.show_addresses ? static_cast<std::uint32_t>(kListingPrefixSize) : 0;
+    // "LOC_<address>: ;Ref: " and up to four referrers of eight digits, ", " between them; the
+    // continuation rows are narrower.
+    constexpr std::uint32_t kLabelColumns = 20 + 8;
+    std::uint32_t widest = 0;
+    for (const RowMapEntry& entry : app.session.rows().entries) {
+      const DisasmLine& line = ws.disasm.line(entry.line);
+      if (line.ref_count != 0) {
+        const std::uint32_t shown = std::min(line.ref_count, kReferrersPerRow);
+        widest = std::max(widest, kLabelColumns + 10 * (shown - 1));
+      }
+      const LineText text = ws.disasm.text(entry.line);
+      std::string_view row = text.view();
+      if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
+      widest = std::max(widest, columns_after(row, prefix));
+    }
+    view.line_columns = widest;
+    view.line_columns_generation = generation;
+    view.line_columns_addresses = view.show_addresses;
+  }
+  // The identifier row is read from the field, which the user may change at any time.
+  const std::string identifier = identifier_text(app.port);
+  const std::uint32_t identifier_columns =
+      identifier.empty() ? 0 : columns_after(identifier, 0) + 1;
+  return std::max(view.line_columns, identifier_columns);
+}
+
 void show_from_row(AppState& app, std::uint32_t row) {
   FileViewState& view = app.view;
   const RowMap& rows = app.session.rows();
@@ -47,6 +91,8 @@ void show_from_row(AppState& app, std::uint32_t row) {
     return;
   }
   --it;
+  // The listing's width first: a horizontal bar it brings takes the room of a row.
+  app.port.set_view_width(listing_columns(app));
 
   std::string pane;
   std::uint32_t skip = row - it->first_row;
@@ -82,6 +128,9 @@ void show_from_row(AppState& app, std::uint32_t row) {
 void clear_file_view(AppState& app) {
   app.port.set_text(IDC_FILE_VIEW, "");
   app.port.mark_view_row(-1);
+  // An empty pane has no rows to scroll: no thumb of the listing it showed stays behind.
+  app.port.set_view_scroll(0, 0);
+  app.port.set_view_width(0);
   app.view.view_top_row = 0;
 }
 

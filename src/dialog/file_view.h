@@ -32,7 +32,13 @@ std::string line_block_text(AppState& app, LineId line);
 /// top row.
 void show_from_row(AppState& app, std::uint32_t row);
 
-/// Empties the pane and sets the top row to 0; the row map stays.
+/// The widest row of the listing in columns, tabs stopping every eight columns: the identifier
+/// row, label rows and instruction rows (with the address column when it is shown). Measured
+/// once per listing and address column.
+std::uint32_t listing_columns(AppState& app);
+
+/// Empties the pane, sets its scroll bar to an empty range and the top row to 0; the row map
+/// stays.
 void clear_file_view(AppState& app);
 
 /// The pane's vertical scroll bar: moves the top row by the scroll code (thumb codes take

@@ -26,6 +26,11 @@ struct FileViewState {
   /// Rows the view went away from, the latest last; and the rows Back left, for Forward.
   std::vector<std::uint32_t> back_rows;
   std::vector<std::uint32_t> forward_rows;
+  /// The widest label or instruction row of the listing in columns (tabs every eight), as last
+  /// measured, and the listing generation and address column it was measured for.
+  std::uint32_t line_columns = 0;
+  std::uint64_t line_columns_generation = ~std::uint64_t{0};
+  bool line_columns_addresses = false;
 };
 
 }  // namespace zentrik

@@ -6,7 +6,9 @@
 #include "base/hex.h"
 #include "base/messages.h"
 #include "dialog/file_view.h"
+#include "dialog/line_decode.h"
 #include "dialog/message_log.h"
+#include "trace/row_layout.h"
 
 namespace zentrik {
 
@@ -214,18 +216,56 @@ std::optional<std::uint32_t> address_at(AppState& app, std::uint32_t row, std::s
   return word_address(std::string_view(*text).substr(begin, end - begin));
 }
 
+std::optional<std::uint32_t> row_target(AppState& app, std::uint32_t row) {
+  const RowMap& rows = app.session.rows();
+  const auto index = entry_index_of_row(rows, row);
+  if (!index) return std::nullopt;
+  const RowMapEntry& entry = rows.entries[*index];
+  const Workspace& ws = app.session.workspace();
+  const LineId line = entry.line;
+  // The block's rows as line_block_text lays them out: the identifier, the label rows, the
+  // instruction.
+  std::uint32_t k = row - entry.first_row;
+  if (line == ws.disasm.trace_start_line && !identifier_text(app.port).empty()) {
+    if (k == 0) return std::nullopt;
+    --k;
+  }
+  const std::uint32_t ref_count = ws.disasm.line(line).ref_count;
+  const std::uint32_t label_rows = line_block_rows(ref_count, false) - 1;
+  if (k >= label_rows) return line_target_address(ws, line);
+  // A label row leads to the first referrer it names.
+  std::optional<std::uint32_t> referrer;
+  std::uint32_t n = 0;
+  ws.disasm.for_each_ref(line, [&](const LabelRef& ref) {
+    if (n++ == k * kReferrersPerRow) referrer = ws.position_to_va(ref.referrer);
+  });
+  return referrer;
+}
+
 bool follow_address_at(AppState& app, std::uint32_t row, std::size_t column) {
-  const auto va = address_at(app, row, column);
+  const Workspace& ws = app.session.workspace();
+  auto va = address_at(app, row, column);
+  // Away from an address (on the mnemonic, a blank, a number that is no address of the image)
+  // the row's own target is followed.
+  if (!va || !ws.va_to_position(*va)) va = row_target(app, row);
   if (!va) return false;
   const auto target = row_of_address(app, *va);
   if (!target) {
-    // A number that is no address of the image (a displacement, a constant) is no link.
-    if (!app.session.workspace().va_to_position(*va)) return false;
+    if (!ws.va_to_position(*va)) return false;
     log_message(app.port, string_format(msg::kGoToNoLine, *va).c_str());
     return false;
   }
   go_to_row(app, *target);
   return true;
+}
+
+void mark_row(AppState& app, std::uint32_t row) {
+  FileViewState& view = app.view;
+  if (row >= static_cast<std::uint32_t>(std::max(0, app.session.rows().row_count))) return;
+  view.marked_row = row;
+  // Only the highlight moves: the pane's rows (and a selection in them) stay as they are.
+  const bool in_view = row >= view.view_top_row && row - view.view_top_row < view.view_rows;
+  app.port.mark_view_row(in_view ? static_cast<int>(row - view.view_top_row) : -1);
 }
 
 bool go_back(AppState& app) {

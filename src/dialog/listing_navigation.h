@@ -42,10 +42,18 @@ bool go_to_address(AppState& app, std::string_view text);
 /// ";Ref:" row, an address operand (8 hex digits, or hex digits with an 'h' after them).
 std::optional<std::uint32_t> address_at(AppState& app, std::uint32_t row, std::size_t column);
 
-/// Follows the address under `column` of row `row` to its line. Nothing happens on a word that
-/// names no address of the image; an address of the image on no line is reported. True when the
-/// view went there.
+/// The address row `row` leads to as a whole: an instruction row's branch or call target, else
+/// the first address among its operands; a label row's first referrer. Nothing for an identifier
+/// row or an instruction that names no address.
+std::optional<std::uint32_t> row_target(AppState& app, std::uint32_t row);
+
+/// Follows the address under `column` of row `row` to its line, or the row's own target (see
+/// row_target) where no word there names an address. Nothing happens without an address of the
+/// image; an address of the image on no line is reported. True when the view went there.
 bool follow_address_at(AppState& app, std::uint32_t row, std::size_t column);
+
+/// Marks `row` (a row the user clicked) without scrolling and without a place for Back.
+void mark_row(AppState& app, std::uint32_t row);
 
 /// Back and Forward through the rows gone to; false when there is none to go to.
 bool go_back(AppState& app);

@@ -39,6 +39,7 @@ public:
   std::optional<std::string> prompt_endpoint(std::string_view text) override;
   void set_view_scroll(long long row_count, long long position) override;
   void mark_view_row(int pane_row) override { marked_view_row = pane_row; }
+  void set_view_width(std::uint32_t columns) override { view_columns = columns; }
 
   /// What a user's click does to a check box or an automatic radio button before the dialog
   /// hears of it: the box toggles, the radio button is checked and its group's others unchecked.
@@ -65,6 +66,8 @@ public:
   long long scroll_position = 0;
   /// The pane row last highlighted, -1 for none.
   int marked_view_row = -1;
+  /// The listing's width in columns the file view last gave.
+  std::uint32_t view_columns = 0;
 
   /// Receives every piece of log text as it is appended (CR LF line ends).
   std::function<void(std::string_view)> log_sink;

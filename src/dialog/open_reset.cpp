@@ -9,20 +9,18 @@
 
 namespace zentrik {
 
-namespace {
-
-/// The file name part of a stored path, after its last backslash, colon or slash.
 std::string file_name_part(const std::string& path) {
   const std::size_t cut = path.find_last_of("\\:/");
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-/// The folder part of a path, up to its last slash; "." for a bare file name.
 std::string folder_part(const std::string& path) {
   const std::size_t cut = path.find_last_of('/');
   if (cut == std::string::npos) return ".";
   return cut == 0 ? "/" : path.substr(0, cut);
 }
+
+namespace {
 
 /// The chooser shown when the input file of the project at `project_path` is not where it was
 /// saved: every file is shown (a renamed input too), starting in the project's folder.
@@ -54,6 +52,8 @@ std::string ask_input_file(AppState& app) {
   spec.filters = {{msg::kChooseInputFilter, "*.exe;*.dll;*.qov"}, {msg::kAllFilesFilter, "*.*"}};
   spec.default_extension = "exe";
   spec.must_exist = true;
+  // The next file is most likely beside the one open now.
+  if (!app.input_path.empty()) spec.directory = folder_part(app.input_path);
   return app.port.choose_open_file(spec);
 }
 

@@ -63,6 +63,8 @@ void add_endpoint(AppState& app) {
     const HexValue address = parse_hex_logged(app.log, *text);
     if (address.valid && app.session.check_endpoint(address.number)) {
       add_endpoint_item(app, string_format("%08X", address.number));
+      // The session keeps what a project saves: an endpoint added is work not saved yet.
+      app.session.set_endpoints(endpoint_list(app));
       return;
     }
     // A refused entry (the log says why) comes back in the prompt to be mended.
@@ -77,6 +79,7 @@ void delete_endpoint(AppState& app) {
     return;
   }
   app.port.list_delete(IDC_ENDPOINTS, selection);
+  app.session.set_endpoints(endpoint_list(app));
 }
 
 std::vector<std::uint32_t> endpoint_list(AppState& app) {

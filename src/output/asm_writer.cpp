@@ -241,12 +241,12 @@ WriteResult write_assembly(const Workspace& ws, const std::string& path,
                            std::string_view identifier, LogSink& log) {
   AtomicFile file;
   if (!file.open(path)) {
-    log.write(msg::kCannotOpenForWriting);
+    log_format(log, msg::kCannotOpenForWriting, path.c_str(), file.error().c_str());
     return {false, file.error()};
   }
   write_assembly_text(ws, file, identifier, log);
   if (!file.commit()) {
-    log_format(log, msg::kCannotWriteFile, file.error().c_str());
+    log_format(log, msg::kCannotWriteFile, path.c_str(), file.error().c_str());
     return {false, file.error()};
   }
   log.write(msg::kDone);

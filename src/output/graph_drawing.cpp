@@ -63,6 +63,13 @@ GraphDrawing draw_flow_graph(const Workspace& ws, const FlowGraph& graph,
     GraphBox box;
     box.block = b;
     box.rows = block_rows(ws, graph.blocks[b], identifier, &box.instruction_rows);
+    const LineId first = graph.blocks[b].lines.front();
+    const std::uint32_t va = ws.position_to_va(ws.disasm.line(first).address);
+    if (!identifier.empty() && first == ws.disasm.trace_start_line) {
+      box.name = std::string(identifier);
+    } else {
+      box.name = string_format(ws.disasm.line(first).ref_count != 0 ? "LOC_%08X" : "%08X", va);
+    }
     std::size_t columns = 0;
     for (const std::string& row : box.rows) columns = std::max(columns, row.size());
     box.width = static_cast<double>(columns) * metrics.char_width + 2 * metrics.padding;

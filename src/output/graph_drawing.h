@@ -30,6 +30,9 @@ struct GraphBox {
   std::vector<std::string> rows;
   /// The row of each line's instruction (the rows above it are its identifier and label rows).
   std::vector<std::uint32_t> instruction_rows;
+  /// What names the block where its rows are too small to read: the identifier above its first
+  /// line, else that line's label (LOC_<address>), else its address in 8 hex digits.
+  std::string name;
 };
 
 struct GraphArrow {

@@ -41,6 +41,14 @@ std::optional<Position> mapped(const Workspace& ws, std::uint32_t address) {
   return p;
 }
 
+/// The position of an address the user chose (an endpoint) or the collector took (a data
+/// reference): one the address conversions map, as adding it required, inside the image.
+std::optional<Position> chosen(const Workspace& ws, std::uint32_t address) {
+  const std::optional<Position> p = ws.va_to_position(address);
+  if (!p || *p >= ws.input.image_size) return std::nullopt;
+  return p;
+}
+
 /// Accepts the records whose every stored address maps into the loaded image.
 struct RecordsMap {
   const Workspace& ws;
@@ -48,6 +56,8 @@ struct RecordsMap {
   /// address; a file that says otherwise is damaged (and such lines would make every lookup, and
   /// every line added, walk all the others).
   std::unordered_set<Position> starts;
+  /// The data references' addresses: each is collected once.
+  std::unordered_set<std::uint32_t> data_refs;
   bool line(std::uint32_t address, std::uint8_t length, std::string_view) {
     const auto p = mapped(ws, address);
     return p && std::uint64_t{*p} + length <= ws.input.image_size && starts.insert(*p).second;
@@ -55,11 +65,15 @@ struct RecordsMap {
   bool ref(std::uint32_t target, std::uint32_t referrer, std::uint8_t) {
     return mapped(ws, target) && mapped(ws, referrer);
   }
-  bool data_ref(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return true; }
+  /// Only addresses inside a section become data references, and the dialog adds only endpoints
+  /// that map: a damaged byte that turned one into 00000000 is found here.
+  bool data_ref(std::uint32_t, std::uint32_t va, std::uint32_t, std::uint32_t) {
+    return chosen(ws, va) && data_refs.insert(va).second;
+  }
   bool site(std::int32_t, std::uint32_t address, std::uint8_t) {
     return mapped(ws, address).has_value();
   }
-  bool endpoint(std::uint32_t) { return true; }
+  bool endpoint(std::uint32_t address) { return chosen(ws, address).has_value(); }
   bool jump_table(const StoredJumpTable& stored) { return table_of(ws, stored).has_value(); }
 };
 
@@ -103,9 +117,20 @@ struct ApplyRecords {
 
 bool apply_records(Workspace& ws, ProjectBuffer& buffer, const RecordCounts& counts,
                    std::optional<std::uint32_t> start_va) {
+  RecordsMap check{ws, {}, {}};
   if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables,
-                    RecordsMap{ws, {}})) {
+                    check)) {
     return false;
+  }
+  // The start line is a line of the project. 0 is the "none" of a project saved before any
+  // trace (with an identifier typed); as an address it names a line only where one starts.
+  std::optional<Position> start;
+  if (start_va) {
+    start = mapped(ws, *start_va);
+    if (!start || check.starts.count(*start) == 0) {
+      if (*start_va != 0) return false;
+      start.reset();
+    }
   }
   ws.endpoints.clear_endpoints();
   ApplyRecords apply{ws, kNoLine, nullptr};
@@ -113,14 +138,12 @@ bool apply_records(Workspace& ws, ProjectBuffer& buffer, const RecordCounts& cou
   walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables,
                apply);
   ws.disasm.trace_start_line = kNoLine;
-  if (start_va) {
-    if (const auto start = mapped(ws, *start_va)) {
-      ws.disasm.for_each_line([&](LineId id) {
-        if (ws.disasm.trace_start_line == kNoLine && ws.disasm.line(id).address == *start) {
-          ws.disasm.trace_start_line = id;
-        }
-      });
-    }
+  if (start) {
+    ws.disasm.for_each_line([&](LineId id) {
+      if (ws.disasm.trace_start_line == kNoLine && ws.disasm.line(id).address == *start) {
+        ws.disasm.trace_start_line = id;
+      }
+    });
   }
   return true;
 }

@@ -61,7 +61,7 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
 
   AtomicFile file;
   if (!file.open(target)) {
-    log.write(msg::kCannotCreateFile);
+    log_format(log, msg::kCannotCreateFile, target.c_str(), file.error().c_str());
     buffer_free(buffer);
     return {false, file.error()};
   }
@@ -151,7 +151,7 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
   file.write(buffer.data.data(), buffer.size);
   buffer_free(buffer);
   if (!file.commit()) {
-    log_format(log, msg::kCannotWriteFile, file.error().c_str());
+    log_format(log, msg::kCannotWriteFile, target.c_str(), file.error().c_str());
     return {false, file.error()};
   }
   log.write(msg::kDone);

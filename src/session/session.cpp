@@ -1,5 +1,7 @@
 #include "session/session.h"
 
+#include <algorithm>
+
 #include "base/messages.h"
 #include "base/atomic_file.h"
 #include "base/hex.h"
@@ -92,11 +94,15 @@ void Session::reset() {
   routine_map_.reset();
   ++generation_;
   input_path_.clear();
+  identifier_.clear();
   unsaved_ = false;
 }
 
 void Session::set_identifier(std::string_view identifier) {
-  identifier_ = identifier_row_text(identifier);
+  std::string text = identifier_row_text(identifier);
+  if (text == identifier_) return;
+  identifier_ = std::move(text);
+  if (ws_.loaded()) unsaved_ = true;
 }
 
 void Session::rebuild_rows() {
@@ -167,12 +173,24 @@ Status Session::trace_from_address(std::uint32_t address) {
   }
 
   log_.write(msg::kStartingTrace);
-  unsaved_ = true;
   const std::uint32_t ignored_before = ws_.ignored_without_relocation;
+  // A trace is work to keep when it changed what a project stores: lines (and with them label
+  // references and sites), data references, switch tables or the start line. One that started
+  // on an endpoint or in code traced from the same start before found nothing.
+  const std::size_t lines_before = ws_.disasm.line_count();
+  const std::size_t refs_before = ws_.data_refs.count_data_refs();
+  const std::size_t tables_before = ws_.jump_tables.tables().size();
+  const LineId start_before = ws_.disasm.trace_start_line;
   trace(ws_, log_, *start);
   // The start line is the line at the address this trace started from; a trace that starts in
   // code traced before finds its line already there.
   ws_.disasm.trace_start_line = ws_.disasm.line_starting_at(*start);
+  if (ws_.disasm.line_count() != lines_before ||
+      ws_.data_refs.count_data_refs() != refs_before ||
+      ws_.jump_tables.tables().size() != tables_before ||
+      ws_.disasm.trace_start_line != start_before) {
+    unsaved_ = true;
+  }
   const std::size_t n = ws_.data_refs.count_data_refs();
   if (ws_.is_pe()) {
     log_format(log_, msg::kTraceCompleteFound, static_cast<unsigned>(n));
@@ -219,12 +237,21 @@ std::optional<std::uint32_t> Session::entry_point() const {
 
 Status Session::check_endpoint(std::uint32_t address) {
   if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kOpenFileFirst);
-  if (ws_.va_to_position(address)) return {};
+  // A raw file's offsets map as they are, but only those inside the file are a place the
+  // trace can reach (and a project can store).
+  const std::optional<Position> at = ws_.va_to_position(address);
+  if (at && *at < ws_.input.image_size) return {};
   return fail(log_, ErrorKind::Unmapped,
               string_format(msg::kCannotMap, address));
 }
 
 void Session::set_endpoints(const std::vector<std::uint32_t>& addresses) {
+  // The same addresses in another order stop the same traces and are saved alike.
+  std::vector<std::uint32_t> now = ws_.endpoints.addresses;
+  std::vector<std::uint32_t> given = addresses;
+  std::sort(now.begin(), now.end());
+  std::sort(given.begin(), given.end());
+  if (now != given && ws_.loaded()) unsaved_ = true;
   ws_.endpoints.clear_endpoints();
   for (std::uint32_t address : addresses) ws_.endpoints.append(address);
 }
@@ -247,6 +274,7 @@ Status Session::set_choice(std::uint32_t va, DataChoice choice) {
     return {ErrorKind::NotReference,
             string_format("%08X is not an unprocessed data reference", va)};
   }
+  if (ref->flags != choice.flags()) unsaved_ = true;
   ref->flags = choice.flags();
   return {};
 }
@@ -325,7 +353,6 @@ void Session::write_source(TextSink& sink) {
 Status Session::save_source(const std::string& path) {
   const WriteResult result = write_assembly(ws_, path, identifier_, log_);
   if (!result.ok) return {ErrorKind::WriteFailed, result.error};
-  unsaved_ = false;
   log_summary();
   return {};
 }

@@ -112,16 +112,19 @@ public:
   /// The input file a project open used (stored or located), also when the open failed.
   const std::string& project_input_path() const { return project_input_path_; }
 
-  /// True after a trace or a processing that no save (of the source or of a project) has
-  /// followed since; false when nothing is loaded.
+  /// True while the database holds work that no project save has kept: a trace or a processing
+  /// that changed the listing, a choice, an endpoint or the identifier changed since the input
+  /// or project was opened or last saved as a project. Writing the source keeps none of the
+  /// choices and leaves it set. False when nothing is loaded.
   bool unsaved() const { return ws_.loaded() && unsaved_; }
 
   /// Frees the input and its database ("Freeing all allocated memory & resetting database."
-  /// when something was loaded).
+  /// when something was loaded); the identifier goes with it.
   void reset();
 
   // --- Identifier and start -------------------------------------------------------------------
   /// The label written above the start line: kept as its row text (see identifier_row_text).
+  /// Another text than the one kept is unsaved work.
   void set_identifier(std::string_view identifier);
   const std::string& identifier() const { return identifier_; }
 
@@ -142,7 +145,8 @@ public:
   // --- Endpoints --------------------------------------------------------------------------------
   /// Fails (with its log line) when `address` lies in no part of the image.
   Status check_endpoint(std::uint32_t address);
-  /// The endpoints every following trace stops at, in the front end's order.
+  /// The endpoints every following trace stops at, in the front end's order. Another set of
+  /// addresses than the one kept is unsaved work.
   void set_endpoints(const std::vector<std::uint32_t>& addresses);
   const std::vector<std::uint32_t>& endpoints() const { return ws_.endpoints.addresses; }
 
@@ -150,7 +154,8 @@ public:
   /// Addresses of the unprocessed data references in the order they were found.
   std::vector<std::uint32_t> unprocessed_refs() const;
   const DataRef* find_ref(std::uint32_t va) const;
-  /// Replaces the choice of the unprocessed reference at `va`.
+  /// Replaces the choice of the unprocessed reference at `va`; another choice than the one it
+  /// had is unsaved work.
   Status set_choice(std::uint32_t va, DataChoice choice);
   /// The reference's current site, its cursor wrapped to the first site past the last.
   const DataRefSite* current_site(std::uint32_t va);
@@ -225,7 +230,7 @@ private:
   bool reset_logged_ = false;
   /// Instructions the last module written had to write as bytes.
   std::size_t module_as_bytes_ = 0;
-  /// Work was done since the input was opened or last saved.
+  /// Something a project stores changed since the input was opened or last saved as a project.
   bool unsaved_ = false;
   /// The switch cases graphs are built with: the traces' own tables, converted on first use, and
   /// the given ones.

@@ -3,6 +3,7 @@
 // Browse and Discard, and the texts the dialog shows.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,9 +137,9 @@ TEST_F(Dialog, EveryControlOfTheTableIsHandledWithAnyNotificationAndNoOtherContr
                          IDC_DWORD,        IDC_BROWSE,       IDC_FILE_OFFSET,   IDC_VIRTUAL_ADDRESS,
                          IDC_START_TRACE,  IDC_PROCESS,      IDC_SAVE_ASM,      IDC_ABOUT,
                          IDC_IGNORE,       IDC_PROCESS_AS,   IDC_DISCARD,       IDC_ADD_ENDPOINT,
-                         IDC_DELETE_ENDPOINT, IDC_SAVE_PROJECT};
+                         IDC_DELETE_ENDPOINT, IDC_SAVE_PROJECT, IDC_IDENTIFIER};
   const int not_handled[] = {1,    2,    IDC_LOG, 1004, 1005, 1006, 1007, 1010, 1011,
-                             IDC_FILE_VIEW, 1017, IDC_INPUT_FILE, IDC_DATA_DUMP, IDC_IDENTIFIER,
+                             IDC_FILE_VIEW, 1017, IDC_INPUT_FILE, IDC_DATA_DUMP,
                              IDC_ENDPOINTS, IDC_ENDPOINT_EDIT, 999, 1036};
   for (int code : {0, int{NOTIFY_SELCHANGE}, int{NOTIFY_DBLCLK}, 0x100, int{NOTIFY_KILLFOCUS}, 0x300}) {
     for (int id : handled) EXPECT_TRUE(dispatch_command(app, id, code)) << id << " code " << code;
@@ -246,8 +247,11 @@ TEST_F(Dialog, StartFieldsConvertAsTheUserTypesAndEnterStartsTheTrace) {
   port.set_text(IDC_VIRTUAL_ADDRESS, "");
   dispatch_command(app, IDC_VIRTUAL_ADDRESS, NOTIFY_RETURN);
   EXPECT_EQ(take_log(), "You must enter a startaddress for the trace first.\n");
+  // Enter in the Identifier field starts the trace too (here without a start address).
+  dispatch_command(app, IDC_IDENTIFIER, NOTIFY_RETURN);
+  EXPECT_EQ(take_log(), "You must enter a startaddress for the trace first.\n");
   // Enter anywhere else starts nothing.
-  for (int id : {IDC_IDENTIFIER, IDC_ARRAY_COUNT, IDC_INPUT_FILE}) dispatch_command(app, id, NOTIFY_RETURN);
+  for (int id : {IDC_ARRAY_COUNT, IDC_INPUT_FILE}) dispatch_command(app, id, NOTIFY_RETURN);
   EXPECT_EQ(take_log(), "");
 }
 
@@ -889,15 +893,27 @@ TEST_F(Dialog, EndpointsAreAddedOnceWhenTheyMapAndARefusedEntryIsAskedAgain) {
   EXPECT_EQ(take_log(), "Select the item to delete first.\n");
 }
 
+// A raw file's endpoints are its offsets, 0 among them; an offset past the file's end is no
+// place a trace can reach (nor one a project can store) and is refused as unmapped.
 TEST_F(Dialog, RawEndpointsAreFileOffsetsAndZeroIsOne) {
   open(dir.write("raw.bin", std::vector<std::uint8_t>(0x10, 0x90)), true);
   ASSERT_TRUE(app.session.loaded());
   take_log();
-  port.endpoint_answers = {std::string("0"), std::string("12345678")};
-  dispatch_command(app, IDC_ADD_ENDPOINT, 0);
-  dispatch_command(app, IDC_ADD_ENDPOINT, 0);
-  EXPECT_EQ(port.list_items(IDC_ENDPOINTS), (std::vector<std::string>{"00000000", "12345678"}));
-  EXPECT_EQ(take_log(), "");
+  const struct {
+    const char* typed;
+    const char* log;
+  } cases[] = {
+      {"0", ""},
+      {"F", ""},
+      {"10", "00000010 could not be mapped in this file.\n"},
+      {"12345678", "12345678 could not be mapped in this file.\n"},
+  };
+  for (const auto& c : cases) {
+    port.endpoint_answers = {std::string(c.typed)};
+    dispatch_command(app, IDC_ADD_ENDPOINT, 0);
+    EXPECT_EQ(take_log(), c.log) << c.typed;
+  }
+  EXPECT_EQ(port.list_items(IDC_ENDPOINTS), (std::vector<std::string>{"00000000", "0000000F"}));
 }
 
 TEST_F(Dialog, EndpointsStopTheTrace) {
@@ -930,11 +946,19 @@ TEST_F(Dialog, WelcomeAndAboutTexts) {
     EXPECT_EQ(begin, about.size());  // every line ends in CR LF
     return out;
   }();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[1], "This is a program for ripping algorithms out of programs.");
   EXPECT_EQ(lines[2].rfind("Orlex Zentrik v0.03", 0), 0u);
   EXPECT_EQ(lines[3], "");
-  EXPECT_FALSE(lines[4].empty());
+  // The version, the licence and the libraries with their versions, no web address.
+  EXPECT_EQ(lines[4], std::string("Version ") + ZENTRIK_VERSION + ".");
+  EXPECT_EQ(lines[5].rfind("Licence: ", 0), 0u);
+  EXPECT_EQ(lines[6].rfind("Built with GNU libstdc++ ", 0), 0u) << lines[6];
+  EXPECT_EQ(about.find("http"), std::string::npos);
+  // A front end names its own libraries after the C++ library.
+  app.libraries = {"Qt 6.4.2"};
+  dispatch_command(app, IDC_ABOUT, 0);
+  EXPECT_NE(port.get_text(IDC_LOG).find(", Qt 6.4.2.\r\n"), std::string::npos);
 }
 
 /// The address of the line whose block holds the pane's top row.
@@ -983,42 +1007,86 @@ TEST_F(Dialog, ClosingAsksWhileWorkIsUnsaved) {
   EXPECT_EQ(port.questions[0], "Do you really want to discard the database?");
   EXPECT_TRUE(app.session.loaded());
 
-  // Saved to .asm (with its unprocessed references): nothing to ask.
-  port.answers = {true};
-  port.save_file_answers = {dir.path("out.asm")};
-  dispatch_command(app, IDC_SAVE_ASM, 0);
-  port.questions.clear();
-  EXPECT_TRUE(dialog_may_close(app));
-  EXPECT_TRUE(port.questions.empty());
-
-  // Processing is work again; a cancelled save keeps it unsaved, a project save saves it.
-  dispatch_command(app, IDC_PROCESS, 0);
-  dispatch_command(app, IDC_SAVE_PROJECT, 0);
-  port.answers = {false};
-  EXPECT_FALSE(dialog_may_close(app));
-  port.save_file_answers = {dir.path("work.qov")};
-  dispatch_command(app, IDC_SAVE_PROJECT, 0);
-  port.questions.clear();
-  EXPECT_TRUE(dialog_may_close(app));
-
-  // A failed save leaves the work unsaved; a discard leaves nothing to lose.
-  trace_from("401000");
-  port.save_file_answers = {dir.path("no-folder/work.qov")};
-  dispatch_command(app, IDC_SAVE_PROJECT, 0);
-  port.answers = {false};
-  EXPECT_FALSE(dialog_may_close(app));
-  port.answers = {true};
-  dispatch_command(app, IDC_DISCARD, 0);
-  port.questions.clear();
-  EXPECT_TRUE(dialog_may_close(app));
-  EXPECT_TRUE(port.questions.empty());
-
-  // An opened project is saved work until it is traced again.
-  port.open_file_answers = {dir.path("work.qov")};
-  dispatch_command(app, IDC_BROWSE, 0);
-  ASSERT_TRUE(app.session.loaded());
-  EXPECT_TRUE(dialog_may_close(app));
-  EXPECT_TRUE(port.questions.empty());
+  // Every change to what a project keeps is work to lose; only Save project keeps it.
+  const auto save_project = [&] {
+    port.save_file_answers = {dir.path("work.qov")};
+    dispatch_command(app, IDC_SAVE_PROJECT, 0);
+  };
+  const auto add_endpoint = [&](const char* address) {
+    port.endpoint_answers = {std::string(address)};
+    dispatch_command(app, IDC_ADD_ENDPOINT, 0);
+  };
+  const auto type_identifier = [&](const char* text) {
+    port.set_text(IDC_IDENTIFIER, text);
+    dispatch_command(app, IDC_IDENTIFIER, NOTIFY_CHANGE);
+  };
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    bool unsaved;
+  } steps[] = {
+      {"trace", [] {}, true},
+      {"save to .asm keeps none of the choices",
+       [&] {
+         port.answers = {true};
+         port.save_file_answers = {dir.path("out.asm")};
+         dispatch_command(app, IDC_SAVE_ASM, 0);
+       },
+       true},
+      {"cancelled project save", [&] { dispatch_command(app, IDC_SAVE_PROJECT, 0); }, true},
+      {"failed project save",
+       [&] {
+         port.save_file_answers = {dir.path("no-folder/work.qov")};
+         dispatch_command(app, IDC_SAVE_PROJECT, 0);
+       },
+       true},
+      {"project save", save_project, false},
+      {"a choice",
+       [&] {
+         select_ref("00402000");
+         click(IDC_BYTE);
+       },
+       true},
+      {"saved", save_project, false},
+      {"the same choice clicked again", [&] { click(IDC_BYTE); }, false},
+      {"an endpoint added", [&] { add_endpoint("401019"); }, true},
+      {"saved", save_project, false},
+      {"an endpoint listed already", [&] { add_endpoint("401019"); }, false},
+      {"an endpoint deleted",
+       [&] {
+         port.list_select(IDC_ENDPOINTS, 0);
+         dispatch_command(app, IDC_DELETE_ENDPOINT, 0);
+       },
+       true},
+      {"saved", save_project, false},
+      {"an identifier typed", [&] { type_identifier("reads"); }, true},
+      {"saved", save_project, false},
+      {"the identifier as it was", [&] { type_identifier("reads"); }, false},
+      {"a trace that finds nothing new", [&] { trace_from("401000"); }, false},
+      {"processing", [&] { dispatch_command(app, IDC_PROCESS, 0); }, true},
+      {"discarded", [&] {
+         port.answers = {true};
+         dispatch_command(app, IDC_DISCARD, 0);
+       },
+       false},
+      {"a project opened",
+       [&] {
+         port.open_file_answers = {dir.path("work.qov")};
+         dispatch_command(app, IDC_BROWSE, 0);
+         ASSERT_TRUE(app.session.loaded());
+       },
+       false},
+      {"and traced elsewhere", [&] { trace_from("40102F"); }, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.act();
+    EXPECT_EQ(app.session.unsaved(), step.unsaved);
+    port.questions.clear();
+    port.answers = {false};
+    EXPECT_EQ(dialog_may_close(app), !step.unsaved);
+    EXPECT_EQ(port.questions.size(), step.unsaved ? 1u : 0u);
+  }
 }
 
 TEST_F(Dialog, CloseResetsTheDatabase) {

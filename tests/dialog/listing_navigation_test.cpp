@@ -207,7 +207,12 @@ TEST_F(Traced, LabelsReferrersAndOperandsLeadToTheirLinesAndBackAndForwardRetrac
        "004040B4 is on no line of the listing.\r\n"},
       {row_starting("\tMOV                ECX,DWORD PTR [ESP+020h]"), "020h", std::nullopt},
       {row_starting("\tMOV                ECX,DWORD PTR [ESP+020h]"), "MOV", std::nullopt},
-      {label, ";Ref", std::nullopt},
+      // Away from a word that names an address, the row's own target: a label row's first
+      // referrer, a branch's target, an operand's address.
+      {label, ";Ref", referrer_row},
+      {referrer_row, "J", target_row},
+      {row_starting("\tMOVZX              EDX,BYTE PTR [EAX+0004040B4h]"), "MOVZX", std::nullopt,
+       "004040B4 is on no line of the listing.\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rows[c.row] + " / " + c.word);

@@ -135,7 +135,9 @@ TEST_F(WriterFixture, AFailedSaveKeepsTheExistingFileAndSaysSo) {
   const WriteResult no_folder = write_to(dir.path("missing/out.asm"));
   EXPECT_FALSE(no_folder.ok);
   EXPECT_FALSE(no_folder.error.empty());
-  EXPECT_EQ(log.text(), "Couldn't open file for writing.\n");
+  // The message names the file and the system's reason.
+  EXPECT_EQ(log.text(), "Couldn't open " + dir.path("missing/out.asm") +
+                            " for writing: cannot create a file there: No such file or directory.\n");
 
   // A write that fails (the file-size limit stands in for a full disk): the existing file stays
   // as it was, and the log says why instead of "Done.".
@@ -154,7 +156,8 @@ TEST_F(WriterFixture, AFailedSaveKeepsTheExistingFileAndSaysSo) {
   EXPECT_FALSE(written.ok);
   EXPECT_EQ(written.error, "write failed: File too large");
   EXPECT_EQ(TempDir::read(target), "old contents");
-  EXPECT_NE(log.text().find("Couldn't write file: write failed: File too large.\n"), std::string::npos)
+  EXPECT_NE(log.text().find("Couldn't write " + target + ": write failed: File too large.\n"),
+            std::string::npos)
       << log.text();
   EXPECT_EQ(log.text().find("Done."), std::string::npos);
 }

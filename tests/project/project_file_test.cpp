@@ -242,7 +242,9 @@ TEST(ProjectFile, SaveRefusalsAndFingerprintFlags) {
   e.take_log();
   const Status no_folder = e.session.save_project(dir.path("no-folder/x.qov"), 0);
   EXPECT_EQ(no_folder.kind, ErrorKind::WriteFailed);
-  EXPECT_EQ(e.take_log(), "Unable to create file.\n");
+  // The message names the file and the system's reason.
+  EXPECT_EQ(e.take_log(), "Unable to create " + dir.path("no-folder/x.qov") +
+                              ": cannot create a file there: No such file or directory.\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path("no-folder")));
 
   // An empty database can be saved; with the input gone no fingerprint is stored.
@@ -366,6 +368,21 @@ TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
   std::string kind_above_all = m.data;
   kind_above_all[89 + 8] = 32;
   const std::string project_input = m.dir.write_text("other.qov", "");
+  // The records of add_records, each address replaced in turn: the data reference's address at
+  // byte 106, the endpoint in the last four bytes.
+  const auto with_data = [&](std::size_t at, std::uint32_t value) {
+    std::string d = m.data;
+    d.replace(at, 4, HandMade::u32(value));
+    return m.header + d;
+  };
+  const std::size_t data_ref_va = 89 + 9 + 8;
+  const std::size_t endpoint = m.data.size() - 4;
+  const std::size_t data_ref = 89 + 9;  // its 16-byte record and its one 9-byte site
+  const std::string two_refs_at_one_address = m.counted(1, 2, 1) + m.data.substr(0, data_ref) +
+                                              m.data.substr(data_ref, 25) + m.data.substr(data_ref);
+  const std::string loaded_then_refused =
+      "Reading 01h sections from file.\nError: Corrupt file.\n"
+      "Freeing all allocated memory & resetting database.\n";
   // A switch table of the jump at 00401000 at 00401004 with `entries` entries; the image holds
   // RETN bytes there, no code addresses.
   const auto table_record = [](std::uint32_t entries) {
@@ -435,6 +452,21 @@ TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
        ErrorKind::ProjectCorrupt,
        "Reading 01h sections from file.\nError: Corrupt file.\n"
        "Freeing all allocated memory & resetting database.\n"},
+      // Every stored address maps, the ones the dialog or the collector chose as they chose them.
+      {"endpoint 00000000", with_data(endpoint, 0), ErrorKind::ProjectCorrupt,
+       loaded_then_refused.c_str()},
+      {"endpoint in the image but in no section", with_data(endpoint, 0x00401020),
+       ErrorKind::ProjectCorrupt, loaded_then_refused.c_str()},
+      {"data reference at 00000000", with_data(data_ref_va, 0), ErrorKind::ProjectCorrupt,
+       loaded_then_refused.c_str()},
+      {"data reference beyond the image", with_data(data_ref_va, 0x00500000),
+       ErrorKind::ProjectCorrupt, loaded_then_refused.c_str()},
+      {"two data references at one address", two_refs_at_one_address, ErrorKind::ProjectCorrupt,
+       loaded_then_refused.c_str()},
+      {"start line where no line starts", with(364, HandMade::u32(0x00401004)) + m.data,
+       ErrorKind::ProjectCorrupt, loaded_then_refused.c_str()},
+      {"start line beyond the image", with(364, HandMade::u32(0x00500000)) + m.data,
+       ErrorKind::ProjectCorrupt, loaded_then_refused.c_str()},
       {"two lines at one address",
        m.counted(2, 0, 0) + HandMade::line_record(0, 0x00401000, 1, ret) +
            HandMade::line_record(0, 0x00401000, 1, ret),
@@ -455,12 +487,57 @@ TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
     EXPECT_TRUE(e.session.endpoints().empty());
     EXPECT_EQ(e.session.rows().row_count, 0);
   }
-  // The compressed form of the good data opens.
+  // The compressed form of the good data opens; so does a start of 0 ("none") beside an
+  // identifier, and a start on the line.
   testing::Engine e;
   EXPECT_TRUE(e.open(m.write(compressed_header, compressed(m.data))));
+  testing::Engine no_start;
+  ASSERT_TRUE(no_start.open(m.write(with(6, std::string(1, '\6')), m.data)));
+  EXPECT_EQ(no_start.ws().disasm.trace_start_line, kNoLine);
+  testing::Engine start;
+  ASSERT_TRUE(start.open(m.write(with(364, HandMade::u32(0x00401000)), m.data)));
+  EXPECT_EQ(start.ws().disasm.trace_start_line, LineId{0});
   testing::Engine missing;
   EXPECT_EQ(missing.open(m.dir.path("missing.qov")).kind, ErrorKind::CannotOpen);
   EXPECT_EQ(missing.take_log(), "");
+}
+
+// One bit flipped near the end of a real project's compressed block, where the endpoints are:
+// the project is refused as corrupt, or it is one this tool could have written, every address it
+// holds mapping into the image. A damaged endpoint used to load as 00000000.
+TEST(ProjectFile, DamagedCompressedBlockIsRefusedOrHoldsOnlyAddressesThatMap) {
+  TracedFixture f;
+  const std::string project = f.dir.path("work.qov");
+  ASSERT_TRUE(f.e.session.save_project(project, 0));
+  const std::string good = TempDir::read(project);
+  ASSERT_GT(good.size(), 384u + 64u);
+  std::size_t refused_after_load = 0;
+  for (std::size_t at = good.size() - 24; at < good.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " bit " + std::to_string(bit));
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ (1 << bit));
+      testing::Engine e;
+      const Status status = e.open(f.dir.write_text("bad.qov", bad));
+      if (!status) {
+        EXPECT_EQ(status.kind, ErrorKind::ProjectCorrupt);
+        EXPECT_FALSE(e.session.loaded());
+        EXPECT_TRUE(e.session.endpoints().empty());
+        // Refused by the address checks, which run once the input is loaded.
+        if (e.log.text().find("Reading ") != std::string::npos) ++refused_after_load;
+        continue;
+      }
+      const Workspace& w = e.ws();
+      for (std::uint32_t address : e.session.endpoints()) {
+        EXPECT_TRUE(w.va_to_position(address).has_value()) << string_format("%08X", address);
+      }
+      for (const DataRef& ref : w.data_refs.refs()) {
+        EXPECT_TRUE(w.va_to_position(ref.va).has_value()) << string_format("%08X", ref.va);
+      }
+      EXPECT_NE(w.disasm.trace_start_line, kNoLine);
+    }
+  }
+  EXPECT_GT(refused_after_load, 0u);
 }
 
 // Another writer may store a line's text without its final line feed (a text cut to 79
@@ -586,7 +663,9 @@ TEST(ProjectFile, FailedSaveKeepsTheExistingProject) {
   EXPECT_EQ(status.kind, ErrorKind::WriteFailed);
   const std::string log = f.e.take_log();
   EXPECT_EQ(log.find("Done."), std::string::npos);
-  EXPECT_NE(log.find("Couldn't write file: cannot replace the file"), std::string::npos) << log;
+  EXPECT_NE(log.find("Couldn't write " + folder + ": cannot replace the file: Is a directory.\n"),
+            std::string::npos)
+      << log;
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(TempDir::read(project), "old project");
 }
@@ -694,7 +773,8 @@ TEST(ProjectCommands, SaveProjectRefusalsAndTheCancelledChooser) {
   EXPECT_EQ(d.log(), "");
   EXPECT_EQ(d.port.save_dialogs.size(), 1u);
   d.save(dir.path("no-folder/x.qov"));
-  EXPECT_EQ(d.log(), "Unable to create file.\r\n");
+  EXPECT_EQ(d.log(), "Unable to create " + dir.path("no-folder/x.qov") +
+                        ": cannot create a file there: No such file or directory.\r\n");
 }
 
 TEST(ProjectCommands, AMovedInputIsLocatedWithAChooserOfAllFilesInTheProjectsFolder) {

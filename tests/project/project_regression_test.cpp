@@ -39,7 +39,8 @@ struct ProjectFiles {
 
   ProjectFiles() {
     PeBuilder pe;
-    pe.sections = {{".text", 0x1000, 0, 0x60000020, {0x55, 0x8B, 0xEC, 0x5D, 0xC3}}};
+    // The section spans 40000h bytes in memory: room for many endpoints that map.
+    pe.sections = {{".text", 0x1000, 0x40000, 0x60000020, {0x55, 0x8B, 0xEC, 0x5D, 0xC3}}};
     exe_bytes = pe.build();
     exe = dir.write("program.exe", exe_bytes);
   }
@@ -116,7 +117,7 @@ TEST(ProjectRegression, ManyEndpointsOpenInListBoxOrder) {
   constexpr std::uint32_t kCount = 200000;
   for (std::uint32_t i = 0; i < kCount; ++i) {
     records.resize(records.size() + 4);
-    put32(records, records.size() - 4, 0x00500000 - i);
+    put32(records, records.size() - 4, 0x00440000 - i);
   }
   records.resize(records.size() + 8);  // two more: an address stored twice stays twice
   put32(records, records.size() - 8, 0x00401000);
@@ -129,8 +130,8 @@ TEST(ProjectRegression, ManyEndpointsOpenInListBoxOrder) {
   ASSERT_EQ(items.size(), kCount + 2);
   EXPECT_EQ(items[0], "00401000");
   EXPECT_EQ(items[1], "00401000");
-  EXPECT_EQ(items[2], string_format("%08X", 0x00500000u - (kCount - 1)));
-  EXPECT_EQ(items.back(), "00500000");
+  EXPECT_EQ(items[2], string_format("%08X", 0x00440000u - (kCount - 1)));
+  EXPECT_EQ(items.back(), "00440000");
   EXPECT_TRUE(std::is_sorted(items.begin(), items.end()));
 }
 

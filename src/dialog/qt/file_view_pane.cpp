@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QMenu>
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "base/messages.h"
 #include "dialog/file_view.h"
@@ -26,13 +27,18 @@ namespace zentrik::qt {
 FileViewPane::FileViewPane(QWidget* parent)
     : QFrame(parent),
       rows_(new QPlainTextEdit(this)),
-      bar_(new QScrollBar(Qt::Vertical, this)) {
+      bar_(new QScrollBar(Qt::Vertical, this)),
+      hbar_(new QScrollBar(Qt::Horizontal, this)) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  auto* layout = new QHBoxLayout(this);
+  auto* layout = new QGridLayout(this);
   layout->setContentsMargins(frameWidth(), frameWidth(), frameWidth(), frameWidth());
   layout->setSpacing(0);
-  layout->addWidget(rows_, 1);
-  layout->addWidget(bar_);
+  layout->addWidget(rows_, 0, 0);
+  layout->addWidget(bar_, 0, 1);
+  layout->addWidget(hbar_, 1, 0);
+  layout->setRowStretch(0, 1);
+  layout->setColumnStretch(0, 1);
+  hbar_->hide();
 
   // The text never scrolls by itself: it holds only the rows in view.
   rows_->setFrameStyle(QFrame::NoFrame);
@@ -57,6 +63,14 @@ FileViewPane::FileViewPane(QWidget* parent)
   // Any selection the user makes is no longer the whole listing's.
   connect(rows_, &QPlainTextEdit::selectionChanged, this, [this] { whole_selected_ = false; });
 
+  // The horizontal bar spans the whole listing's width, whichever rows are in; the rows scroll
+  // with it (their own bar is hidden and reaches only as far as the rows in view).
+  connect(hbar_, &QScrollBar::valueChanged, this,
+          [this](int value) { rows_->horizontalScrollBar()->setValue(value); });
+  connect(rows_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (!replacing_text_) hbar_->setValue(value);
+  });
+
   find_ = add_action(msg::kMenuFind, QKeySequence(Qt::CTRL | Qt::Key_F),
                      [this] { open_find_bar(false); });
   find_next_ = add_action(msg::kMenuFindNext, QKeySequence(Qt::Key_F3), [this] { find_again(true); });
@@ -64,7 +78,8 @@ FileViewPane::FileViewPane(QWidget* parent)
                               [this] { find_again(false); });
   go_to_ = add_action(msg::kMenuGoTo, QKeySequence(Qt::CTRL | Qt::Key_G),
                       [this] { open_find_bar(true); });
-  add_action(msg::kMenuFollow, QKeySequence(), [this] { follow_cursor(); });
+  add_action(msg::kMenuFollow, QKeySequence(), [this] { follow_cursor(); },
+             QKeySequence(Qt::Key_Return));
   back_ = add_action(msg::kMenuBack, QKeySequence(Qt::ALT | Qt::Key_Left), [this] {
     if (on_back) on_back();
   });
@@ -77,8 +92,10 @@ FileViewPane::FileViewPane(QWidget* parent)
   addresses_->setCheckable(true);
   // The rows' own Ctrl+A and Ctrl+C take these keys before any shortcut: the key handler runs
   // these two, the actions only serve the menu.
-  add_action(msg::kMenuSelectAll, QKeySequence(), [this] { select_whole_listing(); });
-  add_action(msg::kMenuCopy, QKeySequence(), [this] { copy(); });
+  add_action(msg::kMenuSelectAll, QKeySequence(), [this] { select_whole_listing(); },
+             QKeySequence(Qt::CTRL | Qt::Key_A));
+  add_action(msg::kMenuCopy, QKeySequence(), [this] { copy(); },
+             QKeySequence(Qt::CTRL | Qt::Key_C));
   rows_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(rows_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
@@ -105,10 +122,15 @@ void FileViewPane::open_find_bar(bool go_to) {
 }
 
 QAction* FileViewPane::add_action(const char* text, const QKeySequence& key,
-                                  const std::function<void()>& run) {
-  auto* action = new QAction(QString::fromLatin1(text), this);
+                                  const std::function<void()>& run, const QKeySequence& shown) {
+  QString caption = QString::fromLatin1(text);
+  // A key the rows handle themselves is only shown, after a tab as menus show shortcuts.
+  if (!shown.isEmpty()) caption += QLatin1Char('\t') + shown.toString(QKeySequence::NativeText);
+  auto* action = new QAction(caption, this);
   action->setShortcut(key);
   action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  // The menu names every key, whatever the desktop's habit for context menus.
+  action->setShortcutVisibleInContextMenu(true);
   connect(action, &QAction::triggered, this, [run] { run(); });
   addAction(action);
   return action;
@@ -159,6 +181,34 @@ void FileViewPane::place_find_bar() {
 void FileViewPane::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
   if (find_bar_ != nullptr && find_bar_->isVisible()) place_find_bar();
+  update_width();
+}
+
+void FileViewPane::set_width(std::uint32_t columns) {
+  columns_ = columns;
+  update_width();
+}
+
+void FileViewPane::update_width() {
+  const double column = QFontMetricsF(rows_->font()).horizontalAdvance(QLatin1Char('0'));
+  // The text, the document's margins on both sides and the cursor's pixel after the last column.
+  const int content = static_cast<int>(std::ceil(columns_ * column)) +
+                      2 * static_cast<int>(rows_->document()->documentMargin()) + 1;
+  const int view = rows_->viewport()->width();
+  const int range = std::max(0, content - view);
+  {
+    const QSignalBlocker blocker(hbar_);
+    hbar_->setRange(0, range);
+    hbar_->setPageStep(std::max(1, view));
+    hbar_->setSingleStep(std::max(1, static_cast<int>(column)));
+  }
+  rows_->horizontalScrollBar()->setValue(hbar_->value());
+  const bool needed = range > 0;
+  if (needed == !hbar_->isHidden()) return;
+  hbar_->setHidden(!needed);
+  // The rows lose or gain the bar's height at once: the dialog counts the rows that fit.
+  layout()->activate();
+  if (on_rows_resized) on_rows_resized();
 }
 
 void FileViewPane::mark_row(int pane_row) {
@@ -181,7 +231,11 @@ void FileViewPane::set_text(std::string_view text) {
   // The mark belongs to the rows it was put on; the file view marks the new rows afresh.
   marked_row_ = -1;
   rows_->setExtraSelections({});
+  // New rows keep the place the horizontal bar gives, as far as they reach.
+  replacing_text_ = true;
   rows_->setPlainText(display_text(text));
+  rows_->horizontalScrollBar()->setValue(hbar_->value());
+  replacing_text_ = false;
 }
 
 void FileViewPane::set_scroll(long long row_count, long long position) {
@@ -255,6 +309,16 @@ bool FileViewPane::handle_key(QKeyEvent* event) {
 }
 
 void FileViewPane::handle_wheel(QWheelEvent* event) {
+  // A sideways wheel, or the wheel with Shift, moves the rows sideways.
+  int sideways = event->angleDelta().x();
+  if (sideways == 0 && (event->modifiers() & Qt::ShiftModifier) != 0) {
+    sideways = event->angleDelta().y();
+  }
+  if (sideways != 0) {
+    hbar_->setValue(hbar_->value() - sideways * 3 * hbar_->singleStep() / 120);
+    event->accept();
+    return;
+  }
   // One notch (120) scrolls by the desktop's wheel setting in line steps; up is line up.
   wheel_rest_ += event->angleDelta().y();
   const int lines_per_notch = std::max(1, QApplication::wheelScrollLines());
@@ -276,6 +340,13 @@ bool FileViewPane::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == rows_ && event->type() == QEvent::KeyPress) {
     return handle_key(static_cast<QKeyEvent*>(event));
+  }
+  if (watched == rows_->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // A click makes its row the one the listing stands on; the press goes on to the rows.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && on_click) {
+      on_click(rows_->cursorForPosition(mouse->position().toPoint()).blockNumber());
+    }
   }
   if (watched == rows_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     const auto* mouse = static_cast<QMouseEvent*>(event);

@@ -6,7 +6,8 @@
 // and Ctrl+G open the find bar, F3 and Shift+F3 find again; a double click or Enter on an address
 // follows it, Alt+Left and Alt+Right go back and forward; Ctrl+B shows the address column;
 // Ctrl+A selects the whole listing, which Ctrl+C then copies. The same actions are in the rows'
-// context menu.
+// context menu, each with its key. A horizontal bar (Shift+wheel) spans the widest row of the
+// whole listing when it is wider than the pane; a click on a row reports it.
 #pragma once
 
 #include <QFrame>
@@ -38,9 +39,13 @@ public:
   void set_scroll(long long row_count, long long position);
   /// Applies a font to the rows, with tab stops every eight characters.
   void set_rows_font(const QFont& font);
+  /// The listing's widest row in columns: the horizontal bar's range, shown only when the rows
+  /// do not fit the pane's width.
+  void set_width(std::uint32_t columns);
 
   QPlainTextEdit* rows() const { return rows_; }
   QScrollBar* scroll_bar() const { return bar_; }
+  QScrollBar* horizontal_bar() const { return hbar_; }
   /// The find bar, made when Ctrl+F or Ctrl+G first opens it; nullptr before.
   ListingFindBar* find_bar() const { return find_bar_; }
 
@@ -75,6 +80,10 @@ public:
   std::function<void(bool shown)> on_show_addresses;
   /// The whole listing's text for Copy after Select All; nothing copies nothing.
   std::function<std::optional<std::string>()> on_copy_all;
+  /// Pane row `pane_row` was clicked.
+  std::function<void(int pane_row)> on_click;
+  /// The horizontal bar came or went: the rows have another height.
+  std::function<void()> on_rows_resized;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,7 +95,11 @@ private:
   bool handle_key(QKeyEvent* event);
   void handle_wheel(QWheelEvent* event);
   void scroll(int code, std::uint32_t thumb = 0);
-  QAction* add_action(const char* text, const QKeySequence& key, const std::function<void()>& run);
+  /// An action of the pane and its menu; `shown` is a key the rows handle themselves, named in
+  /// the menu only.
+  QAction* add_action(const char* text, const QKeySequence& key, const std::function<void()>& run,
+                      const QKeySequence& shown = QKeySequence());
+  void update_width();
   void find_again(bool forward);
   /// Follows the address at the text cursor (Enter) or at `position` of the viewport.
   void follow_cursor();
@@ -99,6 +112,11 @@ private:
 
   QPlainTextEdit* rows_;
   QScrollBar* bar_;
+  /// The horizontal bar over the whole listing's width.
+  QScrollBar* hbar_;
+  std::uint32_t columns_ = 0;
+  /// The rows are being replaced: their own bar's moves are not the user's.
+  bool replacing_text_ = false;
   std::string text_;
   /// Wheel rotation not yet turned into line steps (high-resolution wheels send small deltas).
   int wheel_rest_ = 0;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTextDocument>
 #include <QTimer>
 #include <QScrollBar>
@@ -84,6 +85,9 @@ const ControlLayout kMainDialogLayout[] = {
 const std::size_t kMainDialogLayoutSize = std::size(kMainDialogLayout);
 
 namespace {
+
+/// The narrowest the graph window is made to stand beside the dialog.
+constexpr int kGraphMinWidth = 360;
 
 /// The dialog font: the desktop's sans-serif face at 8 points.
 QFont dialog_font() {
@@ -160,6 +164,7 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
   }
 
   app_ = std::make_unique<AppState>(*port_);
+  app_->libraries.push_back(std::string("Qt ") + qVersion());
   dialog_start(*app_);
 
   graph_button_ = new QPushButton(QString::fromLatin1(msg::kGraphButton), this);
@@ -173,6 +178,17 @@ void MainDialog::open_graph() {
   if (graph_ == nullptr) {
     graph_ = new GraphWindow(*app_, this);
     graph_->on_listing_moved = [this] { graph_->follow_listing(); };
+  }
+  if (!graph_->isVisible()) {
+    // Beside the dialog, clear of the listing it scrolls, on the dialog's screen.
+    const QScreen* on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    QWidget* listing = control(IDC_FILE_VIEW);
+    const QRect listing_rect(listing->mapToGlobal(QPoint(0, 0)), listing->size());
+    const int narrowest = std::max(kGraphMinWidth, graph_->minimumSizeHint().width());
+    const QRect place = place_beside(frameGeometry(), listing_rect, graph_->size(),
+                                     on->availableGeometry(), narrowest);
+    graph_->resize(place.size());
+    graph_->move(place.topLeft());
   }
   graph_->show();
   graph_->raise();
@@ -224,8 +240,9 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
         edit->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));
       }
       if (notifies_lost_focus(id)) edit->installEventFilter(this);
-      if (id == IDC_FILE_OFFSET || id == IDC_VIRTUAL_ADDRESS) {
-        // Typing converts at once (text the program sets is no edit); Enter starts the trace.
+      if (id == IDC_FILE_OFFSET || id == IDC_VIRTUAL_ADDRESS || id == IDC_IDENTIFIER) {
+        // Typing converts at once (text the program sets is no edit), or is an identifier not
+        // saved yet; Enter starts the trace.
         connect(edit, &QLineEdit::textEdited, this, [this, id] { command(id, NOTIFY_CHANGE); });
         connect(edit, &QLineEdit::returnPressed, this, [this, id] { command(id, NOTIFY_RETURN); });
       }
@@ -288,6 +305,9 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
         --pixels;
       }
       pane->set_rows_font(fixed_font(pixels, QFont::Thin));
+      // The bar comes or goes while the file view puts rows in (it gives the listing's width
+      // first): the rows are counted again for it, which draws them.
+      pane->on_rows_resized = [this] { update_view_rows(false); };
       pane->on_scroll = [this](int code, std::uint32_t thumb) {
         // Scrolling is no command of the dispatch table, but it must not cut into one.
         if (!busy_ && !closed_) scroll_file_view(*app_, code, thumb);
@@ -379,7 +399,11 @@ void MainDialog::place_controls() {
   for (const auto& [layout, widget] : placed_) {
     QRect r = units_.rect(layout->x, layout->y, layout->width, layout->height);
     const std::string_view caption = layout->caption;
-    if (layout->id == IDC_DATA_DUMP) {
+    // The left column keeps its width; the reference list at its foot takes the height.
+    if (layout->id == IDC_DATAREF_LIST ||
+        (layout->kind == K::Group && caption == "Data-references ")) {
+      r.adjust(0, 0, 0, dy);
+    } else if (layout->id == IDC_DATA_DUMP) {
       r.adjust(0, 0, dx, dump_dy);
     } else if (layout->id == IDC_FILE_VIEW) {
       r.adjust(0, dump_dy, dx, dump_dy + view_dy);
@@ -392,17 +416,28 @@ void MainDialog::place_controls() {
   }
   // The graph button sits on the File view frame's top edge, at its right end.
   if (graph_button_ != nullptr) graph_button_->setGeometry(units_.rect(477, 3, 42, 12).translated(dx, 0));
-  // The listing shows as many rows as fit, never fewer than in the dialog's own size.
+  update_view_rows(true);
+}
+
+void MainDialog::update_view_rows(bool redraw) {
+  // The listing shows as many rows as fit, never fewer than in the dialog's own size unless the
+  // horizontal bar takes a row's room.
   auto* pane = dynamic_cast<FileViewPane*>(control(IDC_FILE_VIEW));
   if (pane == nullptr || !app_) return;
   const int spacing = QFontMetrics(pane->rows()->font()).lineSpacing();
-  const int usable = pane->contentsRect().height() -
-                     2 * static_cast<int>(pane->rows()->document()->documentMargin());
-  const auto rows =
-      std::max<std::uint32_t>(kViewRows, static_cast<std::uint32_t>(std::max(0, usable / spacing)));
-  if (rows == app_->view.view_rows) return;
-  app_->view.view_rows = rows;
-  pane->scroll_bar()->setPageStep(static_cast<int>(rows));
+  int usable = pane->contentsRect().height() -
+               2 * static_cast<int>(pane->rows()->document()->documentMargin());
+  const bool sideways = !pane->horizontal_bar()->isHidden();
+  if (sideways) usable -= pane->horizontal_bar()->sizeHint().height();
+  const auto fit = static_cast<std::uint32_t>(std::max(1, usable / spacing));
+  const std::uint32_t rows = sideways ? fit : std::max<std::uint32_t>(kViewRows, fit);
+  if (rows != app_->view.view_rows) {
+    app_->view.view_rows = rows;
+    pane->scroll_bar()->setPageStep(static_cast<int>(rows));
+    rows_recounted_ = true;
+  }
+  if (!redraw || !rows_recounted_) return;
+  rows_recounted_ = false;
   if (!busy_ && !closed_ && !pane->text().empty()) show_from_row(*app_, app_->view.view_top_row);
 }
 
@@ -412,7 +447,9 @@ void MainDialog::update_title() {
   if (!path.empty()) {
     const std::size_t cut = path.find_last_of('/');
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    // A star after the name while the work is not saved as a project.
     title = QString::fromLocal8Bit(name.data(), static_cast<int>(name.size())) +
+            (app_->session.unsaved() ? QStringLiteral("*") : QString()) +
             QStringLiteral(" \u2013 ") + title;
   }
   setWindowTitle(title);

@@ -102,6 +102,9 @@ private:
   void click_radio(int id);
   /// Places every control for the window's size and lets the listing show the rows that fit.
   void place_controls();
+  /// Counts the listing rows that fit the pane (above its horizontal bar when that is shown); with
+  /// `redraw` shows them when the count changed since they were last shown.
+  void update_view_rows(bool redraw);
   /// The window title: the open file's name in front of the tool's title.
   void update_title();
 
@@ -115,6 +118,8 @@ private:
   QPushButton* graph_button_ = nullptr;
   /// True while a command runs.
   bool busy_ = false;
+  /// The listing's row count changed and the pane has not been drawn with it by update_view_rows.
+  bool rows_recounted_ = false;
   /// A close that arrived while a command ran.
   bool close_pending_ = false;
   /// The database has been reset for the close (or the dialog is being destroyed).

@@ -25,6 +25,10 @@ void MainDialog::connect_listing(FileViewPane* pane) {
     run_command([&] { went = go_to_address(*app_, text); });
     return went;
   };
+  pane->on_click = [this, top](int pane_row) {
+    if (pane_row < 0) return;
+    run_command([&] { mark_row(*app_, top() + static_cast<std::uint32_t>(pane_row)); });
+  };
   pane->on_back = [this] { run_command([this] { go_back(*app_); }); };
   pane->on_forward = [this] { run_command([this] { go_forward(*app_); }); };
   pane->on_show_addresses = [this](bool shown) {

@@ -12,6 +12,16 @@ MessageLogView::MessageLogView(QWidget* parent) : QPlainTextEdit(parent) {
   setUndoRedoEnabled(false);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setMaximumBlockCount(kLineLimit);
+  // Read, selected and walked with the keys (Ctrl+Home, Ctrl+End, PgUp, PgDn) like any text.
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // A log that shows its last line keeps showing it when its lines are laid out anew (the
+  // window resized): the range grows below a value that stayed.
+  QScrollBar* bar = verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this,
+          [this, bar](int value) { at_end_ = value >= bar->maximum(); });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+    if (at_end_) bar->setValue(maximum);
+  });
 }
 
 void MessageLogView::append_text(std::string_view text) {

@@ -1,5 +1,6 @@
 // The message log (control 1000): read-only text that grows at its end, always scrolled to the
-// last line, and that drops its oldest lines past a bound instead of growing without end.
+// last line (also after a resize), walked with the keys, and that drops its oldest lines past a
+// bound instead of growing without end.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -23,6 +24,10 @@ public:
   /// The whole log with CR LF line ends.
   std::string log_text() const;
   void set_line_limit(int lines) { setMaximumBlockCount(lines); }
+
+private:
+  /// The last line is in view (the scroll bar at its end).
+  bool at_end_ = true;
 };
 
 }  // namespace zentrik::qt

@@ -76,9 +76,11 @@ void QtPort::set_text(int id, std::string_view text) {
   }
   if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
     if (edit->isReadOnly()) {
-      // The read-only one-line field shows a path.
+      // The read-only one-line field shows a path: its end (the file's name) in the field, the
+      // whole of it in the tooltip.
       widget->setProperty(kExactTextProperty, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
       edit->setText(from_path(text));
+      edit->setToolTip(from_path(text));
     } else {
       edit->setText(from_latin1(text));
     }
@@ -183,6 +185,7 @@ std::string QtPort::choose_file(const FileChooserOptions& spec, bool save) {
   if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
   dialog.setDefaultSuffix(from_path(spec.default_extension));
   if (!spec.directory.empty()) dialog.setDirectory(from_path(spec.directory));
+  if (!spec.file_name.empty()) dialog.selectFile(from_path(spec.file_name));
   if (save) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -215,6 +218,10 @@ void QtPort::set_view_scroll(long long row_count, long long position) {
   if (auto* pane = dynamic_cast<FileViewPane*>(control(IDC_FILE_VIEW))) {
     pane->set_scroll(row_count, position);
   }
+}
+
+void QtPort::set_view_width(std::uint32_t columns) {
+  if (auto* pane = dynamic_cast<FileViewPane*>(control(IDC_FILE_VIEW))) pane->set_width(columns);
 }
 
 void QtPort::mark_view_row(int pane_row) {

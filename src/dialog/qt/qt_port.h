@@ -50,6 +50,7 @@ public:
   std::optional<std::string> prompt_endpoint(std::string_view text) override;
   void set_view_scroll(long long row_count, long long position) override;
   void mark_view_row(int pane_row) override;
+  void set_view_width(std::uint32_t columns) override;
   void repaint(int id) override;
 
   /// While a command runs, the log and the listing are painted as they change, without taking

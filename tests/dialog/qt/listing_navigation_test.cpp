@@ -5,13 +5,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <tuple>
 
 #include "support/fixtures.h"
+#include "support/scroll_bar.h"
 #include "dialog/control_ids.h"
 #include "dialog/file_view.h"
 #include "dialog/listing_navigation.h"
@@ -76,6 +82,16 @@ struct Traced {
     return {0, static_cast<int>(text.find(word)) + 1};
   }
   void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(rows(), k, mods); }
+  /// The rows of the jump at 401603 to 4015EE: the target's label row (naming 401603), the
+  /// target's instruction row and the jump's row.
+  struct Jump {
+    std::uint32_t label, target, referrer;
+  };
+  Jump jump_to_4015EE() {
+    std::uint32_t label = 0;
+    while (listing_row_text(app(), label)->rfind("LOC_004015EE:", 0) != 0) ++label;
+    return {label, label + 1, *row_of_address(app(), 0x401603)};
+  }
 };
 
 }  // namespace
@@ -170,10 +186,7 @@ private slots:
   void doubleClickAndEnterFollowAddressesAndAltArrowsRetraceTheWay() {
     Traced t;
     // The label row of 4015EE names it and its referrer 401603.
-    std::uint32_t label = 0;
-    while (listing_row_text(t.app(), label)->rfind("LOC_004015EE:", 0) != 0) ++label;
-    const std::uint32_t target = label + 1;
-    const std::uint32_t referrer = *row_of_address(t.app(), 0x401603);
+    const auto [label, target, referrer] = t.jump_to_4015EE();
 
     // Double click on the referrer: its line.
     auto [row, column] = t.place(label, "00401603");
@@ -208,6 +221,96 @@ private slots:
     t.key(Qt::Key_Right, Qt::AltModifier);
     QCOMPARE(t.marked(), target);
     QVERIFY(t.marked_shown());
+  }
+
+  void enterFollowsTheRowsTargetFromAnywhereOnItAndAClickMarksTheRow() {
+    Traced t;
+    const auto [label, target, referrer] = t.jump_to_4015EE();
+    // A click on the jump's mnemonic marks its row; Enter there follows the jump.
+    auto [row, column] = t.place(referrer, "J");
+    QTest::mouseClick(t.rows()->viewport(), Qt::LeftButton, {}, t.point_of(row, column));
+    QCOMPARE(t.marked(), referrer);
+    QVERIFY(t.marked_shown());
+    t.key(Qt::Key_Return);
+    QCOMPARE(t.marked(), target);
+    QVERIFY(t.marked_shown());
+    // On the label row's ";Ref:" the first referrer is followed.
+    std::tie(row, column) = t.place(label, ";Ref");
+    QTest::mouseClick(t.rows()->viewport(), Qt::LeftButton, {}, t.point_of(row, column));
+    QCOMPARE(t.marked(), label);
+    t.key(Qt::Key_Return);
+    QCOMPARE(t.marked(), referrer);
+    QCOMPARE(t.log(), std::string());
+  }
+
+  void ctrlBBringsAHorizontalBarOverTheWholeListingsWidth() {
+    Traced t;
+    FileViewPane* pane = t.pane();
+    QScrollBar* bar = pane->horizontal_bar();
+    QVERIFY(bar->isHidden());  // the plain listing fits the dialog's own size
+    QCOMPARE(t.app().view.view_rows, kViewRows);
+    t.rows()->setFocus();
+    t.key(Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(!bar->isHidden());
+    QVERIFY(bar->maximum() > 0);
+    // The bar takes a row's room: every row the pane holds is seen whole.
+    const std::uint32_t rows = t.app().view.view_rows;
+    QCOMPARE(static_cast<std::uint32_t>(t.rows()->document()->blockCount()), rows);
+    QVERIFY(t.rows()->viewport()->height() >=
+            static_cast<int>(rows) * QFontMetrics(t.rows()->font()).lineSpacing());
+    // Paged to its right end with clicks, the bar shows the end of the widest row in view.
+    for (int i = 0; i < 20 && bar->value() < bar->maximum(); ++i) {
+      QTest::mouseClick(bar, Qt::LeftButton, {},
+                        testing::scroll_bar_part(bar, QStyle::SC_ScrollBarAddPage));
+    }
+    QCOMPARE(bar->value(), bar->maximum());
+    int widest = 0;
+    for (QTextBlock b = t.rows()->document()->begin(); b.isValid(); b = b.next()) {
+      QTextCursor end(b);
+      end.movePosition(QTextCursor::EndOfBlock);
+      widest = std::max(widest, t.rows()->cursorRect(end).right());
+    }
+    QVERIFY2(widest <= t.rows()->viewport()->width(), qPrintable(QString::number(widest)));
+    // Scrolling down keeps the place across; Shift+wheel moves it back.
+    const int across = bar->value();
+    t.key(Qt::Key_PageDown);
+    QCOMPARE(bar->value(), across);
+    QWheelEvent wheel(QPointF(10, 10), t.rows()->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(t.rows()->viewport(), &wheel);
+    QVERIFY(bar->value() < across);
+    // The rows in view are scrolled as far as they reach.
+    QCOMPARE(t.rows()->horizontalScrollBar()->value(),
+             std::min(bar->value(), t.rows()->horizontalScrollBar()->maximum()));
+    // Without the column the rows fit again: no bar, the dialog's own rows.
+    t.key(Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(bar->isHidden());
+    QCOMPARE(t.app().view.view_rows, kViewRows);
+    QCOMPARE(static_cast<std::uint32_t>(t.rows()->document()->blockCount()), kViewRows);
+  }
+
+  void theContextMenuNamesEveryKey() {
+    Traced t;
+    QStringList seen;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      shown = true;
+      for (QAction* action : menu->actions()) {
+        const bool shortcut_shown =
+            !action->shortcut().isEmpty() && action->isShortcutVisibleInContextMenu();
+        const bool named = shortcut_shown || action->text().contains(QLatin1Char('\t'));
+        if (!named) seen << action->text();
+      }
+      menu->close();
+    });
+    // Through the window, as the window system delivers a right click (it makes the context
+    // menu event).
+    const QPoint at = t.rows()->viewport()->mapTo(&t.dialog, t.point_of(2, 3));
+    QTest::mouseClick(t.dialog.windowHandle(), Qt::RightButton, {}, at);
+    QTRY_VERIFY(shown);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral(", "))));
   }
 
   void ctrlBShowsTheAddressColumnAndTheMenuActionFollows() {

@@ -15,10 +15,11 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QToolTip>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +37,8 @@
 
 #include "support/dialog.h"
 #include "support/fixtures.h"
+#include "support/pe_builder.h"
+#include "support/scroll_bar.h"
 #include "support/temp_dir.h"
 #include "dialog/commands.h"
 #include "dialog/control_ids.h"
@@ -136,6 +140,13 @@ struct Window {
     const QModelIndex index = box->model()->index(static_cast<int>(it - items.begin()), 0);
     box->scrollTo(index);
     QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, box->visualRect(index).center());
+  }
+  /// Browses to fixture `exe` and traces it from `symbol`, typing the address.
+  void trace_fixture(const char* exe, const char* symbol) {
+    open_answers = {fixture_path(exe)};
+    click(IDC_BROWSE);
+    type(IDC_VIRTUAL_ADDRESS, hex(*symbol_address(exe, symbol)).c_str());
+    click(IDC_START_TRACE);
   }
   void double_click_item(int id, int row) {
     SortedListBox* box = list(id);
@@ -343,19 +354,22 @@ private slots:
     QCOMPARE(m.port.list_items(IDC_DATAREF_LIST), s.list(IDC_DATAREF_LIST)->items());
 
     // Classify the three references: the first listed as a string, the second as a string,
-    // the third (the CRC table) as an array of 100h dwords.
+    // the third (the CRC table) as an array of 100h dwords, which its byte index made the first
+    // guess already.
     const std::vector<std::string> refs = s.list(IDC_DATAREF_LIST)->items();
     s.click_item(IDC_DATAREF_LIST, refs[2]);
     QCOMPARE(s.list(IDC_DATAREF_LIST)->selection(), 2);
     QVERIFY(s.text(IDC_DATA_DUMP).rfind(refs[2] + ": ", 0) == 0);
     QCOMPARE(s.text(IDC_DATA_DUMP), data_bytes_text(s.dialog.app().session.workspace(), std::stoul(refs[2], nullptr, 16)));
     QVERIFY(s.control(IDC_PROCESS_AS)->isEnabled());
+    QVERIFY(s.control<QRadioButton>(IDC_DWORD)->isChecked());
+    QVERIFY(s.control<QCheckBox>(IDC_ARRAY)->isChecked());
+    QCOMPARE(s.text(IDC_ARRAY_COUNT), std::string("100"));
     s.click(IDC_PROCESS_AS);
     s.click(IDC_DATA);
     s.click(IDC_DWORD);
     QVERIFY(s.control<QRadioButton>(IDC_DWORD)->isChecked());
     QVERIFY(!s.control<QRadioButton>(IDC_STRING)->isChecked());
-    s.click(IDC_ARRAY);
     QVERIFY(s.control(IDC_ARRAY_COUNT)->isEnabled());
     s.type(IDC_ARRAY_COUNT, "100");
     s.click_item(IDC_DATAREF_LIST, refs[0]);  // leaving the count field stores it
@@ -378,7 +392,8 @@ private slots:
       m.click(IDC_DATA);
       if (item == refs[2]) {
         m.click(IDC_DWORD);
-        m.click(IDC_ARRAY);
+        m.port.set_checked(IDC_ARRAY, true);
+        m.command(IDC_ARRAY);
         m.port.set_text(IDC_ARRAY_COUNT, "100");
         m.command(IDC_ARRAY_COUNT, NOTIFY_KILLFOCUS);
       } else {
@@ -440,11 +455,8 @@ private slots:
   void everyScrollCodeReachesTheFileView() {
     Window s;
     QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
-    s.open_answers = {fixture_path("ripme.exe")};
-    s.click(IDC_BROWSE);
     // From the program's entry the trace runs through the start-up code: a long listing.
-    s.type(IDC_VIRTUAL_ADDRESS, hex(*symbol_address("ripme.exe", "mainCRTStartup")).c_str());
-    s.click(IDC_START_TRACE);
+    s.trace_fixture("ripme.exe", "mainCRTStartup");
     AppState& app = s.dialog.app();
     const std::int32_t rows = app.session.rows().row_count;
     QVERIFY2(rows > 200, qPrintable(QString::number(rows)));
@@ -485,20 +497,8 @@ private slots:
     QCOMPARE(app.view.view_top_row, 100u);
 
     // The bar's arrows and page areas.
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.orientation = Qt::Vertical;
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    option.subControls = QStyle::SC_All;
     const auto part = [&](QStyle::SubControl sc) {
-      option.sliderPosition = bar->sliderPosition();
-      option.sliderValue = bar->value();
-      return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, sc, bar).center();
+      return zentrik::testing::scroll_bar_part(bar, sc);
     };
     QTest::mouseClick(bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarAddLine));
     expect_top(101, "arrow down");
@@ -861,15 +861,15 @@ private slots:
     const std::size_t lines = s.dialog.app().session.workspace().disasm.line_count();
     QVERIFY(lines > 0);
     // Enter (the keypad's too) in the Virtual address field traces again: the same routine,
-    // no new lines. Enter in the identifier starts nothing.
+    // no new lines. Enter in the identifier traces as well, now with its row above the start.
     QTest::mouseClick(va, Qt::LeftButton);
     QTest::keyClick(va, Qt::Key_Enter);
     QCOMPARE(traces(), 2);
     QCOMPARE(s.dialog.app().session.workspace().disasm.line_count(), lines);
-    const std::string log = s.log();
     s.type(IDC_IDENTIFIER, "check_serial");
     QTest::keyClick(s.control(IDC_IDENTIFIER), Qt::Key_Return);
-    QCOMPARE(s.log(), log);
+    QCOMPARE(traces(), 3);
+    QVERIFY2(s.text(IDC_FILE_VIEW).rfind("check_serial:\r\n", 0) == 0, s.text(IDC_FILE_VIEW).c_str());
     s.answers = {true};
   }
 
@@ -1258,6 +1258,376 @@ private slots:
     QVERIFY(!s.dialog.isVisible());
     QVERIFY(!s.dialog.app().session.loaded());
     QCOMPARE(s.questions.size(), std::size_t{2});
+  }
+
+  void everyChangeAProjectKeepsStarsTheTitleAndAsksOnClose() {
+    TempDir dir;
+    const std::string exe = fixture_path("ripme.exe");
+    const auto check_serial = symbol_address("ripme.exe", "check_serial");
+    QVERIFY(check_serial.has_value());
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {exe};
+    s.click(IDC_BROWSE);
+    const auto starred = [&] { return s.dialog.windowTitle().contains(QLatin1Char('*')); };
+    QVERIFY(!starred());
+    const std::string project = dir.path("work.qov");
+    const auto save_project = [&] {
+      s.save_answers = {project};
+      s.click(IDC_SAVE_PROJECT);
+    };
+    std::deque<std::optional<std::string>> endpoints;
+    s.dialog.port().endpoint_hook = [&](std::string_view) {
+      std::optional<std::string> answer = endpoints.front();
+      endpoints.pop_front();
+      return answer;
+    };
+    const auto refs = [&] { return s.list(IDC_DATAREF_LIST)->items(); };
+    const struct {
+      const char* step;
+      std::function<void()> act;
+      bool unsaved;
+    } steps[] = {
+        {"a trace",
+         [&] {
+           s.type(IDC_VIRTUAL_ADDRESS, hex(*check_serial).c_str());
+           s.click(IDC_START_TRACE);
+         },
+         true},
+        {"saved as a project", save_project, false},
+        {"the same trace again finds nothing new",
+         [&] { QTest::keyClick(s.control(IDC_VIRTUAL_ADDRESS), Qt::Key_Return); },
+         false},
+        {"a choice clicked",
+         [&] {
+           s.click_item(IDC_DATAREF_LIST, refs()[0]);
+           s.click(IDC_PROCESS_AS);
+           s.click(IDC_DATA);
+           s.click(IDC_BYTE);
+         },
+         true},
+        {"saved", save_project, false},
+        {"an endpoint added",
+         [&] {
+           endpoints = {std::string("401600")};
+           s.click(IDC_ADD_ENDPOINT);
+         },
+         true},
+        {"saved", save_project, false},
+        {"the endpoint deleted with the Delete key",
+         [&] {
+           s.click_item(IDC_ENDPOINTS, "00401600");
+           QTest::keyClick(s.list(IDC_ENDPOINTS), Qt::Key_Delete);
+         },
+         true},
+        {"saved", save_project, false},
+        {"an identifier typed", [&] { s.type(IDC_IDENTIFIER, "check"); }, true},
+        {"saved to .asm, which keeps none of it",
+         [&] {
+           s.answers = {true};  // save with references unprocessed
+           s.save_answers = {dir.path("check.asm")};
+           s.click(IDC_SAVE_ASM);
+         },
+         true},
+        {"saved", save_project, false},
+    };
+    for (const auto& step : steps) {
+      s.dialog.port().clear_log();
+      step.act();
+      QVERIFY2(s.dialog.app().session.unsaved() == step.unsaved, step.step);
+      QVERIFY2(starred() == step.unsaved, step.step);
+      if (!step.unsaved) continue;
+      // Closed as the window manager closes it (Alt+F4, the close button): asked, and No keeps it.
+      s.questions.clear();
+      s.answers = {false};
+      QVERIFY(!s.dialog.windowHandle()->close());
+      QVERIFY2(s.dialog.isVisible(), step.step);
+      QVERIFY2(s.questions == std::vector<std::string>{"Do you really want to discard the database?"},
+               step.step);
+    }
+    // Saved: it closes without a question, and the project holds the last choices.
+    s.questions.clear();
+    QVERIFY(s.dialog.windowHandle()->close());
+    QVERIFY(s.questions.empty());
+    MemorySession m;
+    m.port.open_file_answers = {project};
+    m.command(IDC_BROWSE);
+    QCOMPARE(m.port.get_text(IDC_IDENTIFIER), std::string("check"));
+    const std::uint32_t first = std::stoul(m.port.list_items(IDC_DATAREF_LIST)[0], nullptr, 16);
+    QCOMPARE(m.app.session.find_ref(first)->flags, DataRefByte);
+    QVERIFY(m.port.list_items(IDC_ENDPOINTS).empty());
+  }
+
+  void theProgramIsWhereTheReadmeAndBootstrapStartIt() {
+    // `./bootstrap.sh gui` starts "$build/orlex-zentrik"; the build puts the program there.
+    QFile script(QStringLiteral(ZENTRIK_SOURCE_DIR "/bootstrap.sh"));
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    const qsizetype gui = text.indexOf(QStringLiteral("\n  gui)"));
+    QVERIFY(gui >= 0);
+    const QRegularExpression exec(QStringLiteral("exec \"\\$build/([^\"]+)\""));
+    const QRegularExpressionMatch match = exec.match(text, gui);
+    QVERIFY(match.hasMatch());
+    const QFileInfo started(QStringLiteral(ZENTRIK_BINARY_DIR "/") + match.captured(1));
+    QVERIFY2(started.isExecutable(), qPrintable(started.filePath()));
+    QCOMPARE(started.canonicalFilePath(),
+             QFileInfo(QStringLiteral(ZENTRIK_DIALOG_PATH)).canonicalFilePath());
+    QProcess program;
+    program.start(started.filePath(), {QStringLiteral("--version")});
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.readAllStandardOutput().toStdString(),
+             std::string("orlex-zentrik ") + ZENTRIK_VERSION + "\n");
+    // The command-line tool stands beside it, where the README and bootstrap.sh run it.
+    QVERIFY(QFileInfo(QStringLiteral(ZENTRIK_BINARY_DIR "/zentrik")).isExecutable());
+    QFile readme(QStringLiteral(ZENTRIK_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    QVERIFY(readme.readAll().contains("`build/orlex-zentrik`"));
+  }
+
+  void aCountTypedForOneReferenceStaysWithIt() {
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.trace_fixture("ripme.exe", "check_serial");
+    const std::vector<std::string> refs = s.list(IDC_DATAREF_LIST)->items();
+    QCOMPARE(refs.size(), std::size_t{3});
+    const auto flags = [&](const std::string& item) {
+      return s.dialog.app().session.find_ref(std::stoul(item, nullptr, 16))->flags;
+    };
+    // 80h dwords for the table (first guessed 100h), stored when the list is clicked.
+    s.click_item(IDC_DATAREF_LIST, refs[2]);
+    s.click(IDC_PROCESS_AS);
+    s.click(IDC_DATA);
+    s.click(IDC_DWORD);
+    if (!s.control<QCheckBox>(IDC_ARRAY)->isChecked()) s.click(IDC_ARRAY);
+    s.type(IDC_ARRAY_COUNT, "80");
+    s.click_item(IDC_DATAREF_LIST, refs[0]);
+    QCOMPARE(flags(refs[2]), DataRefDword | DataRefArray | (0x80u << 16));
+    // The next reference shows its own count, and an array made of it holds one element.
+    QCOMPARE(s.text(IDC_ARRAY_COUNT), std::string("1"));
+    s.click(IDC_PROCESS_AS);
+    s.click(IDC_DATA);
+    s.click(IDC_DWORD);
+    s.click(IDC_ARRAY);
+    QCOMPARE(flags(refs[0]), DataRefDword | DataRefArray | (0x1u << 16));
+    QCOMPARE(flags(refs[2]), DataRefDword | DataRefArray | (0x80u << 16));
+    // A count that is none is refused (the buttons go back to the choice stored) and stays to
+    // be mended, until the array goes: then the field shows the one element stored.
+    s.type(IDC_ARRAY_COUNT, "xyz");
+    s.click(IDC_WORD);
+    QCOMPARE(flags(refs[0]), DataRefDword | DataRefArray | (0x1u << 16));
+    QVERIFY2(s.log().find("'xyz' is an invalid hexadecimal value.\r\n") != std::string::npos,
+             s.log().c_str());
+    QCOMPARE(s.text(IDC_ARRAY_COUNT), std::string("xyz"));
+    s.click(IDC_ARRAY);
+    QCOMPARE(flags(refs[0]), DataRefDword);
+    QCOMPARE(s.text(IDC_ARRAY_COUNT), std::string("1"));
+    // Back on the table, its count.
+    s.click_item(IDC_DATAREF_LIST, refs[2]);
+    QCOMPARE(s.text(IDC_ARRAY_COUNT), std::string("80"));
+  }
+
+  void aReferenceNoLongerListedIsNeitherShownNorChoosable() {
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.trace_fixture("ripme.exe", "check_serial");
+    const std::vector<int> choices = {IDC_IGNORE, IDC_PROCESS_AS, IDC_CODE, IDC_DATA, IDC_STRING,
+                                      IDC_BYTE, IDC_WORD, IDC_DWORD, IDC_ARRAY, IDC_ARRAY_COUNT};
+    const auto any_enabled = [&] {
+      return std::any_of(choices.begin(), choices.end(),
+                         [&](int id) { return s.control(id)->isEnabled(); });
+    };
+    QVERIFY(!any_enabled());
+    // Selected, then traced again: the list is filled afresh with nothing selected.
+    s.click_item(IDC_DATAREF_LIST, s.list(IDC_DATAREF_LIST)->items()[0]);
+    QVERIFY(any_enabled());
+    QVERIFY(!s.text(IDC_DATA_DUMP).empty());
+    s.click(IDC_START_TRACE);
+    QCOMPARE(s.list(IDC_DATAREF_LIST)->selection(), -1);
+    QVERIFY(!any_enabled());
+    QCOMPARE(s.text(IDC_DATA_DUMP), std::string());
+    // Selected, then processed away: neither its bytes nor its choices stay.
+    s.click_item(IDC_DATAREF_LIST, s.list(IDC_DATAREF_LIST)->items()[0]);
+    QVERIFY(any_enabled());
+    s.click(IDC_PROCESS);
+    QCOMPARE(s.list(IDC_DATAREF_LIST)->count(), 0);
+    QVERIFY(!any_enabled());
+    QCOMPARE(s.text(IDC_DATA_DUMP), std::string());
+  }
+
+  void bytesATruncatedFileLacksShowAsQuestionMarks() {
+    // A data section whose raw data (200h bytes) the file holds only the first 10h of, and
+    // whose memory goes on for 200h bytes of zeros past its raw data.
+    std::vector<std::uint8_t> code = {0xA1, 0xF0, 0x21, 0x40, 0x00, 0xC3};  // MOV EAX,[004021F0]
+    testing::PeBuilder pe;
+    pe.sections.push_back({".text", 0x1000, 0, 0x60000020, code});
+    pe.sections.push_back({".data", 0x2000, 0x400, 0xC0000040, std::vector<std::uint8_t>(0x200, 0x41)});
+    std::vector<std::uint8_t> file = pe.build();
+    const std::size_t entry = testing::PeBuilder::section_entry(1);
+    const std::uint32_t raw = file[entry + 20] | file[entry + 21] << 8 | file[entry + 22] << 16 |
+                              static_cast<std::uint32_t>(file[entry + 23]) << 24;
+    file.resize(raw + 0x10);
+    TempDir dir;
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {dir.write("cut.exe", file)};
+    s.click(IDC_BROWSE);
+    QVERIFY2(s.dialog.app().session.loaded(), s.log().c_str());
+    s.type(IDC_VIRTUAL_ADDRESS, "401000");
+    s.click(IDC_START_TRACE);
+    s.click_item(IDC_DATAREF_LIST, "004021F0");
+    const std::string dump = s.text(IDC_DATA_DUMP);
+    std::string missing = "004021F0: ";
+    for (int i = 0; i < 16; ++i) missing += "?? ";
+    missing += "  ????????????????\r\n";
+    std::string zeros = "00402200: ";
+    for (int i = 0; i < 16; ++i) zeros += "00 ";
+    zeros += "  ................\r\n";
+    QVERIFY2(dump.rfind(missing + zeros, 0) == 0, dump.c_str());
+    // Its first bytes, which the file holds, show as they are.
+    s.type(IDC_VIRTUAL_ADDRESS, "402000");
+    QCOMPARE(data_bytes_text(s.dialog.app().session.workspace(), 0x402000).substr(0, 58),
+             std::string("00402000: 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 "));
+  }
+
+  void aMaximisedWindowGivesTheReferenceListAndTheLogTheirRoom() {
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    auto* log = s.control<MessageLogView>(IDC_LOG);
+    for (int i = 0; i < 100; ++i) s.dialog.port().append_log("line " + std::to_string(i) + "\r\n");
+    const QRect list = s.control(IDC_DATAREF_LIST)->geometry();
+    const int row_height = s.list(IDC_DATAREF_LIST)->sizeHintForRow(0) > 0
+                               ? s.list(IDC_DATAREF_LIST)->sizeHintForRow(0)
+                               : QFontMetrics(s.list(IDC_DATAREF_LIST)->font()).height();
+    s.dialog.resize(s.dialog.width() + 300, s.dialog.height() + 400);
+    QCoreApplication::processEvents();
+    // The list at the foot of the left column grows by the whole height, its left and width
+    // staying; so does its frame.
+    const QRect grown = s.control(IDC_DATAREF_LIST)->geometry();
+    QCOMPARE(grown.topLeft(), list.topLeft());
+    QCOMPARE(grown.width(), list.width());
+    QCOMPARE(grown.height(), list.height() + 400);
+    QVERIFY(grown.height() / std::max(1, row_height) > 20);
+    // Made smaller again, the log still shows its last line.
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+    s.dialog.resize(s.dialog.minimumSize());
+    QCoreApplication::processEvents();
+    QCOMPARE(s.control(IDC_DATAREF_LIST)->geometry(), list);
+    QVERIFY(log->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+    // Ctrl+Home and Ctrl+End walk the log.
+    QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::keyClick(log, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(log->verticalScrollBar()->value(), 0);
+    QTest::keyClick(log, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(log->verticalScrollBar()->value() > 0);
+    QVERIFY(log->textCursor().atEnd());
+    QVERIFY(log->viewport()->rect().contains(log->cursorRect()));
+  }
+
+  void aLongInputPathIsWhollyInTheFieldsTooltip() {
+    TempDir dir;
+    std::string folder = "a-folder-with-a-rather-long-name";
+    for (int i = 0; i < 3; ++i) folder += "/" + folder;
+    std::filesystem::create_directories(dir.path(folder));
+    const std::string path = dir.path(folder + "/ripme.exe");
+    std::filesystem::copy_file(fixture_path("ripme.exe"), path);
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {path};
+    s.click(IDC_BROWSE);
+    auto* field = s.control<QLineEdit>(IDC_INPUT_FILE);
+    QVERIFY(QFontMetrics(field->font()).horizontalAdvance(field->text()) > field->width());
+    QCOMPARE(field->toolTip(), QString::fromStdString(path));
+    // The pointer resting on the field shows it.
+    QTest::mouseMove(field, QPoint(field->width() / 2, field->height() / 2));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QString::fromStdString(path));
+    QToolTip::hideText();
+  }
+
+  void choosersStartBesideTheInputAndSuggestItsNameAndWriteErrorsSayWhy() {
+    TempDir dir;
+    const std::string exe = dir.path("ripme.exe");
+    std::filesystem::copy_file(fixture_path("ripme.exe"), exe);
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.open_answers = {exe};
+    s.click(IDC_BROWSE);
+    s.type(IDC_VIRTUAL_ADDRESS, hex(*symbol_address("ripme.exe", "check_serial")).c_str());
+    s.click(IDC_START_TRACE);
+    QtPort& port = s.dialog.port();
+    port.save_file_hook = nullptr;
+    port.open_file_hook = nullptr;
+    const QString folder = QDir(QString::fromStdString(dir.path(""))).absolutePath();
+    // Each real chooser, seen as it opens and cancelled: its folder and the name it suggests.
+    const auto chooser = [&](int button) {
+      std::pair<QString, QString> seen;
+      QTimer::singleShot(0, [&seen] {
+        auto* dialog = dynamic_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return close_modal();
+        const QStringList files = dialog->selectedFiles();
+        seen = {dialog->directory().absolutePath(),
+                files.isEmpty() ? QString() : QFileInfo(files.first()).fileName()};
+        dialog->reject();
+        close_modal();
+      });
+      s.answers = {true};  // Save to .asm with references unprocessed
+      s.click(button);
+      return seen;
+    };
+    QCOMPARE(chooser(IDC_SAVE_ASM), std::make_pair(folder, QStringLiteral("ripme.asm")));
+    QCOMPARE(chooser(IDC_SAVE_PROJECT), std::make_pair(folder, QStringLiteral("ripme.qov")));
+    QCOMPARE(chooser(IDC_BROWSE).first, folder);
+    QVERIFY(s.dialog.app().session.loaded());  // a cancelled Browse discards nothing
+
+    // A write that fails names the file and the system's reason.
+    port.save_file_hook = [&](const FileChooserOptions&) { return dir.path("gone/out.asm"); };
+    s.dialog.port().clear_log();
+    s.answers = {true};
+    s.click(IDC_SAVE_ASM);
+    QVERIFY2(s.log().find("Couldn't open " + dir.path("gone/out.asm") +
+                          " for writing: cannot create a file there: No such file or directory.\r\n") !=
+                 std::string::npos,
+             s.log().c_str());
+    // A project opened from a file suggests itself when saved again.
+    port.save_file_hook = [&](const FileChooserOptions&) { return dir.path("work.qov"); };
+    s.click(IDC_SAVE_PROJECT);
+    port.open_file_hook = [&](const FileChooserOptions&) { return dir.path("work.qov"); };
+    s.answers = {true};
+    s.click(IDC_BROWSE);
+    QVERIFY(s.dialog.app().session.opened_project().has_value());
+    port.save_file_hook = nullptr;
+    QCOMPARE(chooser(IDC_SAVE_PROJECT), std::make_pair(folder, QStringLiteral("work.qov")));
+    QCOMPARE(chooser(IDC_SAVE_ASM), std::make_pair(folder, QStringLiteral("ripme.asm")));
+    s.answers = {true};
+  }
+
+  void aboutNamesTheVersionTheLicenceAndTheLibraries() {
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.click(IDC_ABOUT);
+    const std::string about = s.log();
+    QVERIFY2(about.find(std::string("Version ") + ZENTRIK_VERSION + ".\r\n") != std::string::npos,
+             about.c_str());
+    QVERIFY(about.find("Licence: ") != std::string::npos);
+    QVERIFY2(about.find(std::string("Qt ") + qVersion()) != std::string::npos, about.c_str());
+    QVERIFY(about.find("http") == std::string::npos);
+  }
+
+  void discardLeavesNoThumbOfTheListingBehind() {
+    Window s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.dialog));
+    s.trace_fixture("ripme.exe", "mainCRTStartup");
+    show_from_row(s.dialog.app(), 100);
+    QScrollBar* bar = s.pane()->scroll_bar();
+    QCOMPARE(bar->value(), 100);
+    s.answers = {true};
+    s.click(IDC_DISCARD);
+    QVERIFY(!s.dialog.app().session.loaded());
+    QCOMPARE(bar->maximum(), 0);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(s.pane()->horizontal_bar()->isHidden());
   }
 
   void commandLineNamesAFileOrAsksForHelpOrTheVersion() {
