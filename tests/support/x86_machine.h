@@ -34,6 +34,12 @@ enum class CallingConvention {
 struct CallResult {
   bool returned = false;  ///< execution came back to the sentinel
   std::string fault;      ///< why it did not: the fault and the instruction's address
+  /// Where it did not: the address of the instruction that stopped it (the target of a jump or
+  /// call into unmapped memory).
+  std::uint32_t stopped_at = 0;
+  /// It stopped at an instruction that the emulator cannot run (one it does not know, such as
+  /// every AVX instruction, or one that is invalid).
+  bool invalid_instruction = false;
   std::uint32_t eax = 0, edx = 0, ebx = 0, esi = 0, edi = 0, ebp = 0;
   std::uint32_t esp = 0;  ///< after the return, relative to the stack pointer before the call
   std::array<std::uint8_t, 10> st0{};  ///< the x87 stack's top, 80 bits
@@ -120,6 +126,8 @@ public:
     const std::uint32_t eip = get(UC_X86_REG_EIP);
     result.returned = err == UC_ERR_OK && eip == kSentinel;
     if (!result.returned) {
+      result.stopped_at = eip;
+      result.invalid_instruction = err == UC_ERR_INSN_INVALID && fault_.empty();
       result.fault = !fault_.empty() ? fault_
                      : err != UC_ERR_OK
                          ? std::string(uc_strerror(err)) + " at " + where(eip)
