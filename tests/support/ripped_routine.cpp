@@ -242,29 +242,6 @@ std::string compare_runs(const CallResult& want, const CallResult& got, ResultKi
   return {};
 }
 
-/// The first difference between an original run that stopped at an instruction the emulator
-/// cannot run and the module's run: the module must stop at the same original address, at the
-/// instruction itself or at the external that stands for it, having written the same bytes.
-std::string compare_stops(const CallResult& want, const CallResult& got, const LoadedModule& m) {
-  const std::string where = hex8(want.stopped_at);
-  if (got.returned) {
-    return "the module returns where the original stops at an instruction the emulator cannot "
-           "run, at " + where;
-  }
-  std::optional<std::uint32_t> stop;
-  if (got.invalid_instruction) {
-    stop = m.original_address(got.stopped_at);
-  } else if (const auto it = m.externals.find(got.stopped_at); it != m.externals.end()) {
-    stop = external_address(it->second);
-  }
-  if (stop != want.stopped_at) {
-    return "the original stops at an instruction the emulator cannot run, at " + where +
-           "; the module " + (got.invalid_instruction ? "stops at one too, " : "faults: ") +
-           got.fault;
-  }
-  return compare_writes(want.writes, got.writes, m);
-}
-
 }  // namespace
 
 const LoadedModule::Section* LoadedModule::section_of(std::uint32_t address) const {
@@ -371,13 +348,18 @@ void run_beside_original(const RoutineCase& routine, const LoadedModule& m,
 
   for (const Input& input : routine.inputs) {
     SCOPED_TRACE(describe(input));
-    X86Machine original;
-    ASSERT_TRUE(original.ok());
-    ASSERT_TRUE(original.map(image.base, image.bytes));
-    ASSERT_TRUE(map_caller(original, input.buffer));
-    const CallResult want = original.call(*start, routine.convention, input.arguments);
-    ASSERT_TRUE(want.returned || want.invalid_instruction)
-        << "the original code itself does not return: " << want.fault;
+    // The original, until it returns or first reaches `until`.
+    const auto run_original = [&](std::uint32_t until, CallResult& result) {
+      X86Machine original;
+      ASSERT_TRUE(original.ok());
+      ASSERT_TRUE(original.map(image.base, image.bytes));
+      ASSERT_TRUE(map_caller(original, input.buffer));
+      result = original.call(*start, routine.convention, input.arguments, until);
+    };
+    CallResult want;
+    run_original(X86Machine::kSentinel, want);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(want.returned) << "the original code itself does not return: " << want.fault;
 
     X86Machine ripped;
     ASSERT_TRUE(ripped.ok());
@@ -395,9 +377,24 @@ void run_beside_original(const RoutineCase& routine, const LoadedModule& m,
     });
     ASSERT_TRUE(map_caller(ripped, input.buffer));
     const CallResult got = ripped.call(entry->second, routine.convention, input.arguments);
-    difference = !want.returned  ? compare_stops(want, got, m)
-                 : got.returned ? compare_runs(want, got, routine.result, m)
-                                : "the module faults: " + got.fault;
+    const auto external = m.externals.find(got.stopped_at);
+    const std::optional<std::uint32_t> end =
+        !got.returned && external != m.externals.end() ? external_address(external->second)
+                                                       : std::nullopt;
+    if (got.returned) {
+      difference = compare_runs(want, got, routine.result, m);
+    } else if (end) {
+      // The module ends its flow at code it does not hold: alike up to there.
+      CallResult up_to_end;
+      run_original(*end, up_to_end);
+      if (::testing::Test::HasFatalFailure()) return;
+      difference = up_to_end.returned
+                       ? compare_writes(up_to_end.writes, got.writes, m)
+                       : "the module ends its flow at " + external->second +
+                             ", which the original does not reach";
+    } else {
+      difference = "the module faults: " + got.fault;
+    }
     if (!difference.empty()) {
       difference = describe(input) + ": " + difference;
       return;

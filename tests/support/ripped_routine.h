@@ -19,11 +19,10 @@
 // (an unmapped address, or a 16-byte SSE operand off its required alignment), which counts as a
 // difference too, with the original address of the module's instruction.
 //
-// Where the original itself stops at an instruction the emulator cannot run (an AVX instruction,
-// which the emulator does not know), the module must stop at the same original address: at that
-// instruction's bytes (the address translated through the labels as above), or at the external
-// EXT_<address> that stands for the code the trace could not decode. The writes made up to there
-// are compared as above; the registers are not.
+// A module may end a flow on purpose with a jump to the external EXT_<address>, the code there
+// being no part of it (the trace could not decode it, or stopped there). Such a run is alike when
+// the original reaches that address too and has written the same bytes up to there; the
+// registers are not compared.
 //
 // Without the emulator (package libunicorn-dev) this header declares only the macros; the tests
 // that need it say so.

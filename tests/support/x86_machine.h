@@ -32,14 +32,11 @@ enum class CallingConvention {
 };
 
 struct CallResult {
-  bool returned = false;  ///< execution came back to the sentinel
+  bool returned = false;  ///< execution came back to the sentinel (or reached `until`)
   std::string fault;      ///< why it did not: the fault and the instruction's address
-  /// Where it did not: the address of the instruction that stopped it (the target of a jump or
-  /// call into unmapped memory).
+  /// Where it did not: the address of the instruction that stopped it, or the target of a jump
+  /// or call into unmapped memory.
   std::uint32_t stopped_at = 0;
-  /// It stopped at an instruction that the emulator cannot run (one it does not know, such as
-  /// every AVX instruction, or one that is invalid).
-  bool invalid_instruction = false;
   std::uint32_t eax = 0, edx = 0, ebx = 0, esi = 0, edi = 0, ebp = 0;
   std::uint32_t esp = 0;  ///< after the return, relative to the stack pointer before the call
   std::array<std::uint8_t, 10> st0{};  ///< the x87 stack's top, 80 bits
@@ -94,9 +91,10 @@ public:
   }
 
   /// Calls the routine at `entry`: `arguments` placed by `convention`, the other registers
-  /// given fixed values; nothing below the stack pointer of the call counts as written.
+  /// given fixed values; nothing below the stack pointer of the call counts as written. With
+  /// `until`, the call ends (as returned) when execution first reaches that address instead.
   CallResult call(std::uint32_t entry, CallingConvention convention,
-                  const std::vector<std::uint32_t>& arguments) {
+                  const std::vector<std::uint32_t>& arguments, std::uint32_t until = kSentinel) {
     CallResult result;
     writes_.clear();
     fault_.clear();
@@ -122,12 +120,11 @@ public:
     set(UC_X86_REG_EBP, 0x0B9B9B9B);
     set(UC_X86_REG_EFLAGS, 0x202);
     writes_.clear();
-    const uc_err err = uc_emu_start(uc_, entry, kSentinel, 0, kInstructionCap);
+    const uc_err err = uc_emu_start(uc_, entry, until, 0, kInstructionCap);
     const std::uint32_t eip = get(UC_X86_REG_EIP);
-    result.returned = err == UC_ERR_OK && eip == kSentinel;
+    result.returned = err == UC_ERR_OK && eip == until;
     if (!result.returned) {
       result.stopped_at = eip;
-      result.invalid_instruction = err == UC_ERR_INSN_INVALID && fault_.empty();
       result.fault = !fault_.empty() ? fault_
                      : err != UC_ERR_OK
                          ? std::string(uc_strerror(err)) + " at " + where(eip)
