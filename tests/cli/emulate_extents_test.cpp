@@ -51,16 +51,34 @@ constexpr const char* kStructuresOneDword =
     "a table of {name pointer, size} structures read through an index register is first guessed "
     "a single dword: the module holds the first name pointer, not the rest of the table nor the "
     "names the other pointers lead to";
+constexpr const char* kWideElementsOneDword =
+    "a table of doubles, floats or 16-byte rows read through an index register is first guessed "
+    "a single dword, not even the one element that the instruction reads whole";
+constexpr const char* kCountedDown =
+    "a loop that counts ECX from 12 down to 1 reads table[ECX*4-4]: the displacement is the last "
+    "dword of the table before it, guessed a single dword, and the table itself is not carried";
+constexpr const char* kIndexesBelow =
+    "a read at table+16 with the index checked to -4..4 is guessed a single dword at table+16: "
+    "the entries that the negative indexes reach below it are not carried";
+constexpr const char* kPushPopBound =
+    "the bound 7 that PUSH 7 / POP EDI sets is not found: the table read through an index "
+    "register is first guessed a single dword";
 constexpr const char* kBufferOneDword =
     "a 260-byte buffer in .bss, passed to the callee that fills it, is first guessed a single "
     "dword: the module holds four bytes of it, and the callee writes past them";
+constexpr const char* kBufferOneDwordAndOneBefore =
+    "the 260-byte buffer in .bss is first guessed a single dword (the callee writes past it), "
+    "and the loop that clang unrolled reads it at its address minus one, an address in no "
+    "section, which the module keeps as a raw number of the original image";
 constexpr const char* kRelocatedPointerAsText =
     "a dword that a base relocation covers is guessed a string when its bytes read as text: the "
     "module holds db '@0@',0 instead of the pointer's label, so it reads the original image's "
     "address";
 constexpr const char* kCopyTables =
-    "the memory-copy jump tables (index 1..3 through T[EAX*4-4], negative indexes through "
-    "T[ECX*4+16], NEG ECX then T[ECX*4+28]) are not recovered: their targets are not traced";
+    "of the memory-copy jump tables only the one after AND EDX,3 is recovered: the table of "
+    "index 1..3 (T[EAX*4-4]) becomes a label inside the JMP before it, the one of negative "
+    "indexes (T[ECX*4+16]) the code label after it, the one after NEG ECX (T[ECX*4+28]) a "
+    "table of one entry, and their targets are not traced";
 constexpr const char* kTraceStop =
     "the trace path that ends at VADDPS, a byte no instruction of the decoder begins with, is "
     "not ended in the module: its flow falls into the next line there";
@@ -178,11 +196,11 @@ std::vector<RoutineCase> indexed_table_routines() {
                       kIndexedOneDword});
   routines.push_back({bounds, "signed_check", kCdecl, kInt32, each_of(-2, 9), "",
                       kIndexedOneDword});
-  routines.push_back({bounds, "centred", kCdecl, kInt32, each_of(-6, 6), "", kIndexedOneDword});
+  routines.push_back({bounds, "centred", kCdecl, kInt32, each_of(-6, 6), "", kIndexesBelow});
   routines.push_back({bounds, "masked", kCdecl, kInt32, each_of(0, 9, {4}), "",
                       kIndexedOneDword});
   routines.push_back({bounds, "count_down_sum", kCdecl, kInt32, {{{1}}, {{3}}}, "",
-                      kIndexedOneDword});
+                      kCountedDown});
   return routines;
 }
 
@@ -200,9 +218,9 @@ std::vector<RoutineCase> loop_bounded_routines() {
                         kIndexedOneDword});
   }
   routines.push_back({"index_bounds.exe", "push_pop_sum", kCdecl, kInt32, {{{1}}, {{2}}}, "",
-                      kIndexedOneDword});
+                      kPushPopBound});
   routines.push_back({"index_bounds.exe", "push_pop_check", kCdecl, kInt32, each_of(-1, 8), "",
-                      kIndexedOneDword});
+                      kPushPopBound});
   return routines;
 }
 
@@ -212,20 +230,20 @@ std::vector<RoutineCase> loop_bounded_routines() {
 std::vector<RoutineCase> wide_element_routines() {
   std::vector<RoutineCase> routines;
   routines.push_back({"qword_tables.exe", "coefficient", kCdecl, kFloat, each_of(0, 9), "",
-                      kIndexedOneDword});
+                      kWideElementsOneDword});
   routines.push_back({"qword_tables.exe", "horner", kCdecl, kFloat,
                       {{testing::doubles({0.5})}, {testing::doubles({-2.0})}}, "",
-                      kIndexedOneDword});
+                      kWideElementsOneDword});
   routines.push_back({"qword_tables.exe", "ratio", kCdecl, kFloat, each_of(-1, 7), "",
-                      kIndexedOneDword});
+                      kWideElementsOneDword});
   const std::vector<std::uint8_t> four_floats = float_bytes({1.5f, -2.0f, 0.25f, 8.0f});
   const std::vector<std::uint8_t> two_doubles = double_bytes({1.25, -3.5});
   for (const char* exe : {"xmm_tables.exe", "xmm_tables_msvc.exe"}) {
     std::vector<Input> rows;
     for (std::uint32_t row = 0; row < 6; ++row) rows.push_back({{kInput, row}, four_floats});
-    routines.push_back({exe, "reflect_floats", kCdecl, kInt32, rows, "", kIndexedOneDword});
+    routines.push_back({exe, "reflect_floats", kCdecl, kInt32, rows, "", kWideElementsOneDword});
     for (Input& input : rows) input.buffer = two_doubles;
-    routines.push_back({exe, "reflected_sum", kCdecl, kFloat, rows, "", kIndexedOneDword});
+    routines.push_back({exe, "reflected_sum", kCdecl, kFloat, rows, "", kWideElementsOneDword});
     routines.push_back({exe, "scale_and_offset", kCdecl, kInt32, {{{kInput}, four_floats}}});
   }
   return routines;
@@ -235,7 +253,8 @@ std::vector<RoutineCase> wide_element_routines() {
 // then reads.
 std::vector<RoutineCase> global_buffer_routines() {
   return {{kMingw, "file_name_offset", kCdecl, kInt32, {{{kInput}}}, "", kBufferOneDword},
-          {kMsvc, "file_name_offset", kCdecl, kInt32, {{{kInput}}}, "", kBufferOneDword}};
+          {kMsvc, "file_name_offset", kCdecl, kInt32, {{{kInput}}}, "",
+           kBufferOneDwordAndOneBefore}};
 }
 
 // A relocated pointer whose bytes read as text and a zero: the routines read through it.
