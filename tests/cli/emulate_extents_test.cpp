@@ -106,16 +106,10 @@ std::vector<std::uint8_t> every_byte() {
   return bytes;
 }
 
-/// The bytes of floats, as an array of them is stored.
-std::vector<std::uint8_t> float_bytes(const std::vector<float>& values) {
-  std::vector<std::uint8_t> bytes(values.size() * sizeof(float));
-  std::memcpy(bytes.data(), values.data(), bytes.size());
-  return bytes;
-}
-
-/// The bytes of doubles, as an array of them is stored.
-std::vector<std::uint8_t> double_bytes(const std::vector<double>& values) {
-  std::vector<std::uint8_t> bytes(values.size() * sizeof(double));
+/// The bytes of floats or doubles, as an array of them is stored.
+template <class Number>
+std::vector<std::uint8_t> bytes_of(const std::vector<Number>& values) {
+  std::vector<std::uint8_t> bytes(values.size() * sizeof(Number));
   std::memcpy(bytes.data(), values.data(), bytes.size());
   return bytes;
 }
@@ -236,8 +230,8 @@ std::vector<RoutineCase> wide_element_routines() {
                       kWideElementsOneDword});
   routines.push_back({"qword_tables.exe", "ratio", kCdecl, kFloat, each_of(-1, 7), "",
                       kWideElementsOneDword});
-  const std::vector<std::uint8_t> four_floats = float_bytes({1.5f, -2.0f, 0.25f, 8.0f});
-  const std::vector<std::uint8_t> two_doubles = double_bytes({1.25, -3.5});
+  const std::vector<std::uint8_t> four_floats = bytes_of<float>({1.5f, -2.0f, 0.25f, 8.0f});
+  const std::vector<std::uint8_t> two_doubles = bytes_of<double>({1.25, -3.5});
   for (const char* exe : {"xmm_tables.exe", "xmm_tables_msvc.exe"}) {
     std::vector<Input> rows;
     for (std::uint32_t row = 0; row < 6; ++row) rows.push_back({{kInput, row}, four_floats});
@@ -348,62 +342,62 @@ void expect_unmarked_run_alike(std::vector<RoutineCase> table) {
 
 TEST(RippedRoutineRuns, WideStringLiterals) {
   SKIP_WITHOUT_TOOLS();
-  REQUIRE_FIXTURES(kMingw, kMsvc);
   expect_unmarked_run_alike(wide_string_routines());
+  REQUIRE_FIXTURES(kMsvc);
 }
 
 TEST(RippedRoutineRuns, TablesOfStructures) {
   SKIP_WITHOUT_TOOLS();
-  REQUIRE_FIXTURES(kMingw, kMsvc);
   expect_unmarked_run_alike(structure_table_routines());
+  REQUIRE_FIXTURES(kMsvc);
 }
 
 TEST(RippedRoutineRuns, IndexedTables) {
   SKIP_WITHOUT_TOOLS();
-  REQUIRE_FIXTURES(kMingw, kMsvc, "index_bounds.exe");
   expect_unmarked_run_alike(indexed_table_routines());
+  REQUIRE_FIXTURES(kMsvc, "index_bounds.exe");
 }
 
 TEST(RippedRoutineRuns, LoopBoundedTables) {
   SKIP_WITHOUT_TOOLS();
-  REQUIRE_FIXTURES(kMingw, kMsvc, "index_bounds.exe");
   expect_unmarked_run_alike(loop_bounded_routines());
+  REQUIRE_FIXTURES(kMsvc, "index_bounds.exe");
 }
 
 TEST(RippedRoutineRuns, QwordAndXmmwordTables) {
   SKIP_WITHOUT_TOOLS();
-  REQUIRE_FIXTURES("xmm_tables_msvc.exe");
   expect_unmarked_run_alike(wide_element_routines());
+  REQUIRE_FIXTURES("xmm_tables_msvc.exe");
 }
 
 TEST(RippedRoutineRuns, GlobalBufferFilledByACallee) {
   SKIP_WITHOUT_TOOLS();
-  REQUIRE_FIXTURES(kMingw, kMsvc);
   expect_unmarked_run_alike(global_buffer_routines());
+  REQUIRE_FIXTURES(kMsvc);
 }
 
 TEST(RippedRoutineRuns, RelocatedPointerThatReadsAsText) {
   SKIP_WITHOUT_TOOLS();
-  REQUIRE_FIXTURES("relocated_text.exe");
   expect_unmarked_run_alike(relocated_pointer_routines());
+  REQUIRE_FIXTURES("relocated_text.exe");
 }
 
 TEST(RippedRoutineRuns, MemoryCopyJumpTables) {
   SKIP_WITHOUT_TOOLS();
-  REQUIRE_FIXTURES("copy_tables.exe");
   expect_unmarked_run_alike(copy_table_routines());
+  REQUIRE_FIXTURES("copy_tables.exe");
 }
 
 TEST(RippedRoutineRuns, TracePathEndingAtAnUndecodableByte) {
   SKIP_WITHOUT_TOOLS();
-  REQUIRE_FIXTURES("trace_stop.exe");
   expect_unmarked_run_alike(trace_stop_routines());
+  REQUIRE_FIXTURES("trace_stop.exe");
 }
 
 TEST(RippedRoutineRuns, RelocatedAddressesOutsideEverySection) {
   SKIP_WITHOUT_TOOLS();
-  REQUIRE_FIXTURES("outside_sections.exe");
   expect_unmarked_run_alike(outside_section_routines());
+  REQUIRE_FIXTURES("outside_sections.exe");
 }
 
 // Every routine above whose rip runs differently today, with its cause. Fails once one of them
@@ -420,6 +414,8 @@ TEST(RippedRoutineRuns, KnownExtentFaults) {
     }
   }
   expect_all_run_alike(known);
+  REQUIRE_FIXTURES(kMsvc, "index_bounds.exe", "xmm_tables_msvc.exe", "relocated_text.exe",
+                   "copy_tables.exe", "trace_stop.exe", "outside_sections.exe");
 }
 
 /// A module of avx_path written by hand that ends the VADDPS path with a jump to the external
@@ -445,24 +441,22 @@ TEST(RippedRoutineRuns, AModuleMayEndAFlowAtCodeItDoesNotHold) {
                                 each_of(0, 2, {7, 9})};
   const std::optional<std::uint32_t> start = testing::symbol_address(avx_path.exe, "avx_path");
   ASSERT_TRUE(start.has_value());
-  {
-    SCOPED_TRACE("ended at the VADDPS");
+  const std::string unreached = "EXT_" + testing::hex8(*start + 0x24);
+  const struct {
+    std::uint32_t end;
+    std::string difference;
+  } cases[] = {
+      {*start + 0x19, ""},
+      {*start + 0x24, "(00000001, 00000007, 00000009): the module ends its flow at " + unreached +
+                          ", which the original does not reach"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ended at " + testing::hex8(c.end));
     testing::TempDir dir;
     std::string difference;
-    testing::run_beside_original(avx_path,
-                                 testing::assembled_module(dir, avx_path_ending_at(*start + 0x19)),
+    testing::run_beside_original(avx_path, testing::assembled_module(dir, avx_path_ending_at(c.end)),
                                  testing::kEntry, difference);
-    EXPECT_EQ(difference, "");
-  }
-  {
-    SCOPED_TRACE("ended at code the path does not reach");
-    testing::TempDir dir;
-    std::string difference;
-    testing::run_beside_original(avx_path,
-                                 testing::assembled_module(dir, avx_path_ending_at(*start + 0x24)),
-                                 testing::kEntry, difference);
-    EXPECT_EQ(difference, "(00000001, 00000007, 00000009): the module ends its flow at EXT_" +
-                              testing::hex8(*start + 0x24) + ", which the original does not reach");
+    EXPECT_EQ(difference, c.difference);
   }
 }
 
