@@ -162,10 +162,11 @@ std::vector<RoutineCase> structure_table_routines() {
   return routines;
 }
 
-// Byte and word tables behind MOVZX of a byte, tables indexed after an AND mask, and tables
-// behind unsigned and signed range checks (a few instructions before the read, on the register
-// the index is copied from, around a read below the displacement), each read at both of its
-// ends; a loop that counts down and reads table[ECX*4-4]. From both compilers and by hand.
+// Byte and word tables behind MOVZX of a byte, a 64 KB table behind MOVZX of a word, tables
+// indexed after an AND mask, and tables behind unsigned and signed range checks (a few
+// instructions before the read, on the register the index is copied from, around a read below
+// the displacement), each read at both of its ends; a loop that counts down and reads
+// table[ECX*4-4]. From both compilers and by hand.
 std::vector<RoutineCase> indexed_table_routines() {
   std::vector<RoutineCase> routines;
   for (const char* exe : {kMingw, kMsvc}) {
@@ -188,6 +189,10 @@ std::vector<RoutineCase> indexed_table_routines() {
                       kIndexedOneDword});
   routines.push_back({bounds, "copied_index", kCdecl, kInt32, each_of(-1, 10), "",
                       kIndexedOneDword});
+  routines.push_back({bounds, "word_indexed", kCdecl, kInt32,
+                      {{{kInput}, dwords({0})}, {{kInput}, dwords({0x1235})},
+                       {{kInput}, dwords({0xFFFF})}},
+                      "", kIndexedOneDword});
   routines.push_back({bounds, "signed_check", kCdecl, kInt32, each_of(-2, 9), "",
                       kIndexedOneDword});
   routines.push_back({bounds, "centred", kCdecl, kInt32, each_of(-6, 6), "", kIndexesBelow});
