@@ -297,19 +297,17 @@ TEST(RippedRoutineRuns, CopyBytesFixtureCopies) {
   const testing::PeImage image =
       testing::map_pe(testing::TempDir::read(testing::fixture_path("copy_tables.exe")));
   ASSERT_FALSE(image.bytes.empty());
+  testing::ReusedMachine machine;
+  ASSERT_TRUE(machine.ok());
+  ASSERT_TRUE(machine.map(image.base, image.bytes));
   for (const Input& input : copies()) {
     SCOPED_TRACE(testing::describe(input));
     const std::uint32_t dst = input.arguments[0], src = input.arguments[1], n = input.arguments[2];
-    testing::X86Machine machine;
-    ASSERT_TRUE(machine.map(image.base, image.bytes));
-    std::vector<std::uint8_t> buffer = input.buffer;
-    buffer.resize(testing::kInputSize, 0);
-    ASSERT_TRUE(machine.map(kInput, buffer));
-    const testing::CallResult result = machine.call(*start, kCdecl, input.arguments);
+    const testing::CallResult result = machine.call(*start, kCdecl, input);
     ASSERT_TRUE(result.returned) << result.fault;
     EXPECT_EQ(result.eax, dst);
     std::map<std::uint32_t, std::uint8_t> copied;
-    for (std::uint32_t i = 0; i < n; ++i) copied[dst + i] = buffer[src - kInput + i];
+    for (std::uint32_t i = 0; i < n; ++i) copied[dst + i] = input.buffer[src - kInput + i];
     EXPECT_EQ(result.writes, copied);
   }
 }
@@ -442,8 +440,10 @@ std::string avx_path_ending_at(std::uint32_t end) {
 TEST(RippedRoutineRuns, AModuleMayEndAFlowAtCodeItDoesNotHold) {
   SKIP_WITHOUT_TOOLS();
   REQUIRE_FIXTURES("trace_stop.exe");
+  // Mode 1 twice: the original's second full run passes the address where the first was
+  // stopped.
   const RoutineCase avx_path = {"trace_stop.exe", "avx_path", kCdecl, kInt32,
-                                each_of(0, 2, {7, 9})};
+                                {{{0, 7, 9}}, {{1, 7, 9}}, {{1, 7, 9}}, {{2, 7, 9}}}};
   const std::optional<std::uint32_t> start = testing::symbol_address(avx_path.exe, "avx_path");
   ASSERT_TRUE(start.has_value());
   const std::string unreached = "EXT_" + testing::hex8(*start + 0x24);

@@ -38,11 +38,11 @@ std::vector<std::uint8_t> callbacks() {
   return code;
 }
 
-/// The memory both runs share: the caller's buffers holding `input`, and the callbacks.
-bool map_caller(X86Machine& machine, const std::vector<std::uint8_t>& input) {
+/// The caller's buffers holding `input`.
+std::vector<std::uint8_t> caller_buffers(const std::vector<std::uint8_t>& input) {
   std::vector<std::uint8_t> buffer = input;
   buffer.resize(kInputSize, 0);
-  return machine.map(kInput, buffer) && machine.map(kCallbacks, callbacks());
+  return buffer;
 }
 
 /// The value of `digits`, 8 upper-case hexadecimal digits, or none.
@@ -244,6 +244,27 @@ std::string compare_runs(const CallResult& want, const CallResult& got, ResultKi
 
 }  // namespace
 
+ReusedMachine::ReusedMachine() {
+  // The stack is the machine's own: mapped already, only written again.
+  regions_.emplace_back(X86Machine::kStackLow,
+                        std::vector<std::uint8_t>(X86Machine::kStackTop - X86Machine::kStackLow, 0));
+  ok_ = machine_.ok() && map(kInput, caller_buffers({})) && map(kCallbacks, callbacks());
+}
+
+bool ReusedMachine::map(std::uint32_t address, std::vector<std::uint8_t> bytes) {
+  if (!machine_.map(address, bytes)) return false;
+  regions_.emplace_back(address, std::move(bytes));
+  return true;
+}
+
+CallResult ReusedMachine::call(std::uint32_t entry, CallingConvention convention,
+                               const Input& input, std::uint32_t until) {
+  for (const auto& [address, bytes] : regions_) {
+    machine_.write(address, address == kInput ? caller_buffers(input.buffer) : bytes);
+  }
+  return machine_.call(entry, convention, input.arguments, until);
+}
+
 const LoadedModule::Section* LoadedModule::section_of(std::uint32_t address) const {
   for (const Section& s : sections) {
     if (address >= s.address && address - s.address < ((s.bytes.size() + 0xFFF) & ~0xFFFull)) {
@@ -346,37 +367,29 @@ void run_beside_original(const RoutineCase& routine, const LoadedModule& m,
   const auto entry = m.symbols.find(entry_name);
   ASSERT_NE(entry, m.symbols.end()) << "the module has no label " << entry_name;
 
+  ReusedMachine original;
+  ASSERT_TRUE(original.ok());
+  ASSERT_TRUE(original.map(image.base, image.bytes));
+  ReusedMachine ripped;
+  ASSERT_TRUE(ripped.ok());
+  for (const LoadedModule::Section& s : m.sections) {
+    if (!s.bytes.empty()) {
+      ASSERT_TRUE(ripped.map(s.address, s.bytes)) << s.name;
+    }
+  }
+  ripped.describe_with([&m](std::uint32_t address) -> std::string {
+    if (const auto it = m.externals.find(address); it != m.externals.end()) return it->second;
+    if (address < kModuleBase || m.original_address(address) == address) return {};
+    const std::optional<std::uint32_t> original = m.original_address(address);
+    return original ? "module, from " + hex8(*original) + " of the original"
+                    : "module, outside its labelled items";
+  });
+
   for (const Input& input : routine.inputs) {
     SCOPED_TRACE(describe(input));
-    // The original, until it returns or first reaches `until`.
-    const auto run_original = [&](std::uint32_t until, CallResult& result) {
-      X86Machine original;
-      ASSERT_TRUE(original.ok());
-      ASSERT_TRUE(original.map(image.base, image.bytes));
-      ASSERT_TRUE(map_caller(original, input.buffer));
-      result = original.call(*start, routine.convention, input.arguments, until);
-    };
-    CallResult want;
-    run_original(X86Machine::kSentinel, want);
-    if (::testing::Test::HasFatalFailure()) return;
+    const CallResult want = original.call(*start, routine.convention, input);
     ASSERT_TRUE(want.returned) << "the original code itself does not return: " << want.fault;
-
-    X86Machine ripped;
-    ASSERT_TRUE(ripped.ok());
-    for (const LoadedModule::Section& s : m.sections) {
-      if (!s.bytes.empty()) {
-        ASSERT_TRUE(ripped.map(s.address, s.bytes)) << s.name;
-      }
-    }
-    ripped.describe_with([&m](std::uint32_t address) -> std::string {
-      if (const auto it = m.externals.find(address); it != m.externals.end()) return it->second;
-      if (address < kModuleBase || m.original_address(address) == address) return {};
-      const std::optional<std::uint32_t> original = m.original_address(address);
-      return original ? "module, from " + hex8(*original) + " of the original"
-                      : "module, outside its labelled items";
-    });
-    ASSERT_TRUE(map_caller(ripped, input.buffer));
-    const CallResult got = ripped.call(entry->second, routine.convention, input.arguments);
+    const CallResult got = ripped.call(entry->second, routine.convention, input);
     const auto external = m.externals.find(got.stopped_at);
     const std::optional<std::uint32_t> end =
         !got.returned && external != m.externals.end() ? external_address(external->second)
@@ -385,9 +398,7 @@ void run_beside_original(const RoutineCase& routine, const LoadedModule& m,
       difference = compare_runs(want, got, routine.result, m);
     } else if (end) {
       // The module ends its flow at code it does not hold: alike up to there.
-      CallResult up_to_end;
-      run_original(*end, up_to_end);
-      if (::testing::Test::HasFatalFailure()) return;
+      const CallResult up_to_end = original.call(*start, routine.convention, input, *end);
       difference = up_to_end.returned
                        ? compare_writes(up_to_end.writes, got.writes, m)
                        : "the module ends its flow at " + external->second +

@@ -29,9 +29,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/assembler.h"
@@ -115,6 +117,31 @@ struct RoutineCase {
   /// Set where the rip is known to be wrong: what is wrong.
   const char* known_fault = nullptr;
   const char* options = "";  ///< more options of `zentrik rip`
+};
+
+/// An x86 machine for many calls that all start from the same memory: the regions given to
+/// `map` are mapped once and written again before every call, with the caller's buffers holding
+/// the call's input, its callbacks, and a stack of zeros. Making a machine anew for every call
+/// costs several times as much, and far more under the sanitizers.
+class ReusedMachine {
+public:
+  ReusedMachine();
+  bool ok() const { return ok_; }
+  /// Maps `bytes` at `address` for every call. False when the range overlaps a mapped one.
+  bool map(std::uint32_t address, std::vector<std::uint8_t> bytes);
+  void describe_with(std::function<std::string(std::uint32_t)> describe) {
+    machine_.describe_with(std::move(describe));
+  }
+  /// Calls the routine at `entry` with `input`, as X86Machine::call does, from the memory above.
+  CallResult call(std::uint32_t entry, CallingConvention convention, const Input& input,
+                  std::uint32_t until = X86Machine::kSentinel);
+
+private:
+  X86Machine machine_;
+  bool ok_ = false;  ///< the machine is made and the caller's memory mapped
+  /// Every region: its address and the bytes each call starts from (the caller's buffers' are
+  /// replaced by the call's input).
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> regions_;
 };
 
 /// A zero-ended text for the caller's buffer.

@@ -84,6 +84,11 @@ public:
     return uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
   }
 
+  /// Writes `bytes` at `address`, into memory mapped before. False where it is not mapped.
+  bool write(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+    return ok_ && uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+  }
+
   /// Says what an address is in the fault messages (an unresolved name of a module, or the
   /// original address of a module's instruction): a text to put after it, or an empty one.
   void describe_with(std::function<std::string(std::uint32_t)> describe) {
@@ -119,7 +124,11 @@ public:
     set(UC_X86_REG_EDI, 0x0D1D1D1D);
     set(UC_X86_REG_EBP, 0x0B9B9B9B);
     set(UC_X86_REG_EFLAGS, 0x202);
+    reset_fpu_and_sse();
     writes_.clear();
+    // The emulator stops at `until` only in code it translates after being told to: code that
+    // an earlier call translated must be translated again.
+    if (until != kSentinel) uc_ctl_remove_cache(uc_, until, until + 1);
     const uc_err err = uc_emu_start(uc_, entry, until, 0, kInstructionCap);
     const std::uint32_t eip = get(UC_X86_REG_EIP);
     result.returned = err == UC_ERR_OK && eip == until;
@@ -243,6 +252,21 @@ private:
     char text[16];
     std::snprintf(text, sizeof text, "%08X", eip);
     return text + named(eip);
+  }
+
+  /// The x87 and SSE state of a machine just made: an empty x87 stack of zeros under the
+  /// default control word, zero XMM registers, the default MXCSR. A call on a machine that ran
+  /// code before must not start from what that code left there.
+  void reset_fpu_and_sse() {
+    set(UC_X86_REG_FPCW, 0x037F);
+    set(UC_X86_REG_FPSW, 0);
+    set(UC_X86_REG_FPTAG, 0xFFFF);
+    set(UC_X86_REG_MXCSR, 0x1F80);
+    const std::uint8_t zeros[16] = {};
+    for (int i = 0; i < 8; ++i) {
+      uc_reg_write(uc_, UC_X86_REG_ST0 + i, zeros);
+      uc_reg_write(uc_, UC_X86_REG_XMM0 + i, zeros);
+    }
   }
 
   void push(std::uint32_t& esp, std::uint32_t value) {
