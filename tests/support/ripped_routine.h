@@ -24,8 +24,8 @@
 // the original reaches that address too and has written the same bytes up to there; the
 // registers are not compared.
 //
-// Without the emulator (package libunicorn-dev) this header declares only the macros; the tests
-// that need it say so.
+// Without the emulator (package libunicorn-dev) this header declares only have_fixture and the
+// macros; the tests that need the emulator say so.
 #pragma once
 
 #include <cstdint>
