@@ -32,8 +32,11 @@ enum class CallingConvention {
 };
 
 struct CallResult {
-  bool returned = false;  ///< execution came back to the sentinel
+  bool returned = false;  ///< execution came back to the sentinel (or reached `until`)
   std::string fault;      ///< why it did not: the fault and the instruction's address
+  /// Where it did not: the address of the instruction that stopped it, or the target of a jump
+  /// or call into unmapped memory.
+  std::uint32_t stopped_at = 0;
   std::uint32_t eax = 0, edx = 0, ebx = 0, esi = 0, edi = 0, ebp = 0;
   std::uint32_t esp = 0;  ///< after the return, relative to the stack pointer before the call
   std::array<std::uint8_t, 10> st0{};  ///< the x87 stack's top, 80 bits
@@ -81,6 +84,11 @@ public:
     return uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
   }
 
+  /// Writes `bytes` at `address`, into memory mapped before. False where it is not mapped.
+  bool write(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+    return ok_ && uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+  }
+
   /// Says what an address is in the fault messages (an unresolved name of a module, or the
   /// original address of a module's instruction): a text to put after it, or an empty one.
   void describe_with(std::function<std::string(std::uint32_t)> describe) {
@@ -88,9 +96,10 @@ public:
   }
 
   /// Calls the routine at `entry`: `arguments` placed by `convention`, the other registers
-  /// given fixed values; nothing below the stack pointer of the call counts as written.
+  /// given fixed values; nothing below the stack pointer of the call counts as written. With
+  /// `until`, the call ends (as returned) when execution first reaches that address instead.
   CallResult call(std::uint32_t entry, CallingConvention convention,
-                  const std::vector<std::uint32_t>& arguments) {
+                  const std::vector<std::uint32_t>& arguments, std::uint32_t until = kSentinel) {
     CallResult result;
     writes_.clear();
     fault_.clear();
@@ -115,11 +124,16 @@ public:
     set(UC_X86_REG_EDI, 0x0D1D1D1D);
     set(UC_X86_REG_EBP, 0x0B9B9B9B);
     set(UC_X86_REG_EFLAGS, 0x202);
+    reset_fpu_and_sse();
     writes_.clear();
-    const uc_err err = uc_emu_start(uc_, entry, kSentinel, 0, kInstructionCap);
+    // The emulator stops at `until` only in code it translates after being told to: code that
+    // an earlier call translated must be translated again.
+    if (until != kSentinel) uc_ctl_remove_cache(uc_, until, until + 1);
+    const uc_err err = uc_emu_start(uc_, entry, until, 0, kInstructionCap);
     const std::uint32_t eip = get(UC_X86_REG_EIP);
-    result.returned = err == UC_ERR_OK && eip == kSentinel;
+    result.returned = err == UC_ERR_OK && eip == until;
     if (!result.returned) {
+      result.stopped_at = eip;
       result.fault = !fault_.empty() ? fault_
                      : err != UC_ERR_OK
                          ? std::string(uc_strerror(err)) + " at " + where(eip)
@@ -238,6 +252,21 @@ private:
     char text[16];
     std::snprintf(text, sizeof text, "%08X", eip);
     return text + named(eip);
+  }
+
+  /// The x87 and SSE state of a machine just made: an empty x87 stack of zeros under the
+  /// default control word, zero XMM registers, the default MXCSR. A call on a machine that ran
+  /// code before must not start from what that code left there.
+  void reset_fpu_and_sse() {
+    set(UC_X86_REG_FPCW, 0x037F);
+    set(UC_X86_REG_FPSW, 0);
+    set(UC_X86_REG_FPTAG, 0xFFFF);
+    set(UC_X86_REG_MXCSR, 0x1F80);
+    const std::uint8_t zeros[16] = {};
+    for (int i = 0; i < 8; ++i) {
+      uc_reg_write(uc_, UC_X86_REG_ST0 + i, zeros);
+      uc_reg_write(uc_, UC_X86_REG_XMM0 + i, zeros);
+    }
   }
 
   void push(std::uint32_t& esp, std::uint32_t value) {
