@@ -48,11 +48,11 @@ if(ZENTRIK_SANITIZE)
 elseif(ZENTRIK_HELP2MAN)
   if(TARGET orlex-zentrik)
     zentrik_manual_page(zentrik "lift a routine out of a 32-bit x86 program as assembler source"
-                        "rip;info;disasm" "orlex-zentrik (1)")
+                        "rip;check;info;disasm" "orlex-zentrik (1)")
     zentrik_manual_page(orlex-zentrik "the desktop dialog of Orlex Zentrik" "" "zentrik (1)")
   else()
     zentrik_manual_page(zentrik "lift a routine out of a 32-bit x86 program as assembler source"
-                        "rip;info;disasm" "")
+                        "rip;check;info;disasm" "")
   endif()
 else()
   message(STATUS "help2man not found: the manual pages are not made (bootstrap.sh installs it)")

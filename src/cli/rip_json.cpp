@@ -194,4 +194,6 @@ std::string rip_json(const Session& session, const std::string& file,
   return j.dump(2) + "\n";
 }
 
+nlohmann::ordered_json data_choice_json(std::uint32_t flags) { return choice_json(flags); }
+
 }  // namespace zentrik::cli
