@@ -323,8 +323,7 @@ bool Run::place_arguments(std::uint32_t& esp, std::uint32_t& ecx, std::uint32_t&
       values.push_back(a.value);
       continue;
     }
-    if (!map(layout_.buffer_pages[i], layout_.buffer_page_sizes[i], UC_PROT_READ | UC_PROT_WRITE) ||
-        uc_mem_write(uc_, layout_.buffers[i], a.bytes.data(), a.bytes.size()) != UC_ERR_OK) {
+    if (uc_mem_write(uc_, layout_.buffers[i], a.bytes.data(), a.bytes.size()) != UC_ERR_OK) {
       return false;
     }
     values.push_back(layout_.buffers[i]);
@@ -361,8 +360,18 @@ bool Run::prepare(std::string& error) {
   if (!map(layout_.code, layout_.code_size, UC_PROT_READ | UC_PROT_EXEC) ||
       !map(layout_.gdt, kPage, UC_PROT_READ) ||
       !map(layout_.teb, kPage, UC_PROT_READ | UC_PROT_WRITE) ||
-      !map(layout_.stack_low, kStackSize, UC_PROT_READ | UC_PROT_WRITE) || !map_image() ||
-      !set_up_segments()) {
+      !map(layout_.stack_low, kStackSize, UC_PROT_READ | UC_PROT_WRITE)) {
+    error = "the emulator's memory could not be set up";
+    return false;
+  }
+  for (std::size_t i = 0; i < layout_.buffer_pages.size(); ++i) {
+    if (layout_.buffer_page_sizes[i] != 0 &&
+        !map(layout_.buffer_pages[i], layout_.buffer_page_sizes[i], UC_PROT_READ | UC_PROT_WRITE)) {
+      error = "the emulator's memory could not be set up";
+      return false;
+    }
+  }
+  if (!map_image() || !set_up_segments()) {
     error = "the emulator's memory could not be set up";
     return false;
   }
