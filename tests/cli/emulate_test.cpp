@@ -225,6 +225,9 @@ struct RoutineCase {
   /// Set where the rip is known to be wrong: what is wrong.
   const char* known_fault = nullptr;
   const char* options = "";  ///< more options of `zentrik rip`
+  /// When set: the runs of a `zentrik check --adopt` (--arg and --run options) made before the rip
+  /// with the choices and options above, whose saved project the module is then ripped from.
+  const char* check = "";
 };
 
 /// A zero-ended text for the caller's buffer.
@@ -359,13 +362,13 @@ std::string with_public_labels(const std::string& source) {
 /// The label the module writes before its start line: the routine's entry point.
 constexpr const char* kEntry = "ripped_routine";
 
-/// Rips the routine at `start` of `exe` as a module (with more `options`), assembles it and
-/// loads the object; what goes wrong is in the result's `error`.
-LoadedModule ripped_module(const TempDir& dir, const std::string& exe, std::uint32_t start,
+/// Rips the routine at `start` of `input` (a fixture's path, or a project's) as a module (with
+/// more `options`), assembles it and loads the object; what goes wrong is in the result's `error`.
+LoadedModule ripped_module(const TempDir& dir, const std::string& input, std::uint32_t start,
                            const std::string& options) {
   const std::string module_path = dir.path("module.asm");
   const testing::CommandResult r = testing::run_zentrik(
-      dir, "rip " + quoted(testing::fixture_path(exe)) + " -q --start " + hex8(start) +
+      dir, "rip " + testing::quoted(input) + " -q --start " + hex8(start) +
                " --auto --module --identifier " + kEntry + " " + options + " -o " +
                quoted(module_path));
   LoadedModule m;
@@ -434,8 +437,18 @@ void run_routine(const RoutineCase& routine, std::string& difference) {
   ASSERT_FALSE(image.bytes.empty()) << "cannot map " << routine.exe;
 
   TempDir dir;
-  const std::string options = choices(dir, routine, *start) + " " + routine.options;
-  const LoadedModule m = ripped_module(dir, routine.exe, *start, options);
+  std::string options = choices(dir, routine, *start) + " " + routine.options;
+  std::string input = testing::fixture_path(routine.exe);
+  if (*routine.check != '\0') {
+    const std::string project = dir.path("adopted.qov");
+    const testing::CommandResult checked = testing::run_zentrik(
+        dir, "check " + testing::quoted(input) + " -q --start " + hex8(*start) + " --auto " + options +
+                 " " + routine.check + " --adopt --save-project " + testing::quoted(project));
+    ASSERT_NE(checked.status, 2) << checked.err;
+    input = project;
+    options.clear();
+  }
+  const LoadedModule m = ripped_module(dir, input, *start, options);
   ASSERT_TRUE(m.error.empty()) << m.error;
   const auto entry = m.symbols.find(kEntry);
   ASSERT_NE(entry, m.symbols.end()) << "the module has no label " << kEntry;
@@ -492,6 +505,7 @@ void expect_all_run_alike(const std::vector<RoutineCase>& routines) {
       name += std::string(" (dword references: ") + routine.dword_choice + ")";
     }
     if (*routine.options != '\0') name += std::string(" ") + routine.options;
+    if (*routine.check != '\0') name += std::string(", adopting check ") + routine.check;
     SCOPED_TRACE(name);
     std::string difference;
     run_routine(routine, difference);
@@ -599,6 +613,19 @@ TEST(RippedRoutineRuns, KnownFaults) {
       {"ripme.exe", "check_serial", kCdecl, kInt32, serials(), "", kOneDword},
   });
   REQUIRE_FIXTURES("pushes.exe");
+}
+
+// The evidence of a check, adopted: a table chosen a single dword (the weights, the CRC-32
+// table) is read past its end by the runs, adopting widens it as far as they read, and the module
+// ripped from the project the check saved runs like the original on the same inputs.
+TEST(RippedRoutineRuns, AfterAdoptingACheck) {
+  SKIP_WITHOUT_TOOLS();
+  expect_all_run_alike({
+      {"datarefs.exe", "rip_target", kCdecl, kInt32, {{{0}}, {{1}}, {{0xDEADBEEF}}}, "dword", nullptr,
+       "", "--arg int:0 --run int:1 --run int:DEADBEEF"},
+      {"ripme.exe", "check_serial", kCdecl, kInt32, serials(), "dword", nullptr, "",
+       "--arg str:guest --arg str:ZK-C097A467 --run 'str:guest str:ZK-C097A466'"},
+  });
 }
 
 // Recursion: fib calls itself twice per level; run_program calls the switch through a loop over
