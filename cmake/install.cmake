@@ -77,8 +77,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orlex.example/zentrik")
-# The libraries the programs link (libc, libstdc++, Qt's core, GUI and widgets) as dpkg-shlibdeps
-# finds them; on Debian 12 Qt's GUI library carries the X11 and offscreen platform plugins.
+# The libraries the programs link (libc, libstdc++, Qt's core, GUI and widgets, and the x86
+# emulator libunicorn2 that `check` runs routines in) as dpkg-shlibdeps finds them; on Debian 12
+# Qt's GUI library carries the X11 and offscreen platform plugins.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The listing's and the dump's first choice of fixed-pitch face.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
