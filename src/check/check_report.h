@@ -27,7 +27,7 @@ const char* check_end_name(CheckEnd end);
 enum class FaultKind : std::uint8_t {
   ReadUnmapped,        ///< a read of memory that is neither the image nor the call's own
   WriteUnmapped,       ///< a write to such memory
-  WriteProtected,      ///< a write to the emulator's own code (the return address, the stubs)
+  WriteProtected,      ///< a write to the emulator's own read-only memory (the stubs, the GDT)
   FetchOutside,        ///< a jump or call to code outside the image
   Interrupt,           ///< an interrupt or exception (INT3, INT n, a division by zero ...)
   InvalidInstruction,  ///< bytes that are no instruction the processor runs

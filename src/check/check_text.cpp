@@ -109,8 +109,8 @@ std::string describe_fault(const CheckFault& f) {
       return string_format("a write of %u byte(s) at %08X, which is no memory of the image or of "
                            "the call", f.size, f.address);
     case FaultKind::WriteProtected:
-      return string_format("a write of %u byte(s) at %08X, into the emulator's own code", f.size,
-                           f.address);
+      return string_format("a write of %u byte(s) at %08X, into the emulator's own read-only "
+                           "memory", f.size, f.address);
     case FaultKind::FetchOutside:
       return string_format("a jump or call to %08X, outside the image", f.address);
     case FaultKind::Interrupt:

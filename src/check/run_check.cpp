@@ -32,6 +32,8 @@ constexpr std::uint32_t kStubOffset = 0x10;
 constexpr std::uint32_t kMaxText = 256;
 /// The most arguments recorded of a call of an imported function.
 constexpr std::uint32_t kMaxImportArguments = 16;
+/// The longest instruction the processor runs (the emulator's size of an invalid one may be any).
+constexpr std::uint32_t kLongestInstruction = 15;
 /// The arguments recorded of a cdecl call whose caller does not say how many it pushed.
 constexpr std::uint32_t kCdeclArguments = 4;
 
@@ -141,7 +143,10 @@ private:
   void instruction(std::uint32_t va, std::uint32_t size);
   void access(bool write, std::uint32_t va, std::uint32_t size);
   void step_over_import(std::uint32_t index);
-  std::uint8_t info_at(Position p);
+  /// What the run knows of the instruction at `p` (0 before it first ran there).
+  std::uint8_t& info_at(Position p);
+  /// Decodes the instruction at `p` and records what it is.
+  std::uint8_t learn_info(Position p);
   void enter_untraced(std::uint32_t va);
   void record_outside(bool write, std::uint32_t va);
 
@@ -509,11 +514,14 @@ void Run::fault(FaultKind kind, std::uint32_t address, std::uint32_t size,
   stop();
 }
 
-std::uint8_t Run::info_at(Position p) {
+std::uint8_t& Run::info_at(Position p) {
   std::unique_ptr<std::array<std::uint8_t, kPage>>& page = info_pages_[p / kPage];
   if (!page) page = std::make_unique<std::array<std::uint8_t, kPage>>();
-  std::uint8_t& info = (*page)[p % kPage];
-  if ((info & kKnown) != 0) return info;
+  return (*page)[p % kPage];
+}
+
+std::uint8_t Run::learn_info(Position p) {
+  std::uint8_t& info = info_at(p);
   DecoderState state;
   DiscardingBranchSink sink;
   char text[kLineTextSize];
@@ -552,15 +560,21 @@ void Run::instruction(std::uint32_t va, std::uint32_t size) {
   }
   if (!in_image(va)) return;  // only the image and the stubs are executable
   const Position p = va - base_;
-  // Bytes this run wrote are not the bytes the listing was made from.
-  for (std::uint32_t k = 0; k < size && p + k < ws_.input.image_size; ++k) {
-    if (written_.contains(p + k)) {
-      fault(FaultKind::RunsWritten, va + k, 1, va);
-      return;
+  std::uint8_t info = info_at(p);
+  if ((info & kKnown) == 0) {
+    // The first run of this instruction. Bytes this run wrote are not the bytes the listing was
+    // made from; once it ran, a write over it stops the run (see access).
+    for (std::uint32_t k = 0; k < std::min(size, kLongestInstruction) &&
+                              p + k < ws_.input.image_size;
+         ++k) {
+      if (written_.contains(p + k)) {
+        fault(FaultKind::RunsWritten, va + k, 1, va);
+        return;
+      }
+      executed_.insert(p + k);
     }
-    executed_.insert(p + k);
+    info = learn_info(p);
   }
-  const std::uint8_t info = info_at(p);
   if (previous_ == Previous::Image) {
     const std::uint8_t flow = prev_info_ & kFlowMask;
     if (flow == kFlowIndirectJump || flow == kFlowIndirectCall) {
