@@ -780,8 +780,9 @@ std::optional<std::string> Run::read_text(std::uint32_t address, bool wide) {
 // Facts
 
 const std::vector<std::uint32_t>& Run::named_references(std::uint32_t site) {
-  const auto [it, added] = named_.try_emplace(site);
-  if (!added || !in_image(site)) return it->second;
+  const auto emplaced = named_.try_emplace(site);
+  std::vector<std::uint32_t>& names = emplaced.first->second;
+  if (!emplaced.second || !in_image(site)) return names;
   DecoderState state;
   DiscardingBranchSink sink;
   char text[kLineTextSize];
@@ -789,13 +790,13 @@ const std::vector<std::uint32_t>& Run::named_references(std::uint32_t site) {
   decode_step(state, sink, ws_.input.code(), site - base_, text, displacement);
   const DecodedInstruction& facts = state.instruction;
   const auto named = [&](std::uint32_t value) {
-    if (ws_.data_refs.find(value) != nullptr) it->second.push_back(value);
+    if (ws_.data_refs.find(value) != nullptr) names.push_back(value);
   };
   if (facts.has_memory && facts.memory.displacement_size == 4) named(facts.memory.displacement);
   for (std::uint8_t i = 0; i < facts.immediate_count && i < 2; ++i) {
     if (facts.immediates[i].size == 4) named(facts.immediates[i].value);
   }
-  return it->second;
+  return names;
 }
 
 std::optional<std::uint32_t> Run::reference_for(std::uint32_t site, std::uint32_t address) {

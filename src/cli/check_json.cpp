@@ -146,12 +146,7 @@ std::string check_json(const Session& session, const std::string& file, std::uin
   } else {
     j["adopted"] = nullptr;
   }
-  const Session::Summary summary = session.summary();
-  Json& left = j["summary"];
-  left["untraced_targets"] = summary.untraced_targets.size();
-  left["unprocessed_references"] = summary.unprocessed_refs.size();
-  left["guessed_table_bounds"] = summary.guessed_tables;
-  left["instructions_as_bytes"] = summary.instructions_as_bytes;
+  j["summary"] = summary_json(session);
   j["log"] = log;
   // Texts read from the image are checked to be UTF-8 where they are made; replace keeps a
   // document of a hostile image well-formed all the same.

@@ -23,4 +23,8 @@ std::string rip_json(const Session& session, const std::string& file,
 /// array; "import" for an import slot.
 nlohmann::ordered_json data_choice_json(std::uint32_t flags);
 
+/// What the source still lacks (Session::summary) as counts: untraced_targets,
+/// unprocessed_references, guessed_table_bounds, instructions_as_bytes.
+nlohmann::ordered_json summary_json(const Session& session);
+
 }  // namespace zentrik::cli

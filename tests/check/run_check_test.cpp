@@ -82,10 +82,13 @@ std::uint32_t first_guessed(const Workspace& ws, std::uint32_t kind) {
 
 TEST(CheckRuns, EndAsTheRoutineDoes) {
   REQUIRE_FIXTURE("checks.exe");
+  REQUIRE_FIXTURE("ordinals.exe");
   const std::uint32_t spin = sym("checks.exe", "spin");
   const std::uint32_t read_at = sym("checks.exe", "read_at");
   const std::uint32_t call_out = sym("checks.exe", "call_out");
+  const std::uint32_t swap_fields = sym("ordinals.exe", "swap_fields");
   struct Row {
+    const char* exe;
     const char* symbol;
     std::vector<const char*> arguments;
     CheckEnd ended;
@@ -93,25 +96,32 @@ TEST(CheckRuns, EndAsTheRoutineDoes) {
     std::uint32_t address;  ///< the fault's address (0: not compared)
     std::uint32_t from;     ///< the instruction that ends the run lies in [from, to)
     std::uint32_t to;
+    const char* unknown_import = "";
   };
   const std::vector<Row> rows = {
-      {"greet", {"buf:40", "str:guest"}, CheckEnd::Return, {}, 0, 0, 0xFFFFFFFF},
+      {"checks.exe", "greet", {"buf:40", "str:guest"}, CheckEnd::Return, {}, 0, 0, 0xFFFFFFFF},
       // A routine that loops for ever stops at the cap.
-      {"spin", {"buf:4"}, CheckEnd::Cap, {}, 0, spin, read_at},
-      {"read_at", {"int:0"}, CheckEnd::Fault, FaultKind::ReadUnmapped, 0, read_at, read_at + 7},
-      {"read_at", {"int:7FFE0000"}, CheckEnd::Fault, FaultKind::ReadUnmapped, 0x7FFE0000, read_at,
+      {"checks.exe", "spin", {"buf:4"}, CheckEnd::Cap, {}, 0, spin, read_at},
+      {"checks.exe", "read_at", {"int:0"}, CheckEnd::Fault, FaultKind::ReadUnmapped, 0, read_at,
        read_at + 7},
+      {"checks.exe", "read_at", {"int:7FFE0000"}, CheckEnd::Fault, FaultKind::ReadUnmapped,
+       0x7FFE0000, read_at, read_at + 7},
       // A write over the code of another routine of the listing.
-      {"patch_self", {}, CheckEnd::Fault, FaultKind::SelfModifying, spin, spin, call_out},
-      {"call_out", {"int:12345678"}, CheckEnd::Fault, FaultKind::FetchOutside, 0x12345678, call_out,
-       call_out + 11},
-      {"ask_helper", {"int:7"}, CheckEnd::Import, {}, 0, sym("checks.exe", "ask_helper"), spin},
+      {"checks.exe", "patch_self", {}, CheckEnd::Fault, FaultKind::SelfModifying, spin, spin,
+       call_out},
+      {"checks.exe", "call_out", {"int:12345678"}, CheckEnd::Fault, FaultKind::FetchOutside,
+       0x12345678, call_out, call_out + 11},
+      // Imports the table does not know: another DLL's, and one by ordinal.
+      {"checks.exe", "ask_helper", {"int:7"}, CheckEnd::Import, {}, 0,
+       sym("checks.exe", "ask_helper"), spin, "helper_answer"},
+      {"ordinals.exe", "swap_fields", {"buf:10"}, CheckEnd::Import, {}, 0, swap_fields,
+       swap_fields + 0x40, ""},
   };
-  Engine e;
-  rip(e, "checks.exe", "main");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.symbol);
-    CheckRequest q = request(sym("checks.exe", row.symbol), row.arguments);
+    Engine e;
+    rip(e, row.exe, "main");
+    CheckRequest q = request(sym(row.exe, row.symbol), row.arguments);
     q.instruction_cap = 0x1000;
     const CheckReport r = check(e, q);
     EXPECT_EQ(r.ended, row.ended) << check_end_name(r.ended);
@@ -132,7 +142,7 @@ TEST(CheckRuns, EndAsTheRoutineDoes) {
       EXPECT_EQ(r.instructions, 0x1000u);
     }
     if (row.ended == CheckEnd::Import) {
-      EXPECT_EQ(r.unknown_import, "helper_answer");
+      EXPECT_EQ(r.unknown_import, row.unknown_import);
       EXPECT_NE(r.unknown_import_slot, 0u);
     }
   }
@@ -150,16 +160,6 @@ TEST(CheckRuns, NeverRunsTheArguments) {
   ASSERT_TRUE(r.fault.has_value());
   EXPECT_EQ(r.fault->kind, FaultKind::FetchOutside);
   EXPECT_FALSE(e.ws().addresses.section_of(r.fault->address).has_value());
-}
-
-TEST(CheckRuns, AnImportByOrdinalStopsTheRun) {
-  REQUIRE_FIXTURE("ordinals.exe");
-  Engine e;
-  rip(e, "ordinals.exe", "swap_fields");
-  const CheckReport r = check(e, request(sym("ordinals.exe", "swap_fields"), {"buf:10"}));
-  EXPECT_EQ(r.ended, CheckEnd::Import);
-  EXPECT_EQ(r.unknown_import, "");
-  EXPECT_NE(r.unknown_import_slot, 0u);
 }
 
 TEST(CheckRuns, StepOverImportsAndRecordTheirStrings) {
