@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::uint32_t kCap = 0x2000;
 
+/// [va, va + size) lies in the image (its header included).
 bool in_image(const Workspace& ws, std::uint32_t va, std::uint64_t size) {
-  const std::optional<Position> at = ws.va_to_position(va);
-  return at && std::uint64_t{*at} + size <= ws.input.image_size;
+  const std::uint32_t base = ws.position_to_va(0);
+  return va >= base && std::uint64_t{va - base} + size <= ws.input.image_size;
 }
 
 void check_report(const Workspace& ws, const CheckRequest& q, const CheckReport& r) {
