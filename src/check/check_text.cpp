@@ -149,7 +149,8 @@ void write_check_report(const CheckRequest& request, const CheckReport& r, LogSi
     arguments += (arguments.empty() ? "" : ", ") + shown;
   }
   log_format(log, "Checking %08X as a %s call (%s).\n", request.start,
-             convention_name(request.convention), arguments.c_str());
+             convention_name(request.convention),
+             arguments.empty() ? "no arguments" : arguments.c_str());
   switch (r.ended) {
     case CheckEnd::Return:
       log_format(log, "The run returned after %llXh instructions.\n",
@@ -182,8 +183,15 @@ void write_check_report(const CheckRequest& request, const CheckReport& r, LogSi
     x87 = string_format("the x87 stack holds %u, ST(0)=%s", res.x87_depth, st0.c_str());
   }
   if (r.ended == CheckEnd::Return) {
-    log_format(log, "Result: EAX=%08X EDX=%08X, %s, the callee removed %Xh bytes of arguments.\n",
-               res.eax, res.edx, x87.c_str(), static_cast<unsigned>(res.stack_removed));
+    // A routine that returns with more on the stack than it was called with is told as such.
+    const std::string stack =
+        res.stack_removed >= 0
+            ? string_format("the callee removed %Xh bytes of arguments",
+                            static_cast<unsigned>(res.stack_removed))
+            : string_format("the stack pointer came back %Xh bytes lower than it was called with",
+                            0u - static_cast<unsigned>(res.stack_removed));
+    log_format(log, "Result: EAX=%08X EDX=%08X, %s, %s.\n", res.eax, res.edx, x87.c_str(),
+               stack.c_str());
   } else {
     log_format(log, "Registers at the stop: EAX=%08X EDX=%08X, %s.\n", res.eax, res.edx, x87.c_str());
   }

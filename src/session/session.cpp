@@ -3,6 +3,8 @@
 #include "base/messages.h"
 #include "base/atomic_file.h"
 #include "base/hex.h"
+#include "check/check_text.h"
+#include "check/run_check.h"
 #include "image/loader.h"
 #include "output/asm_writer.h"
 #include "output/listing_writer.h"
@@ -11,8 +13,6 @@
 #include "trace/data_ref_ops.h"
 #include "trace/data_ref_processing.h"
 #include "trace/tracer.h"
-#include "check/check_text.h"
-#include "check/run_check.h"
 
 namespace zentrik {
 
