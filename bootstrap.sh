@@ -12,7 +12,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev qt6-base-dev
-  gcc-mingw-w64-i686 binutils
+  gcc-mingw-w64-i686 mingw-w64-i686-dev binutils
   libcapstone-dev libzydis-dev capstone-tool zydis-tools libunicorn-dev
   llvm-16 python3 python3-pefile
   clang lld libclang-rt-14-dev

@@ -16,7 +16,9 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZENTRIK_WERROR=ON -DZENTR
 cmake --build "$build" --target zentrik_fuzzers >&2
 
 # The largest input each target takes: one instruction, small programs and project data.
-declare -A max_len=([decoder]=12 [loader]=65536 [lz]=16384 [project]=16384 [pipeline]=65536)
+declare -A max_len=([decoder]=12 [loader]=65536 [lz]=16384 [project]=16384 [pipeline]=65536 [check]=65536)
+# The check runs programs as the pipeline takes them: it starts from the pipeline's seeds.
+declare -A seeds=([check]=pipeline)
 work="$build/fuzz-work"
 artifacts="$build/fuzz-artifacts"
 rm -rf "$work"
@@ -25,14 +27,14 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=()
-for target in decoder loader lz project pipeline; do
+for target in decoder loader lz project pipeline check; do
   mkdir -p "$work/$target"
   log="$work/$target.log"
   echo "fuzz_$target: ${seconds}s" >&2
   # The first folder collects what the run finds; the seed folder is only read.
   if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len="${max_len[$target]}" -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
-      "$work/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
+      "$work/$target" "fuzz/corpus/${seeds[$target]:-$target}" >"$log" 2>&1; then
     grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" >&2 || true
   else
     failed+=("$target")
@@ -48,5 +50,5 @@ done
 if ((${#failed[@]})); then
   echo "fuzzing found failures in: ${failed[*]}" >&2
 fi
-echo "fuzz: $((5 - ${#failed[@]})) passed, ${#failed[@]} failed"
+echo "fuzz: $((6 - ${#failed[@]})) passed, ${#failed[@]} failed"
 ((${#failed[@]} == 0))

@@ -48,11 +48,11 @@ if(ZENTRIK_SANITIZE)
 elseif(ZENTRIK_HELP2MAN)
   if(TARGET orlex-zentrik)
     zentrik_manual_page(zentrik "lift a routine out of a 32-bit x86 program as assembler source"
-                        "rip;info;disasm" "orlex-zentrik (1)")
+                        "rip;check;info;disasm" "orlex-zentrik (1)")
     zentrik_manual_page(orlex-zentrik "the desktop dialog of Orlex Zentrik" "" "zentrik (1)")
   else()
     zentrik_manual_page(zentrik "lift a routine out of a 32-bit x86 program as assembler source"
-                        "rip;info;disasm" "")
+                        "rip;check;info;disasm" "")
   endif()
 else()
   message(STATUS "help2man not found: the manual pages are not made (bootstrap.sh installs it)")
@@ -77,8 +77,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orlex.example/zentrik")
-# The libraries the programs link (libc, libstdc++, Qt's core, GUI and widgets) as dpkg-shlibdeps
-# finds them; on Debian 12 Qt's GUI library carries the X11 and offscreen platform plugins.
+# The libraries the programs link (libc, libstdc++, Qt's core, GUI and widgets, and the x86
+# emulator libunicorn2 that `check` runs routines in) as dpkg-shlibdeps finds them; on Debian 12
+# Qt's GUI library carries the X11 and offscreen platform plugins.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The listing's and the dump's first choice of fixed-pitch face.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")

@@ -3,7 +3,8 @@
 # coverage feedback but without the sanitizers (several times the speed), and every input the run
 # kept is then replayed once in the AddressSanitizer/UndefinedBehaviorSanitizer build that CI uses,
 # so that a buffer fault the fast build could not see still shows.
-#   fuzz/fuzz_long.sh [RUNS] [TARGET...]     (defaults 10000000, decoder loader lz project pipeline)
+#   fuzz/fuzz_long.sh [RUNS] [TARGET...]     (defaults 10000000, decoder loader lz project pipeline;
+#                                            check as well when named)
 # Work folders and logs go to build-fuzz-long/; a crash leaves its input in build-fuzz-long/artifacts.
 #   WORKERS=N      runs N fuzzing processes per target on one shared corpus (RUNS is their total)
 #   MAX_TIME=S     also stops each process after S seconds; the log gives the executions made
@@ -41,7 +42,9 @@ CC=clang CXX=clang++ cmake -S . -B "$checked" -G Ninja -DZENTRIK_BUILD_FUZZ=ON \
   -DZENTRIK_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 cmake --build "$checked" --target zentrik_fuzzers >&2
 
-declare -A max_len=([decoder]=12 [loader]=65536 [lz]=16384 [project]=16384 [pipeline]=65536)
+declare -A max_len=([decoder]=12 [loader]=65536 [lz]=16384 [project]=16384 [pipeline]=65536 [check]=65536)
+# The check (not run by default: each execution starts an emulator) starts from the pipeline's seeds.
+declare -A seeds=([check]=pipeline)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$fast/artifacts"
@@ -61,7 +64,7 @@ for target in "${targets[@]}"; do
     "${fast_dir[$target]}/fuzz/fuzz_$target" -runs="$share" -max_total_time="$max_time" \
       -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
       -print_final_stats=1 -artifact_prefix="$fast/artifacts/$target-" \
-      "$work" "fuzz/corpus/$target" >"$log.$w" 2>&1 &
+      "$work" "fuzz/corpus/${seeds[$target]:-$target}" >"$log.$w" 2>&1 &
     running[$!]=$w
   done
   # Wait for the processes in the order they end; the first that fails stops the others at once,

@@ -1,4 +1,5 @@
-// `zentrik rip FILE`: open, trace, classify, process, and write the source (or the listing).
+// `zentrik rip FILE`: open, trace, classify, process, and write the source (or the listing); and
+// the options that shape a session, which `check` shares.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/rip_json.h"
+#include "cli/session_options.h"
 #include "output/graph_writer.h"
 
 namespace zentrik::cli {
@@ -29,26 +31,13 @@ struct Choice {
 };
 
 struct RipOptions {
-  std::string file;
-  std::string start;
-  std::string offset;
-  std::vector<std::string> ends;
-  std::string identifier;
-  bool identifier_given = false;
-  std::vector<std::string> choose;
-  bool process = false;
-  bool automatic = false;
+  SessionOptions session;
   std::string output;
-  std::string project;
-  std::string moved_input;
-  bool raw = false;
   bool listing = false;
   bool addresses = false;
   bool module = false;
   bool exact_layout = false;
   bool json = false;
-  bool quiet = false;
-  bool no_jump_tables = false;
   std::string graph;
   std::string graph_routine;
 };
@@ -129,12 +118,6 @@ Choice parse_choice(const std::string& text) {
   return c;
 }
 
-/// Follows the listing's top row as the dialog's pane would show it, for the project file.
-class TopRow final : public SessionObserver {
-public:
-  void listing_changed(std::optional<std::uint32_t> top_row) override { row = top_row.value_or(0); }
-  std::uint32_t row = 0;
-};
 
 /// Whether a path ends in `suffix`, in any case.
 bool ends_with_nocase(const std::string& path, std::string_view suffix) {
@@ -152,7 +135,7 @@ bool write_graph(const Session& s, const RipOptions& o, std::optional<std::uint3
   const Status found = routine ? s.routine_graph(*routine, graph)
                                : Status{ErrorKind::NotRoutine, "nothing was traced"};
   if (!found) {
-    report_error(o.file, "no graph: " + found.message);
+    report_error(o.session.file, "no graph: " + found.message);
     return false;
   }
   const Workspace& ws = s.workspace();
@@ -170,15 +153,15 @@ bool write_graph(const Session& s, const RipOptions& o, std::optional<std::uint3
   return write_output(o.graph, [&](TextSink& out) { write_graph_svg(drawing, out); });
 }
 
-int run_rip(const RipOptions& o) {
+}  // namespace
+
+ShapeOutcome shape_session(Session& s, TopRow& top, const SessionOptions& o,
+                           std::optional<std::uint32_t>& start) {
   std::vector<Choice> choices;
   for (const std::string& text : o.choose) choices.push_back(parse_choice(text));
 
-  StderrLog log(o.quiet);
-  TopRow top;
-  Session s(log, &top);
   s.set_trace_options({.jump_tables = !o.no_jump_tables});
-  if (!open_input(s, o.file, o.raw, o.moved_input)) return kExitFailure;
+  if (!open_input(s, o.file, o.raw, o.moved_input)) return ShapeOutcome::Failed;
   const bool is_project = s.opened_project().has_value();
   if (o.identifier_given) s.set_identifier(o.identifier);
 
@@ -187,7 +170,7 @@ int run_rip(const RipOptions& o) {
     const std::uint32_t address = parse_hex(end).number;
     if (!s.check_endpoint(address)) {
       report_error(o.file, "endpoint " + end + " could not be mapped in this file");
-      return kExitFailure;
+      return ShapeOutcome::Failed;
     }
     endpoints.push_back(address);
   }
@@ -197,13 +180,13 @@ int run_rip(const RipOptions& o) {
 
   // The start: --start (a virtual address, or an offset for raw input), --offset (a file
   // offset), or for a PE its entry point. A project is traced further only when asked to.
-  std::optional<std::uint32_t> start;
+  start.reset();
   std::string start_text;
   if (!o.offset.empty()) {
     start = s.offset_to_address(parse_hex(o.offset).number);
     if (!start) {
       report_error(o.file, "file offset " + o.offset + " lies in no section");
-      return kExitFailure;
+      return ShapeOutcome::Failed;
     }
     start_text = string_format("%X", *start);
   } else if (!o.start.empty()) {
@@ -217,17 +200,17 @@ int run_rip(const RipOptions& o) {
     const Status traced = s.trace_from_address(*start);
     if (traced.kind == ErrorKind::Unmapped) {
       report_error(o.file, "start address " + start_text + " could not be mapped in this file");
-      return kExitFailure;
+      return ShapeOutcome::Failed;
     }
   } else if (!s.is_pe() && !is_project) {
     report_error(o.file, "a raw file needs --offset (or --start) to know where to trace");
-    return kExitUsage;
+    return ShapeOutcome::Usage;
   }
 
   for (const Choice& c : choices) {
     if (!s.set_choice(c.va, c.choice)) {
       report_error(o.file, string_format("%08X is not an unprocessed data reference", c.va));
-      return kExitFailure;
+      return ShapeOutcome::Failed;
     }
     // Choosing shows the reference's site, as selecting it in the dialog does.
     if (const DataRefSite* site = s.current_site(c.va)) {
@@ -244,6 +227,22 @@ int run_rip(const RipOptions& o) {
       s.process();
     }
   }
+  return ShapeOutcome::Done;
+}
+
+namespace {
+
+int run_rip(const RipOptions& r) {
+  const SessionOptions& o = r.session;
+  StderrLog log(o.quiet);
+  TopRow top;
+  Session s(log, &top);
+  std::optional<std::uint32_t> start;
+  switch (shape_session(s, top, o, start)) {
+    case ShapeOutcome::Done: break;
+    case ShapeOutcome::Failed: return kExitFailure;
+    case ShapeOutcome::Usage: return kExitUsage;
+  }
 
   int status = kExitOk;
   if (!o.project.empty() && !s.save_project(o.project, top.row)) {
@@ -253,24 +252,24 @@ int run_rip(const RipOptions& o) {
 
   // The graph's routine: the one asked for, else the start's, else the listing's first.
   std::optional<std::uint32_t> routine;
-  if (!o.graph_routine.empty()) {
-    routine = parse_hex(o.graph_routine).number;
+  if (!r.graph_routine.empty()) {
+    routine = parse_hex(r.graph_routine).number;
   } else if (start) {
     routine = start;
   } else if (const std::vector<std::uint32_t> all = s.routines(); !all.empty()) {
     routine = all.front();
   }
-  if (!o.graph.empty() && !write_graph(s, o, routine)) return kExitFailure;
+  if (!r.graph.empty() && !write_graph(s, r, routine)) return kExitFailure;
 
-  if (o.json) {
+  if (r.json) {
     s.log_summary();
     const bool written = write_output(
-        o.output, [&](TextSink& out) { out.write(rip_json(s, o.file, start, log.text(), routine)); });
+        r.output, [&](TextSink& out) { out.write(rip_json(s, o.file, start, log.text(), routine)); });
     return written ? status : kExitFailure;
   }
-  if (o.listing || o.addresses) {
+  if (r.listing || r.addresses) {
     const bool written =
-        write_output(o.output, [&](TextSink& out) { s.write_listing(out, o.addresses); });
+        write_output(r.output, [&](TextSink& out) { s.write_listing(out, r.addresses); });
     return written ? status : kExitFailure;
   }
   if (s.workspace().disasm.line_count() == 0) {
@@ -278,13 +277,13 @@ int run_rip(const RipOptions& o) {
     return kExitFailure;
   }
   ModuleOptions module_options;
-  module_options.exact_layout = o.exact_layout;
+  module_options.exact_layout = r.exact_layout;
   const bool written =
-      o.module ? write_output(o.output, [&](TextSink& out) { s.write_module(out, module_options); },
+      r.module ? write_output(r.output, [&](TextSink& out) { s.write_module(out, module_options); },
                               [&](const std::string& path) {
                                 return s.save_module(path, module_options);
                               })
-               : write_output(o.output, [&](TextSink& out) { s.write_source(out); },
+               : write_output(r.output, [&](TextSink& out) { s.write_source(out); },
                               [&](const std::string& path) { return s.save_source(path); });
   return written ? status : kExitFailure;
 }
@@ -292,83 +291,93 @@ int run_rip(const RipOptions& o) {
 }  // namespace
 
 Runner setup_rip(CLI::App& sub) {
-  auto o = std::make_shared<RipOptions>();
-  sub.add_option("FILE", o->file, "PE executable or DLL, a project (.qov), or any file with --raw")
-      ->required();
-  auto* start = sub.add_option("--start", o->start, "Start address (hex; a file offset for raw input)");
-  auto* offset = sub.add_option("--offset", o->offset, "Start as a file offset (hex)");
-  start->excludes(offset);
-  sub.add_option("--end", o->ends, "Endpoint address where tracing stops (hex, repeatable)");
-  sub.add_option("--identifier", o->identifier, "Label written before the start line")
-      ->each([o](const std::string&) { o->identifier_given = true; });
-  sub.add_option("--choose", o->choose,
-                 "Choice for a data reference: HEX=ignore|code|string|byte[:N]|word[:N]|dword[:N] "
-                 "(repeatable; N is a hex element count)");
-  auto* process = sub.add_flag("--process", o->process, "Process the data references once");
-  auto* automatic = sub.add_flag("--auto", o->automatic,
-                                 "Accept the first guesses and process until no new reference appears");
-  process->excludes(automatic);
-  sub.add_option("-o,--output", o->output, "Write the source to this file (default: stdout)");
-  sub.add_option("--save-project", o->project, "Save the project to this .qov file");
-  sub.add_option("--input", o->moved_input,
-                 "For a project whose input file has moved: the input file's new path");
-  sub.add_flag("--raw", o->raw, "Load a file without PE header as raw bytes");
-  auto* module = sub.add_flag("--module", o->module,
+  auto r = std::make_shared<RipOptions>();
+  add_session_options(sub, r->session);
+  sub.add_option("-o,--output", r->output, "Write the source to this file (default: stdout)");
+  auto* module = sub.add_flag("--module", r->module,
                "Write a complete module (processor and model directives, declarations of the "
                "imported names and of untraced targets, END) that MASM and llvm-ml assemble");
-  sub.add_flag("--exact-layout", o->exact_layout,
+  sub.add_flag("--exact-layout", r->exact_layout,
                "With --module: keep every traced line at its distance from the first, the bytes "
                "between lines (padding, data in the code section) as DB rows, so that the code "
                "assembles to the original bytes")
       ->needs(module);
-  auto* json = sub.add_flag("--json", o->json,
+  auto* json = sub.add_flag("--json", r->json,
                             "Write the run as one JSON document (input, start, lines, data "
                             "references, imports used, switch tables, untraced targets, log) "
                             "instead of the source");
-  auto* listing = sub.add_flag("--listing", o->listing, "Print the listing instead of the source");
-  auto* addresses = sub.add_flag("--addresses", o->addresses,
+  auto* listing = sub.add_flag("--listing", r->listing, "Print the listing instead of the source");
+  auto* addresses = sub.add_flag("--addresses", r->addresses,
                                  "Print the listing with every instruction's address and bytes");
   json->excludes(listing);
   json->excludes(addresses);
   json->excludes(module);
-  sub.add_flag("--no-jump-tables", o->no_jump_tables,
-               "Do not follow switch tables: an indirect jump ends the flow and its table is "
-               "an ordinary data reference");
-  sub.add_flag("-q,--quiet", o->quiet, "Do not copy the log to stderr");
-  sub.add_option("--graph", o->graph,
+  sub.add_option("--graph", r->graph,
                                "Write the control-flow graph of the start routine to this file: "
                                "DOT when it ends in .dot, SVG when it ends in .svg")
       ->check([](const std::string& path) -> std::string {
                       if (ends_with_nocase(path, ".dot") || ends_with_nocase(path, ".svg")) return {};
                       return "--graph needs a file name ending in .dot or .svg";
                     });
-  sub.add_option("--graph-routine", o->graph_routine,
+  sub.add_option("--graph-routine", r->graph_routine,
                  "The routine whose graph --graph writes and --json lists (hex start address; "
                  "default: the start)");
-  return [o] {
-    for (const std::string* text : {&o->start, &o->offset}) {
-      if (!text->empty() && !parse_hex(*text).valid) {
-        report_error(o->file, "'" + *text + "' is not a hexadecimal number of at most 8 digits");
-        return kExitUsage;
-      }
-    }
-    if (!o->graph_routine.empty() && !parse_hex(o->graph_routine).valid) {
-      report_error(o->file, "'" + o->graph_routine + "' is not a hexadecimal number of at most 8 digits");
+  return [r] {
+    const SessionOptions& o = r->session;
+    if (!session_numbers_valid(o)) return kExitUsage;
+    if (!r->graph_routine.empty() && !parse_hex(r->graph_routine).valid) {
+      report_error(o.file, "'" + r->graph_routine + "' is not a hexadecimal number of at most 8 digits");
       return kExitUsage;
     }
-    for (const std::string& end : o->ends) {
-      if (end.empty() || !parse_hex(end).valid) {
-        report_error(o->file, "'" + end + "' is not a hexadecimal number of at most 8 digits");
-        return kExitUsage;
-      }
-    }
     try {
-      return run_rip(*o);
+      return run_rip(*r);
     } catch (const CLI::ValidationError& e) {
-      report_error(o->file, e.what());
+      report_error(o.file, e.what());
       return kExitUsage;
     }
   };
+}
+
+void add_session_options(CLI::App& sub, SessionOptions& o) {
+  sub.add_option("FILE", o.file, "PE executable or DLL, a project (.qov), or any file with --raw")
+      ->required();
+  auto* start = sub.add_option("--start", o.start, "Start address (hex; a file offset for raw input)");
+  auto* offset = sub.add_option("--offset", o.offset, "Start as a file offset (hex)");
+  start->excludes(offset);
+  sub.add_option("--end", o.ends, "Endpoint address where tracing stops (hex, repeatable)");
+  sub.add_option("--identifier", o.identifier, "Label written before the start line")
+      ->each([&o](const std::string&) { o.identifier_given = true; });
+  sub.add_option("--choose", o.choose,
+                 "Choice for a data reference: HEX=ignore|code|string|byte[:N]|word[:N]|dword[:N] "
+                 "(repeatable; N is a hex element count)");
+  auto* process = sub.add_flag("--process", o.process, "Process the data references once");
+  auto* automatic = sub.add_flag("--auto", o.automatic,
+                                 "Accept the first guesses and process until no new reference appears");
+  process->excludes(automatic);
+  sub.add_option("--save-project", o.project, "Save the project to this .qov file");
+  sub.add_option("--input", o.moved_input,
+                 "For a project whose input file has moved: the input file's new path");
+  sub.add_flag("--raw", o.raw, "Load a file without PE header as raw bytes");
+  sub.add_flag("--no-jump-tables", o.no_jump_tables,
+               "Do not follow switch tables: an indirect jump ends the flow and its table is "
+               "an ordinary data reference");
+  sub.add_flag("-q,--quiet", o.quiet, "Do not copy the log to stderr");
+}
+
+bool session_numbers_valid(const SessionOptions& o) {
+  for (const std::string* text : {&o.start, &o.offset}) {
+    if (!text->empty() && !parse_hex(*text).valid) {
+      report_error(o.file, "'" + *text + "' is not a hexadecimal number of at most 8 digits");
+      return false;
+    }
+  }
+  for (const std::string& end : o.ends) {
+    if (end.empty() || !parse_hex(end).valid) {
+      report_error(o.file, "'" + end + "' is not a hexadecimal number of at most 8 digits");
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace zentrik::cli

@@ -165,12 +165,7 @@ std::string rip_json(const Session& session, const std::string& file,
   Json untraced = Json::array();
   for (std::uint32_t va : untraced_branch_targets(ws)) untraced.push_back(hex8(va));
   j["untraced_targets"] = std::move(untraced);
-  const Session::Summary summary = session.summary();
-  Json& left = j["summary"];
-  left["untraced_targets"] = summary.untraced_targets.size();
-  left["unprocessed_references"] = summary.unprocessed_refs.size();
-  left["guessed_table_bounds"] = summary.guessed_tables;
-  left["instructions_as_bytes"] = summary.instructions_as_bytes;
+  j["summary"] = summary_json(session);
 
   Json routines = Json::array();
   for (std::uint32_t va : session.routines()) routines.push_back(hex8(va));
@@ -180,6 +175,18 @@ std::string rip_json(const Session& session, const std::string& file,
                                                                  : Json(nullptr);
   j["log"] = log;
   return j.dump(2) + "\n";
+}
+
+nlohmann::ordered_json data_choice_json(std::uint32_t flags) { return choice_json(flags); }
+
+nlohmann::ordered_json summary_json(const Session& session) {
+  const Session::Summary summary = session.summary();
+  Json left;
+  left["untraced_targets"] = summary.untraced_targets.size();
+  left["unprocessed_references"] = summary.unprocessed_refs.size();
+  left["guessed_table_bounds"] = summary.guessed_tables;
+  left["instructions_as_bytes"] = summary.instructions_as_bytes;
+  return left;
 }
 
 }  // namespace zentrik::cli

@@ -1,6 +1,8 @@
 // `rip --json`: the whole outcome of a run as one JSON document.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 
@@ -16,5 +18,13 @@ namespace zentrik::cli {
 std::string rip_json(const Session& session, const std::string& file,
                      std::optional<std::uint32_t> start, const std::string& log,
                      std::optional<std::uint32_t> routine = std::nullopt);
+
+/// A data choice in the words of --choose: {"kind": "dword", "count": 8}, the count only for an
+/// array; "import" for an import slot.
+nlohmann::ordered_json data_choice_json(std::uint32_t flags);
+
+/// What the source still lacks (Session::summary) as counts: untraced_targets,
+/// unprocessed_references, guessed_table_bounds, instructions_as_bytes.
+nlohmann::ordered_json summary_json(const Session& session);
 
 }  // namespace zentrik::cli

@@ -5,6 +5,8 @@
 #include "base/messages.h"
 #include "base/atomic_file.h"
 #include "base/hex.h"
+#include "check/check_text.h"
+#include "check/run_check.h"
 #include "image/loader.h"
 #include "output/asm_writer.h"
 #include "output/listing_writer.h"
@@ -163,7 +165,9 @@ void Session::rebuild_listing() {
   observer_->listing_changed(std::nullopt);
 }
 
-Status Session::trace_from_address(std::uint32_t address) {
+Status Session::trace_from_address(std::uint32_t address) { return trace_from(address, true); }
+
+Status Session::trace_from(std::uint32_t address, bool new_start) {
   if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kSelectInputFirst);
   const std::optional<Position> start =
       ws_.is_pe() ? ws_.va_to_position(address) : std::optional<Position>(address);
@@ -184,7 +188,7 @@ Status Session::trace_from_address(std::uint32_t address) {
   trace(ws_, log_, *start);
   // The start line is the line at the address this trace started from; a trace that starts in
   // code traced before finds its line already there.
-  ws_.disasm.trace_start_line = ws_.disasm.line_starting_at(*start);
+  if (new_start) ws_.disasm.trace_start_line = ws_.disasm.line_starting_at(*start);
   if (ws_.disasm.line_count() != lines_before ||
       ws_.data_refs.count_data_refs() != refs_before ||
       ws_.jump_tables.tables().size() != tables_before ||
@@ -317,6 +321,66 @@ Status Session::process() {
   }
   observer_->references_changed();
   log_.write(msg::kDone);
+  return {};
+}
+
+Status Session::check(const CheckRequest& request, CheckReport& report) {
+  report = {};
+  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kOpenFileFirst);
+  const std::optional<Position> start = ws_.va_to_position(request.start);
+  if (!start || *start >= ws_.input.image_size) {
+    return fail(log_, ErrorKind::Unmapped, string_format(msg::kCannotMap, request.start));
+  }
+  std::string error;
+  if (!run_check(ws_, request, report, error)) {
+    return fail(log_, ErrorKind::CheckFailed, "The check could not run: " + error + ".\n");
+  }
+  write_check_report(request, report, log_);
+  return {};
+}
+
+Status Session::adopt(const std::vector<CheckReport>& reports, Adopted& adopted) {
+  adopted = {};
+  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kOpenFileFirst);
+  const AdoptionPlan plan = plan_adoption(ws_, reports);
+  if (plan.empty()) {
+    log_.write("The check found nothing to adopt.\n");
+    return {};
+  }
+  for (std::uint32_t va : plan.trace_from) {
+    // An earlier trace of this adoption may have reached it already.
+    const std::optional<Position> at = ws_.va_to_position(va);
+    if (!at || ws_.disasm.is_traced(*at)) continue;
+    log_format(log_, "Tracing from %08X, where the check ran untraced code.\n", va);
+    if (trace_from(va, false)) adopted.traced.push_back(va);
+  }
+  for (const AdoptionPlan::Extent& extent : plan.choices) {
+    // A processed reference is opened again for its new choice.
+    if (DataRef* ref = ws_.data_refs.find(extent.reference)) ref->flags &= ~DataRefDone;
+    if (set_choice(extent.reference, DataChoice::from_flags(extent.flags))) {
+      adopted.choices.push_back(extent);
+    }
+  }
+  // Process as the first guesses have it until nothing new shows up.
+  std::vector<std::uint32_t> before;
+  for (std::vector<std::uint32_t> now = unprocessed_refs(); !now.empty() && now != before;
+       now = unprocessed_refs()) {
+    before = now;
+    process();
+  }
+  unsaved_ = true;
+  log_format(log_, "Adopted from the check: traced from %02Xh places, %02Xh references widened.\n",
+             static_cast<unsigned>(adopted.traced.size()),
+             static_cast<unsigned>(adopted.choices.size()));
+  for (const AdoptionPlan::Extent& extent : adopted.choices) {
+    const std::uint32_t count = data_ref_count(extent.flags);
+    const char* kind = (extent.flags & DataRefDword) != 0  ? "Dword"
+                       : (extent.flags & DataRefWord) != 0 ? "Word"
+                                                           : "Byte";
+    log_format(log_, "Reference %08X is now %s[%X], covering the %Xh bytes the check reached%s.\n",
+               extent.reference, kind, count, extent.bytes,
+               extent.cut ? " as far as FFFFh elements go" : "");
+  }
   return {};
 }
 

@@ -11,6 +11,9 @@
 
 #include "base/log_sink.h"
 #include "base/text_sink.h"
+#include "check/adoption.h"
+#include "check/check_report.h"
+#include "check/check_request.h"
 #include "output/module_writer.h"
 #include "project/project_file.h"
 #include "trace/flow_graph.h"
@@ -44,6 +47,7 @@ enum class ErrorKind : std::uint8_t {
   NothingToProcess,  ///< there is no data reference
   NotRoutine,        ///< no routine of the listing starts at that address
   WriteFailed,       ///< a file could not be written (an existing one is untouched)
+  CheckFailed,       ///< a check could not run (the emulator, room for the call's memory)
 };
 
 /// A command's outcome: no error, or its kind and the message the system gives for it (the log
@@ -178,6 +182,27 @@ public:
   /// Logs the summary as the log's last line.
   void log_summary();
 
+  // --- Checking the rip by running the original -------------------------------------------------
+  /// Calls the routine at request.start (a virtual address; a file offset of a raw image) in an
+  /// x86 emulator and compares what it ran, read and wrote with what the rip carries (see
+  /// run_check); the report goes to the log as well. Fails, with its log line, when nothing is
+  /// loaded, the start maps to no place of the image (Unmapped), or the run cannot start
+  /// (CheckFailed).
+  Status check(const CheckRequest& request, CheckReport& report);
+
+  /// What adopting the evidence of checks did.
+  struct Adopted {
+    std::vector<std::uint32_t> traced;            ///< the places traced from
+    std::vector<AdoptionPlan::Extent> choices;    ///< the references given a wider choice
+    bool empty() const { return traced.empty() && choices.empty(); }
+  };
+  /// Adopts the evidence of `reports` (see plan_adoption): traces from every place where a run
+  /// entered code the listing does not hold (the start line stays), gives every reference whose
+  /// item a run read or wrote past the array that covers what it reached (processed references
+  /// are opened again for it), then processes until no new reference appears, as the first
+  /// guesses have it, so that the source carries what the runs used. Logs what was adopted.
+  Status adopt(const std::vector<CheckReport>& reports, Adopted& adopted);
+
   // --- Control-flow graphs --------------------------------------------------------------------
   /// Jump tables whose cases become case edges (positions in the image) beside those the traces
   /// found, for sites the traces found none at; kept until the next reset.
@@ -211,6 +236,8 @@ public:
   Status save_project(const std::string& path, std::uint32_t top_row);
 
 private:
+  /// Traces from `address`; with `new_start` its line becomes the start line.
+  Status trace_from(std::uint32_t address, bool new_start);
   void rebuild_rows();
   /// Drops the graph's switch cases and routine map; both are worked out again on first use.
   void refresh_graph_tables();

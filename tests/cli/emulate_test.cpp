@@ -103,6 +103,19 @@ TEST(RippedRoutineRuns, RoutinesWithDataTables) {
   REQUIRE_FIXTURES("pushes.exe");
 }
 
+// The evidence of a check, adopted: a table chosen a single dword (the weights, the CRC-32
+// table) is read past its end by the runs, adopting widens it as far as they read, and the module
+// ripped from the project the check saved runs like the original on the same inputs.
+TEST(RippedRoutineRuns, AfterAdoptingACheck) {
+  SKIP_WITHOUT_TOOLS();
+  expect_all_run_alike({
+      {"datarefs.exe", "rip_target", kCdecl, kInt32, {{{0}}, {{1}}, {{0xDEADBEEF}}}, "dword", nullptr,
+       "", "--arg int:0 --run int:1 --run int:DEADBEEF"},
+      {"ripme.exe", "check_serial", kCdecl, kInt32, serials(), "dword", nullptr, "",
+       "--arg str:guest --arg str:ZK-C097A467 --run 'str:guest str:ZK-C097A466'"},
+  });
+}
+
 // Recursion: fib calls itself twice per level; run_program calls the switch through a loop over
 // the caller's buffer, which reaches fib from one case.
 TEST(RippedRoutineRuns, Recursion) {

@@ -126,7 +126,8 @@ TEST_F(Package, ControlNamesTheVersionAndDependsOnTheQtLibraries) {
   for (const std::string& alternative : split_words(field("Depends"), ',')) {
     names.insert(alternative.substr(0, alternative.find_first_of(" (")));
   }
-  for (const char* needed : {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"}) {
+  for (const char* needed : {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6",
+                             "libunicorn2"}) {
     EXPECT_EQ(names.count(needed), 1u) << needed << " missing from: " << field("Depends");
   }
   // Every dependency is a package this Debian knows (the programs were linked against them here).

@@ -182,13 +182,13 @@ std::string with_public_labels(const std::string& source) {
   return renamed.substr(0, after) + declarations + renamed.substr(after);
 }
 
-/// Rips the routine at `start` of `exe` as a module (with more `options`), assembles it and
-/// loads the object; what goes wrong is in the result's `error`.
-LoadedModule ripped_module(const TempDir& dir, const std::string& exe, std::uint32_t start,
+/// Rips the routine at `start` of `input` (a fixture's path, or a project's) as a module (with
+/// more `options`), assembles it and loads the object; what goes wrong is in the result's `error`.
+LoadedModule ripped_module(const TempDir& dir, const std::string& input, std::uint32_t start,
                            const std::string& options) {
   const std::string module_path = dir.path("module.asm");
   const CommandResult r = run_zentrik(
-      dir, "rip " + quoted(fixture_path(exe)) + " -q --start " + hex8(start) +
+      dir, "rip " + testing::quoted(input) + " -q --start " + hex8(start) +
                " --auto --module --identifier " + kEntry + " " + options + " -o " +
                quoted(module_path));
   if (r.status != 0) {
@@ -417,9 +417,18 @@ void run_routine(const RoutineCase& routine, std::string& difference) {
   const std::optional<std::uint32_t> start = symbol_address(routine.exe, routine.symbol);
   ASSERT_TRUE(start.has_value()) << "no symbol " << routine.symbol << " in " << routine.exe;
   TempDir dir;
-  const std::string options = choices(dir, routine, *start) + " " + routine.options;
-  run_beside_original(routine, ripped_module(dir, routine.exe, *start, options), kEntry,
-                      difference);
+  std::string options = choices(dir, routine, *start) + " " + routine.options;
+  std::string input = fixture_path(routine.exe);
+  if (*routine.check != '\0') {
+    const std::string project = dir.path("adopted.qov");
+    const CommandResult checked = run_zentrik(
+        dir, "check " + testing::quoted(input) + " -q --start " + hex8(*start) + " --auto " + options +
+                 " " + routine.check + " --adopt --save-project " + testing::quoted(project));
+    ASSERT_NE(checked.status, 2) << checked.err;
+    input = project;
+    options.clear();
+  }
+  run_beside_original(routine, ripped_module(dir, input, *start, options), kEntry, difference);
 }
 
 void expect_outcome(const std::string& name, const char* known_fault,
@@ -443,6 +452,7 @@ void expect_all_run_alike(const std::vector<RoutineCase>& routines) {
       name += std::string(" (dword references: ") + routine.dword_choice + ")";
     }
     if (*routine.options != '\0') name += std::string(" ") + routine.options;
+    if (*routine.check != '\0') name += std::string(", adopting check ") + routine.check;
     SCOPED_TRACE(name);
     std::string difference;
     run_routine(routine, difference);

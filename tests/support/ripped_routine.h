@@ -117,6 +117,9 @@ struct RoutineCase {
   /// Set where the rip is known to be wrong: what is wrong.
   const char* known_fault = nullptr;
   const char* options = "";  ///< more options of `zentrik rip`
+  /// When set: the runs of a `zentrik check --adopt` (--arg and --run options) made before the rip
+  /// with the choices and options above, whose saved project the module is then ripped from.
+  const char* check = "";
 };
 
 /// An x86 machine for many calls that all start from the same memory: the regions given to

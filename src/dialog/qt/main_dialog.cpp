@@ -31,6 +31,7 @@
 #include "dialog/control_ids.h"
 #include "dialog/data_ref_panel.h"
 #include "dialog/file_view.h"
+#include "dialog/qt/check_form.h"
 #include "dialog/qt/file_view_pane.h"
 #include "dialog/qt/fixed_font.h"
 #include "dialog/qt/graph_window.h"
@@ -171,7 +172,27 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
   graph_button_->setObjectName(QStringLiteral("graph-button"));
   graph_button_->setAutoDefault(false);
   connect(graph_button_, &QPushButton::clicked, this, [this] { open_graph(); });
+  check_button_ = new QPushButton(QStringLiteral("Check"), this);
+  check_button_->setObjectName(QStringLiteral("check-button"));
+  check_button_->setAutoDefault(false);
+  connect(check_button_, &QPushButton::clicked, this, [this] { open_check(); });
   place_controls();
+}
+
+void MainDialog::open_check() {
+  if (check_ == nullptr) {
+    check_ = new CheckForm(this);
+    check_->on_run = [this](const CheckFormValues& values) {
+      CheckOutcome outcome;
+      run_command([&] { outcome = run_check_form(*app_, values); });
+      return outcome;
+    };
+    check_->on_go_to = [this](const CheckFinding& finding) {
+      run_command([&] { go_to_finding(*app_, finding); });
+    };
+  }
+  check_->show();
+  check_->raise();
 }
 
 void MainDialog::open_graph() {
@@ -416,6 +437,8 @@ void MainDialog::place_controls() {
   }
   // The graph button sits on the File view frame's top edge, at its right end.
   if (graph_button_ != nullptr) graph_button_->setGeometry(units_.rect(477, 3, 42, 12).translated(dx, 0));
+  // The Check button beside it.
+  if (check_button_ != nullptr) check_button_->setGeometry(units_.rect(431, 3, 42, 12).translated(dx, 0));
   update_view_rows(true);
 }
 

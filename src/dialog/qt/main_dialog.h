@@ -19,6 +19,7 @@ class QPushButton;
 
 namespace zentrik::qt {
 
+class CheckForm;
 class GraphWindow;
 
 /// What kind of control a row of the dialog's layout is.
@@ -78,6 +79,11 @@ public:
   /// The graph window, or nullptr before it was first opened.
   GraphWindow* graph_window() const { return graph_; }
 
+  /// Opens (or raises) the Check form.
+  void open_check();
+  /// The Check form, or nullptr before it was first opened.
+  CheckForm* check_form() const { return check_; }
+
   /// Closing resets the database first; while a command runs the close waits for its end.
   void done(int result) override;
 
@@ -116,6 +122,9 @@ private:
   /// The graph window (a window of its own) and the button that opens it.
   GraphWindow* graph_ = nullptr;
   QPushButton* graph_button_ = nullptr;
+  /// The Check form (a window of its own) and the button that opens it.
+  CheckForm* check_ = nullptr;
+  QPushButton* check_button_ = nullptr;
   /// True while a command runs.
   bool busy_ = false;
   /// The listing's row count changed and the pane has not been drawn with it by update_view_rows.
