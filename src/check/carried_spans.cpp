@@ -2,23 +2,14 @@
 
 #include <algorithm>
 
+#include "trace/data_extents.h"
+#include "trace/data_layout.h"
+
 namespace zentrik {
 
 std::uint32_t item_size(const Workspace& ws, Position position, std::uint32_t flags) {
-  if ((flags & (DataRefIgnore | DataRefCode | DataRefImport)) != 0) return 0;
-  if (position >= ws.input.image_size) return 0;
-  const std::uint32_t left = ws.input.image_size - position;
-  if ((flags & DataRefString) != 0) {
-    const std::uint8_t* bytes = ws.input.image.data() + position;
-    const std::uint8_t* nul = std::find(bytes, bytes + left, std::uint8_t{0});
-    return static_cast<std::uint32_t>(nul - bytes) + (nul != bytes + left ? 1u : 0u);
-  }
-  std::uint64_t element = 0;
-  if ((flags & DataRefByte) != 0) element = 1;
-  if ((flags & DataRefWord) != 0) element = 2;
-  if ((flags & DataRefDword) != 0) element = 4;
-  const std::uint64_t size = element * data_ref_count(flags);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, left));
+  const std::optional<ItemExtent> extent = item_extent_at(ws, position, flags);
+  return extent ? extent->size : 0;
 }
 
 std::vector<CarriedSpan> carried_spans(const Workspace& ws) {
@@ -34,14 +25,16 @@ std::vector<CarriedSpan> carried_spans(const Workspace& ws) {
     const DisasmLine& line = ws.disasm.line(id);
     add(line.address, line.length, std::nullopt);
   });
+  // The items of the processed references chosen as data, as the writers lay them out. The bytes
+  // a module carries between items close to each other are left out: they keep a module running
+  // where a choice is short, and a read there is still one past its item.
   for (const DataRef& ref : ws.data_refs.refs()) {
-    if ((ref.flags & DataRefDone) == 0 && (ref.flags & DataRefImport) == 0) continue;
     const std::optional<Position> at = ws.va_to_position(ref.va);
     if (!at) continue;
     if ((ref.flags & DataRefImport) != 0) {
       add(*at, 4, ref.va);
-    } else {
-      add(*at, item_size(ws, *at, ref.flags), ref.va);
+    } else if ((ref.flags & DataRefDone) != 0 && has_dump_choice(ref)) {
+      add(*at, lay_out_item(ws, ref).size, ref.va);
     }
   }
   for (const JumpTable& table : ws.jump_tables.tables()) {

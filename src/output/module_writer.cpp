@@ -22,11 +22,6 @@ namespace zentrik {
 
 namespace {
 
-// Data items of one section no more than this many bytes apart are written as one stretch of the
-// original's bytes, the bytes between them included: a read a little past an item's end still
-// finds what the original holds there, and the module stays a list of items, not a dump of
-// sections.
-constexpr std::uint32_t kDataBridge = 32;
 
 /// An imported name used by the code, and how the module spells it.
 struct ImportUse {
@@ -682,7 +677,7 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
     (code_labels.contains(ref.va) ? unnamed_labels : data_labels).insert(ref.va);
   }
   const std::vector<DataGroup> groups =
-      lay_out_data(ws, items, {.bridge = kDataBridge, .align16 = true});
+      lay_out_data(ws, items, kModuleDataLayout);
   // A relocated dword among the data names the place it points at: an item's label, a place
   // inside a group (from the label before it), or a line of the code.
   std::set<std::uint32_t> needs_label;

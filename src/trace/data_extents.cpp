@@ -11,12 +11,17 @@
 namespace zentrik {
 
 std::optional<ItemExtent> item_extent(const Workspace& ws, std::uint32_t va, std::uint32_t flags) {
-  const DataChoice choice = DataChoice::from_flags(flags);
   const auto p = ws.va_to_position(va);
-  if (!p || *p >= ws.input.image_size) return std::nullopt;
-  const std::uint64_t left = ws.input.image_size - *p;
+  if (!p) return std::nullopt;
+  return item_extent_at(ws, *p, flags);
+}
+
+std::optional<ItemExtent> item_extent_at(const Workspace& ws, Position p, std::uint32_t flags) {
+  const DataChoice choice = DataChoice::from_flags(flags);
+  if (p >= ws.input.image_size) return std::nullopt;
+  const std::uint64_t left = ws.input.image_size - p;
   if (choice.kind() == DataKind::String) {
-    const std::uint8_t* bytes = ws.input.image.data() + *p;
+    const std::uint8_t* bytes = ws.input.image.data() + p;
     const std::uint64_t end = std::find(bytes, bytes + left, 0) - bytes;
     if (end == left) return ItemExtent{static_cast<std::uint32_t>(left), true};
     return ItemExtent{static_cast<std::uint32_t>(end + 1), false};

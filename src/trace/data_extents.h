@@ -26,6 +26,8 @@ struct ItemExtent {
 /// and including its NUL, an array its elements. Bytes past the image's end are not counted and
 /// make the extent cut. Nothing for Ignore, Code or an address outside the image.
 std::optional<ItemExtent> item_extent(const Workspace& ws, std::uint32_t va, std::uint32_t flags);
+/// The same at a position of the image.
+std::optional<ItemExtent> item_extent_at(const Workspace& ws, Position position, std::uint32_t flags);
 
 /// Sizes the first guesses from the code, for every unprocessed reference whose choice is still
 /// its first guess:

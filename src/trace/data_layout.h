@@ -53,6 +53,12 @@ struct DataLayoutOptions {
   bool align16 = false;
 };
 
+/// How a module lays out its data: items of one section no more than 32 bytes apart are one
+/// stretch of the original's bytes, the bytes between them included (a read a little past an
+/// item's end still finds what the original holds there, and the module stays a list of items,
+/// not a dump of sections), each from the 16-byte boundary before its first item.
+inline constexpr DataLayoutOptions kModuleDataLayout{32, true};
+
 /// The bytes a data item covers, from item_extent, cut at the end of its section: how an item
 /// reaches, and whether it was cut short (by the image's or its section's end).
 struct LaidOutItem {

@@ -498,9 +498,9 @@ TEST(CarriedSpans, CoverLinesAndItemsOfProcessedReferences) {
     }
   }
   EXPECT_EQ(lines, e.ws().disasm.line_count());
-  // An item never reaches past the image.
-  const Position last = e.ws().input.image_size - 2;
-  EXPECT_EQ(item_size(e.ws(), last, DataRefDword | DataRefArray | (0x100u << 16)), 2u);
+  // An item never reaches past the image, and holds whole elements only.
+  const Position last = e.ws().input.image_size - 6;
+  EXPECT_EQ(item_size(e.ws(), last, DataRefDword | DataRefArray | (0x100u << 16)), 4u);
   EXPECT_EQ(item_size(e.ws(), last, DataRefIgnore), 0u);
 }
 
