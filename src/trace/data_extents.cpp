@@ -1,6 +1,7 @@
 #include "trace/data_extents.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/le.h"
@@ -70,11 +71,13 @@ std::optional<SiteUse> site_use(const Workspace& ws, Position site, std::uint32_
   decode_step(probe, silent, ws.input.code(), ws.disasm.line(line).address, text, displacement);
   const DecodedInstruction& d = probe.instruction;
   SiteUse use;
-  if (d.has_memory && d.memory.displacement_size == 4 && d.memory.displacement == va) {
+  // LEA reads nothing: the address it makes is an element's, of the stride's size, or with
+  // neither base nor index the address itself, a value.
+  const bool lea = d.has_memory && d.memory_size == 4 && d.reg_is_first && d.mnemonic != nullptr &&
+                   std::strcmp(d.mnemonic, "LEA") == 0;
+  const bool lea_value = lea && d.memory.base == kNoRegister && d.memory.index == kNoRegister;
+  if (d.has_memory && d.memory.displacement_size == 4 && d.memory.displacement == va && !lea_value) {
     const MemoryOperand& m = d.memory;
-    // LEA reads nothing: the address it makes is an element's, of the stride's size.
-    const bool lea = d.memory_size == 4 && d.reg_is_first && d.mnemonic != nullptr &&
-                     d.mnemonic[0] == 'L' && d.mnemonic[1] == 'E' && d.mnemonic[2] == 'A';
     use.access = lea ? std::max<std::uint32_t>(m.scale, 1) : std::max<std::uint32_t>(d.memory_size, 1);
     if (m.base == kNoRegister && m.index == kNoRegister) {
       use.kind = SiteUse::Direct;
@@ -101,8 +104,29 @@ std::optional<SiteUse> site_use(const Workspace& ws, Position site, std::uint32_
     }
     return use;
   }
-  for (std::uint8_t i = 0; i < d.immediate_count; ++i) {
-    if (d.immediates[i].size == 4 && d.immediates[i].value == va) return use;  // a Value
+  const bool names_value = lea_value && d.memory.displacement == va;
+  for (std::uint8_t i = 0; i < d.immediate_count || (names_value && i == 0); ++i) {
+    if (!names_value && (d.immediates[i].size != 4 || d.immediates[i].value != va)) continue;
+    // A Value; loaded into a register that a loop then walks up to a limit, a table that far.
+    std::uint8_t reg = kNoRegister;
+    if (d.reg_is_first && d.reg_register_size == 4 && (!d.has_memory || names_value)) {
+      reg = d.reg_register;
+    }
+    if (d.modrm_offset == 0 && d.mnemonic != nullptr && d.mnemonic[0] == 'M' && d.mnemonic[1] == 'O' &&
+        d.mnemonic[2] == 'V' && d.mnemonic[3] == 0) {
+      reg = ws.input.image.data()[d.position + d.prefix_length] & 7u;  // MOV r32,imm32 (B8+r)
+    }
+    if (reg != kNoRegister) {
+      if (const std::optional<std::uint32_t> limit = pointer_loop_limit(ws, line, reg);
+          limit && *limit > va && *limit - va <= kMaxArrayCount * 4u) {
+        use.kind = SiteUse::Table;
+        use.end = *limit - va;
+        use.access = *use.end % 4 == 0 ? 4 : 1;
+        use.stride = use.access;
+        use.reason = GuessReason::LoopBound;
+      }
+    }
+    return use;
   }
   return std::nullopt;
 }

@@ -9,9 +9,10 @@ namespace zentrik {
 
 namespace {
 
-/// How many lines the walks look through: a range check, the load of an index and its use sit
-/// within a handful of instructions, a loop's body within a few dozen.
-constexpr int kLookBack = 20;
+/// How many lines the walks look through (back, in all the ways they take; ahead): a range check,
+/// the load of an index and its use sit within a handful of instructions, a loop's body within a
+/// few dozen.
+constexpr int kLookBack = 48;
 constexpr int kLookAhead = 32;
 /// The largest factor a value is followed through (SHL by up to 4).
 constexpr std::int64_t kMaxFactor = 16;
@@ -285,6 +286,10 @@ struct Walk {
   Bounds index;  ///< what is known of the index
   std::optional<RangeSource> source;  ///< of the upper bound
   bool done = false;
+  /// Where the walk started; a jump from beyond it that the walk came through closes a loop.
+  Position origin = 0;
+  /// The walk came round a loop: a comparison found on the way is the loop's bound.
+  bool looped = false;
 
   /// Narrows the index by a range of the value followed now.
   void learn(const Bounds& value, RangeSource from) {
@@ -321,38 +326,39 @@ LineId line_before(const Workspace& ws, LineId id) {
   return b.address + b.length == at ? before : kNoLine;
 }
 
-/// The one way into line `id`, or none where several ways meet (a label that a jump names and
-/// that the line before also runs into, or two jumps) or where the flow comes from elsewhere (a
-/// call, a switch, a data reference). `inside`, when given, lets back edges from lines in
-/// [line's address, *inside] through: the caller knows the value does not change on them.
-std::optional<Predecessor> predecessor(const Workspace& ws, LineId id, const Step& step_before,
-                                       std::optional<Position> inside = std::nullopt) {
+/// The ways into line `id`: the line before it when that runs into it, and every jump that names
+/// it. None where the flow also comes from elsewhere (a call, a switch, a data reference) or from
+/// more than kMaxWays places. `inside`, when given, leaves out back edges from lines in
+/// [line's address, *inside]: the caller knows the value does not change on them.
+constexpr std::size_t kMaxWays = 8;
+
+std::vector<Predecessor> predecessors(const Workspace& ws, LineId id, const Step& step_before,
+                                      std::optional<Position> inside = std::nullopt) {
+  std::vector<Predecessor> ways;
   const DisasmLine& line = ws.disasm.line(id);
   const LineId before = line_before(ws, id);
-  const bool runs_in = before != kNoLine && falls_through(step_before.d);
-  if (line.ref_count == 0) {
-    if (!runs_in) return std::nullopt;
-    return Predecessor{before, false};
-  }
-  std::optional<Position> jump;
+  if (before != kNoLine && falls_through(step_before.d)) ways.push_back({before, false});
   bool other = false;
   ws.disasm.for_each_ref(id, [&](const LabelRef& ref) {
+    if (other) return;
     if (inside && ref.referrer >= line.address && ref.referrer <= *inside &&
         (ref.kind == RefCondJump || ref.kind == RefJump || ref.kind == RefLoop)) {
       return;
     }
-    if ((ref.kind != RefCondJump && ref.kind != RefJump) || jump) {
+    const LineId from = ws.disasm.line_starting_at(ref.referrer);
+    if ((ref.kind != RefCondJump && ref.kind != RefJump) || from == kNoLine ||
+        ways.size() == kMaxWays) {
       other = true;
       return;
     }
-    jump = ref.referrer;
+    // A jump made twice (a project's references) is one way in.
+    for (const Predecessor& way : ways) {
+      if (way.line == from) return;
+    }
+    ways.push_back({from, true});
   });
-  if (other) return std::nullopt;
-  if (!jump) return runs_in ? std::optional(Predecessor{before, false}) : std::nullopt;
-  if (runs_in) return std::nullopt;
-  const LineId from = ws.disasm.line_starting_at(*jump);
-  if (from == kNoLine) return std::nullopt;
-  return Predecessor{from, true};
+  if (other) ways.clear();
+  return ways;
 }
 
 /// The number a comparison's second operand holds: an immediate, or a register set to a constant
@@ -376,11 +382,13 @@ void apply_condition(const Workspace& ws, Walk& walk, const Step& s, std::uint8_
   operands(s, first, second);
   if (holds(walk.place, first)) {
     if (const auto n = operand_value(ws, s.id, second, depth)) {
-      walk.learn(condition_bounds(cc, *n), RangeSource::RangeCheck);
+      walk.learn(condition_bounds(cc, *n),
+                 walk.looped ? RangeSource::LoopBound : RangeSource::RangeCheck);
     }
   } else if (compare && holds(walk.place, second)) {
     if (const auto n = operand_value(ws, s.id, first, depth)) {
-      walk.learn(condition_bounds(swapped_condition(cc), *n), RangeSource::RangeCheck);
+      walk.learn(condition_bounds(swapped_condition(cc), *n),
+                 walk.looped ? RangeSource::LoopBound : RangeSource::RangeCheck);
     }
   }
 }
@@ -567,36 +575,93 @@ void step_back(Walk& walk, const Step& s, bool& pop_pending) {
 
 /// Walks back from `line` following `start`: the range learnt on the way, and whether anything
 /// bounds it from above.
+/// Where a walk stands: the line it reached (whose instruction it has gone back over), and the
+/// condition of the jump it came past, for the instruction before it.
+struct WalkPoint {
+  Step current;
+  int pending = -1;  ///< a jump's condition; -1 for none
+  bool pop_pending = false;
+};
+
+/// Goes back from `point` over the instruction of `way` (the line before it, or a jump to it).
+WalkPoint step_to(const Workspace& ws, Walk& walk, const WalkPoint& point, const Predecessor& way,
+                  const Step& before, int depth) {
+  const Step s = way.line == before.id ? before : decode_line(ws, way.line);
+  if (way.taken && s.d.position >= walk.origin) walk.looped = true;
+  const int condition = point.pop_pending ? -1 : point.pending;
+  WalkPoint next;
+  next.pop_pending = point.pop_pending;
+  if (condition >= 0 && is(s.d, "SUB")) {
+    // SUB compares the value before it: follow it back over the subtraction first.
+    step_back(walk, s, next.pop_pending);
+    if (!walk.done) apply_condition(ws, walk, s, static_cast<std::uint8_t>(condition), depth);
+  } else {
+    if (condition >= 0) apply_condition(ws, walk, s, static_cast<std::uint8_t>(condition), depth);
+    step_back(walk, s, next.pop_pending);
+  }
+  if (const std::optional<std::uint8_t> cc = condition_of(s)) {
+    // The comparison before the jump says this, or its opposite where the walk came past it.
+    next.pending = way.taken ? *cc : *cc ^ 1;
+  }
+  next.current = s;
+  return next;
+}
+
+/// What two ways into a line say together: the union of their ranges, bounded only where both
+/// are.
+Walk joined(const Walk& a, const Walk& b) {
+  Walk w = a;
+  w.index.low = a.index.low && b.index.low ? std::optional(std::min(*a.index.low, *b.index.low))
+                                           : std::nullopt;
+  if (a.index.high && b.index.high) {
+    if (*b.index.high > *a.index.high) {
+      w.index.high = b.index.high;
+      w.source = b.source;
+    }
+  } else {
+    w.index.high.reset();
+    w.source.reset();
+  }
+  w.done = true;
+  return w;
+}
+
+/// Walks on from `point` for at most `budget` more lines in all. Where several ways meet, each is
+/// walked on its own and what they say is joined.
+Walk walk_on(const Workspace& ws, Walk walk, WalkPoint point, int depth, int& budget,
+             std::optional<Position> inside) {
+  while (!walk.done && budget > 0) {
+    --budget;
+    const LineId before_id = line_before(ws, point.current.id);
+    const Step before = before_id != kNoLine ? decode_line(ws, before_id) : Step{};
+    const std::vector<Predecessor> ways = predecessors(ws, point.current.id, before, inside);
+    if (ways.empty()) break;
+    if (ways.size() == 1) {
+      point = step_to(ws, walk, point, ways[0], before, depth);
+      continue;
+    }
+    std::optional<Walk> all;
+    for (const Predecessor& way : ways) {
+      Walk branch = walk;
+      const WalkPoint next = step_to(ws, branch, point, way, before, depth);
+      const Walk result = walk_on(ws, branch, next, depth, budget, inside);
+      all = all ? joined(*all, result) : result;
+    }
+    all->done = true;
+    return *all;
+  }
+  return walk;
+}
+
 Walk walk_back(const Workspace& ws, LineId line, Place start, int depth,
                std::optional<Position> inside = std::nullopt) {
   Walk walk;
   walk.place = start;
-  Step current = decode_line(ws, line);
-  int pending = -1;  // a jump's condition, for the instruction before it; -1 for none
-  bool pop_pending = false;
-  for (int n = 0; n < kLookBack && !walk.done; ++n) {
-    const LineId before_id = line_before(ws, current.id);
-    const Step before = before_id != kNoLine ? decode_line(ws, before_id) : Step{};
-    const std::optional<Predecessor> pred = predecessor(ws, current.id, before, inside);
-    if (!pred) break;
-    const Step s = pred->line == before_id ? before : decode_line(ws, pred->line);
-    const int condition = pop_pending ? -1 : pending;
-    pending = -1;
-    if (condition >= 0 && is(s.d, "SUB")) {
-      // SUB compares the value before it: follow it back over the subtraction first.
-      step_back(walk, s, pop_pending);
-      if (!walk.done) apply_condition(ws, walk, s, static_cast<std::uint8_t>(condition), depth);
-    } else {
-      if (condition >= 0) apply_condition(ws, walk, s, static_cast<std::uint8_t>(condition), depth);
-      step_back(walk, s, pop_pending);
-    }
-    if (const std::optional<std::uint8_t> cc = condition_of(s)) {
-      // The comparison before the jump says this, or its opposite where the walk came past it.
-      pending = pred->taken ? *cc : *cc ^ 1;
-    }
-    current = s;
-  }
-  return walk;
+  WalkPoint point;
+  point.current = decode_line(ws, line);
+  walk.origin = point.current.d.position;
+  int budget = kLookBack;
+  return walk_on(ws, walk, point, depth, budget, inside);
 }
 
 /// The line right after `id` in the flow that runs on from it, if one was traced there.
@@ -699,6 +764,33 @@ std::optional<ValueRange> loop_range(const Workspace& ws, LineId line, std::uint
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> pointer_loop_limit(const Workspace& ws, LineId line, std::uint8_t reg) {
+  if (line == kNoLine || reg > 7) return std::nullopt;
+  const Place place = Place::in_register(reg);
+  LineId id = line_after(ws, line);
+  for (int n = 0; n < kLookAhead && id != kNoLine; ++n) {
+    const Step s = decode_line(ws, id);
+    Operand first, second;
+    operands(s, first, second);
+    if (is(s.d, "CMP") && holds(place, first) && second.kind == Operand::Immediate &&
+        second.size == 4) {
+      return second.value;
+    }
+    if ((implicit_writes(s) >> reg & 1u) != 0) return std::nullopt;
+    if (!reads_first_only(s.d) && touches(place, first)) {
+      const bool counts = (is(s.d, "ADD") || is(s.d, "SUB")) && second.kind == Operand::Immediate;
+      if (!holds(place, first) || !(counts || is(s.d, "INC") || is(s.d, "DEC"))) return std::nullopt;
+    }
+    if (s.d.flow == FlowKind::DirectJump) {
+      id = ws.disasm.line_starting_at(s.d.target);
+      continue;
+    }
+    if (!falls_through(s.d)) return std::nullopt;
+    id = line_after(ws, id);
+  }
+  return std::nullopt;
+}
 
 std::optional<std::uint32_t> register_constant(const Workspace& ws, LineId line, std::uint8_t reg,
                                               std::optional<Position> through) {

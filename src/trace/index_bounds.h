@@ -29,9 +29,11 @@ struct ValueRange {
 /// The range of the 32-bit general register `reg` (EAX 0 ... EDI 7) when the instruction of
 /// `line` starts, or nothing when the code around it does not bound it from above.
 ///
-/// The lines are walked back from `line` while the flow into each has one way in: the line before
-/// it when no label reference names it, or the one jump that does when the line before ends the
-/// flow. On the way the value is followed through copies, loads, additions of constants, NEG and
+/// The lines are walked back from `line` through the ways into each: the line before it when it
+/// runs into it, and the jumps that name it. Where several ways meet (at most eight, all of them
+/// jumps or the line before), each is walked on its own and the range is the union of theirs,
+/// bounded only where each of them is; a line reached by a call, a switch or a data reference
+/// ends the walk. On the way the value is followed through copies, loads, additions of constants, NEG and
 /// SHL, and bounded by what the instructions that produce it say (a constant, MOVZX, AND, SHR)
 /// and by every CMP with a constant, or with a register holding one, that a conditional jump
 /// right after it decides on (taken or not, as the way went). A value the walk cannot bound from
@@ -40,6 +42,12 @@ struct ValueRange {
 /// An upper bound without a lower one gives a range from 0. At most a few dozen lines are
 /// decoded; nothing is changed.
 std::optional<ValueRange> register_range(const Workspace& ws, LineId line, std::uint8_t reg);
+
+/// The limit of a loop that walks a pointer: after `line` (which loads the 32-bit register `reg`
+/// with an address), the constant that a CMP of `reg` compares it with while the lines that run on
+/// (and the direct jumps they take) only count `reg` up or down. Nothing when no such comparison
+/// follows within a few dozen lines.
+std::optional<std::uint32_t> pointer_loop_limit(const Workspace& ws, LineId line, std::uint8_t reg);
 
 /// The constant the 32-bit register `reg` holds when the instruction of `line` starts, if the
 /// lines in front of it set one (MOV, PUSH and POP, XOR with itself) and nothing changed it since.

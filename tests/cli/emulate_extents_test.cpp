@@ -43,10 +43,6 @@ constexpr const char* kMsvc = "data_extents_msvc.exe";
 constexpr const char* kIndexedOneDword =
     "a table read through an index register is first guessed a single dword, and --auto writes "
     "that one dword into the module: the rest is read from whatever the module places after it";
-constexpr const char* kStructuresOneDword =
-    "a table of {name pointer, size} structures read through an index register is first guessed "
-    "a single dword: the module holds the first name pointer, not the rest of the table nor the "
-    "names the other pointers lead to";
 constexpr const char* kIndexesBelow =
     "a read at table+16 with the index checked to -4..4 is guessed a single dword at table+16: "
     "the entries that the negative indexes reach below it are not carried";
@@ -135,9 +131,9 @@ std::vector<RoutineCase> structure_table_routines() {
     routines.push_back({exe, "unit_by_index", kCdecl, kInt32, each_of(0, 9, {kInput}), "",
                         nullptr});
     routines.push_back({exe, "unit_size", kCdecl, kInt32, each_text(names), "",
-                        exe == kMsvc ? kStructuresOneDword : nullptr});
+                        nullptr});
     routines.push_back({exe, "unit_named", kCdecl, kInt32, sizes, "",
-                        exe == kMingw ? kStructuresOneDword : nullptr});
+                        nullptr});
   }
   return routines;
 }
