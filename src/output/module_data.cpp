@@ -113,6 +113,28 @@ void text_values(Rows& rows, const std::uint8_t* bytes, std::uint32_t size, bool
 
 }  // namespace
 
+std::string module_image_bytes(const Workspace& ws, std::uint32_t label, Position position,
+                               std::uint32_t size) {
+  std::string out;
+  if (std::uint64_t{position} + size > ws.input.image_size) return out;
+  Rows rows(out);
+  rows.label(label);
+  const std::uint8_t* bytes = ws.input.image.data() + position;
+  for (std::uint32_t at = 0; at < size;) {
+    std::uint32_t zeros = 0;
+    while (at + zeros < size && bytes[at + zeros] == 0) ++zeros;
+    if (zeros >= 4 * kZeroRun) {
+      rows.value("db", hex("0%Xh DUP (0)", zeros), 16);
+      at += zeros;
+      continue;
+    }
+    rows.value("db", hex("0%02Xh", bytes[at]), 16);
+    ++at;
+  }
+  rows.end_row();
+  return out;
+}
+
 std::string module_data_rows(const Workspace& ws, const std::vector<DataGroup>& groups,
                              const std::set<std::uint32_t>& unnamed_labels,
                              const AddressNamer& name, ModuleDataStats& stats) {

@@ -33,6 +33,11 @@ std::string module_data_rows(const Workspace& ws, const std::vector<DataGroup>& 
                              const std::set<std::uint32_t>& unnamed_labels,
                              const AddressNamer& name, ModuleDataStats& stats);
 
+/// The image's bytes [position, position + size) as one item labelled `label` (bytes, 16 a row,
+/// runs of zeros as "n DUP (0)"): what the module carries of the image's headers.
+std::string module_image_bytes(const Workspace& ws, std::uint32_t label, Position position,
+                               std::uint32_t size);
+
 /// "LOC_xxxxxxxx" plus or minus a distance in hexadecimal ("LOC_00404000+010h"), or the bare
 /// label for a distance of 0.
 std::string label_plus(std::uint32_t label, std::int64_t distance);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -82,6 +83,19 @@ struct Block {
   bool flow_end = false;
   /// `rows` are the instruction's bytes, not its text.
   bool as_bytes = false;
+  /// Dwords of the instruction that a base relocation names but the text gives as numbers (an
+  /// address in no data reference: the image's header, just past or before an item): where the
+  /// module names the place, the instruction is written again as bytes with those dwords as DD
+  /// rows of the names.
+  struct RawField {
+    std::uint8_t offset = 0;
+    std::uint32_t value = 0;
+    bool memory = false;  ///< the displacement of a memory operand, not an immediate
+  };
+  std::vector<RawField> raw_fields;
+  Position address = 0;             ///< of the instruction in the image
+  std::string text;                 ///< its text, the comment of its bytes
+  std::vector<RelocatedField> fields;  ///< the dwords it names already
 };
 
 /// With the exact layout: the tables of addresses among the code's bytes, by address, each with its
@@ -119,6 +133,18 @@ public:
     return std::make_pair(blocks_.front().va, blocks_.back().va + blocks_.back().size);
   }
 
+  /// Without an identifier that can be public, the name of the label row "START_<address>" put in
+  /// front of the trace's start line so that the module has a public name to link to (llvm-ml
+  /// exports no name that begins with an upper-case L, so the line's LOC_ label cannot be it);
+  /// empty when there is an identifier or no start line.
+  const std::string& start_name() const { return start_name_; }
+
+  /// Names the relocated dwords the text gives as numbers where `name` knows a place for them
+  /// (with whether the dword is a memory operand's displacement): each such instruction is
+  /// written as its bytes. Returns the addresses of those still left as numbers.
+  std::vector<std::uint32_t> name_raw_fields(
+      const std::function<std::optional<std::string>(std::uint32_t, bool)>& name);
+
   /// Writes the blocks; `external` labels get stubs for the short branches to them, the lines in
   /// `needs_label` get a bare label row, and with the exact layout the bytes between lines are DB
   /// rows in which the labels of `gap_labels` are defined, and the tables of `layout_items` DD
@@ -150,6 +176,7 @@ private:
   std::size_t instructions_as_bytes_ = 0;
   std::map<std::uint32_t, std::uint32_t> spans_;  // line address -> length (the longest there)
   std::map<std::string, ImportUse> imports_;  // by name
+  std::string start_name_;
   std::unordered_map<LineId, std::vector<const ImportEntry*>> imports_of_line_;
 };
 
@@ -268,6 +295,13 @@ void ModuleCode::render() {
     rows.remove_suffix(2);
     const std::size_t last = rows.rfind("\r\n");
     block.head = last == std::string_view::npos ? std::string() : std::string(rows.substr(0, last + 2));
+    if (id == list.trace_start_line && !(is_identifier(identifier) && !is_reserved(identifier) &&
+                                         !is_local_to_llvm_ml(identifier))) {
+      char name[24];
+      std::snprintf(name, sizeof name, "START_%08X", block.va);
+      start_name_ = name;
+      block.head.insert(0, start_name_ + ":\r\n");
+    }
     std::string text(last == std::string_view::npos ? rows : rows.substr(last + 2));
     if (line.refs_head != kNoRef) {
       // A second line at the same address would define the label again.
@@ -287,6 +321,27 @@ void ModuleCode::render() {
     bool symbolic = false;
     const std::vector<RelocatedField> fields = relocated_fields(decoded, text, named, symbolic);
     block.flow_end = ends_straight_line(decoded);
+    // Relocated dwords that no name covers.
+    const auto raw = [&](std::uint8_t offset, std::uint8_t size, std::uint32_t value, bool memory) {
+      if (size != 4 || !ws_.input.is_relocated(line.address + offset)) return;
+      for (const RelocatedField& f : fields) {
+        if (f.offset == offset) return;
+      }
+      block.raw_fields.push_back({offset, value, memory});
+    };
+    if (decoded.has_memory) {
+      raw(decoded.memory.displacement_offset, decoded.memory.displacement_size,
+          decoded.memory.displacement, true);
+    }
+    for (std::uint8_t i = 0; i < decoded.immediate_count; ++i) {
+      raw(decoded.immediates[i].offset, decoded.immediates[i].size, decoded.immediates[i].value,
+          false);
+    }
+    if (!block.raw_fields.empty()) {
+      block.address = line.address;
+      block.text = text;
+      block.fields = fields;
+    }
     const std::uint32_t length = ws_.available(line.address, line.length);
     block.size = length;
     std::uint32_t& span = spans_[block.va];
@@ -319,6 +374,36 @@ void ModuleCode::render() {
     collect_labels(block.rows, used_);
     blocks_.push_back(std::move(block));
   });
+}
+
+std::vector<std::uint32_t> ModuleCode::name_raw_fields(
+    const std::function<std::optional<std::string>(std::uint32_t, bool)>& name) {
+  std::vector<std::uint32_t> left;
+  for (Block& block : blocks_) {
+    if (block.raw_fields.empty()) continue;
+    std::vector<RelocatedField> fields = block.fields;
+    bool named = false;
+    for (const Block::RawField& raw : block.raw_fields) {
+      if (const std::optional<std::string> label = name(raw.value, raw.memory)) {
+        fields.push_back({raw.offset, *label, {}});
+        named = true;
+      } else {
+        left.push_back(block.va);
+      }
+    }
+    if (!named) continue;
+    std::sort(fields.begin(), fields.end(),
+              [](const RelocatedField& a, const RelocatedField& b) { return a.offset < b.offset; });
+    const std::span<const std::uint8_t> bytes(ws_.input.image.data() + block.address, block.size);
+    block.rows = module_bytes_rows(bytes, block.text, fields);
+    block.as_bytes = true;
+    // Written as bytes, a branch is no short or near one to place any more.
+    block.short_target.reset();
+    block.near_target.reset();
+    block.near_rows.clear();
+    collect_labels(block.rows, used_);
+  }
+  return left;
 }
 
 std::string ModuleCode::gap_rows(std::uint32_t from, std::uint32_t to,
@@ -629,6 +714,17 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
 
 }  // namespace
 
+namespace {
+
+/// The bytes the image's headers take: up to its first section, at most a page.
+std::uint32_t image_header_size(const Workspace& ws) {
+  std::uint32_t end = 0x1000;
+  for (const SectionInfo& s : ws.input.sections) end = std::min(end, s.VirtualAddress);
+  return std::min(end, ws.input.image_size);
+}
+
+}  // namespace
+
 ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::string_view identifier,
                                   const ModuleOptions& options) {
   ModuleCode code(ws, identifier, options.exact_layout);
@@ -704,7 +800,39 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
     return std::nullopt;
   };
   ModuleDataStats data_stats;
-  const std::string data = module_data_rows(ws, groups, unnamed_labels, name, data_stats);
+  std::string data = module_data_rows(ws, groups, unnamed_labels, name, data_stats);
+
+  // Relocated dwords of the code that name no reference. One just past a stretch of data or just
+  // before it (a loop's end pointer, an unrolled loop's base) is that stretch's label plus or
+  // minus the distance; a memory operand in the image's header reads a copy of the header that
+  // the module carries (an address used as a value there, such as the image base a handle is
+  // compared with, keeps its number: the module is no image of its own).
+  const std::uint32_t header_size = image_header_size(ws);
+  bool header_read = false;
+  const auto raw_name = [&](std::uint32_t value, bool memory) -> std::optional<std::string> {
+    if (std::optional<std::string> label = name(value)) return label;
+    constexpr std::uint32_t kNear = 16;
+    for (const DataGroup& g : groups) {
+      if (g.labels.empty() || g.pieces.empty()) continue;
+      if (value >= g.end && value - g.end <= kNear && data_labels.contains(g.labels.back())) {
+        return label_plus(g.labels.back(), std::int64_t{value} - g.labels.back());
+      }
+      if (value < g.start && g.start - value <= kNear && data_labels.contains(g.labels.front())) {
+        return label_plus(g.labels.front(), std::int64_t{value} - g.labels.front());
+      }
+    }
+    if (memory && value >= ws.input.image_base && value - ws.input.image_base < header_size) {
+      header_read = true;
+      return label_plus(ws.input.image_base, value - ws.input.image_base);
+    }
+    return std::nullopt;
+  };
+  code.name_raw_fields(raw_name);
+  if (header_read) {
+    data_labels.insert(ws.input.image_base);
+    data += "                ALIGN     16\r\n";
+    data += module_image_bytes(ws, ws.input.image_base, 0, header_size);
+  }
 
   // Labels used but defined neither way: inside a traced instruction (an address relative to its
   // line), among the bytes between lines of the exact layout, or outside the routine (an external
@@ -738,6 +866,8 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
   std::string header = ".686P\r\n.MODEL FLAT\r\n\r\n";
   if (is_identifier(identifier) && !is_reserved(identifier) && !is_local_to_llvm_ml(identifier)) {
     header += "PUBLIC " + std::string(identifier) + "\r\n\r\n";
+  } else if (!code.start_name().empty()) {
+    header += "PUBLIC " + code.start_name() + "\r\n\r\n";
   }
   if (!code.imports().empty()) {
     header += "; Imported functions: each name stands for its import address slot.\r\n";

@@ -46,10 +46,6 @@ constexpr const char* kIndexedOneDword =
 constexpr const char* kIndexesBelow =
     "a read at table+16 with the index checked to -4..4 is guessed a single dword at table+16: "
     "the entries that the negative indexes reach below it are not carried";
-constexpr const char* kBufferOneDwordAndOneBefore =
-    "the 260-byte buffer in .bss is first guessed a single dword (the callee writes past it), "
-    "and the loop that clang unrolled reads it at its address minus one, an address in no "
-    "section, which the module keeps as a raw number of the original image";
 constexpr const char* kCopyTables =
     "of the memory-copy jump tables only the one after AND EDX,3 is recovered: the table of "
     "index 1..3 (T[EAX*4-4]) becomes a label inside the JMP before it, the one of negative "
@@ -58,10 +54,6 @@ constexpr const char* kCopyTables =
 constexpr const char* kTraceStop =
     "the trace path that ends at VADDPS, a byte no instruction of the decoder begins with, is "
     "not ended in the module: its flow falls into the next line there";
-constexpr const char* kOutsideSections =
-    "a relocated address outside every section (the image base, the PE header, the end of a "
-    "section) is written as a raw number: the module reads or compares the original image's "
-    "address";
 
 /// A zero-ended UTF-16LE text for the caller's buffer.
 std::vector<std::uint8_t> wide_text(const std::string& s) {
@@ -228,8 +220,7 @@ std::vector<RoutineCase> wide_element_routines() {
 // then reads.
 std::vector<RoutineCase> global_buffer_routines() {
   return {{kMingw, "file_name_offset", kCdecl, kInt32, {{{kInput}}}, "", nullptr},
-          {kMsvc, "file_name_offset", kCdecl, kInt32, {{{kInput}}}, "",
-           kBufferOneDwordAndOneBefore}};
+          {kMsvc, "file_name_offset", kCdecl, kInt32, {{{kInput}}}, "", nullptr}};
 }
 
 // A relocated pointer whose bytes read as text and a zero: the routines read through it.
@@ -303,9 +294,9 @@ std::vector<RoutineCase> outside_section_routines() {
   return {
       {exe, "is_own_image", kCdecl, kInt32, {{{0x00400000}}, {{0x10000000}}}},
       {exe, "pass_own_image", kCdecl, kInt32, {{{}}}},
-      {exe, "header_magic", kCdecl, kInt32, {{{}}}, "", kOutsideSections},
-      {exe, "header_offset", kCdecl, kInt32, {{{}}}, "", kOutsideSections},
-      {exe, "sum_to_end", kCdecl, kInt32, {{{3}}}, "", kOutsideSections},
+      {exe, "header_magic", kCdecl, kInt32, {{{}}}, "", nullptr},
+      {exe, "header_offset", kCdecl, kInt32, {{{}}}, "", nullptr},
+      {exe, "sum_to_end", kCdecl, kInt32, {{{3}}}, "", nullptr},
   };
 }
 

@@ -1,6 +1,8 @@
 .686P
 .MODEL FLAT
 
+PUBLIC START_00401765
+
 ; Imported functions: each name stands for its import address slot.
 EXTERN __imp_GetModuleHandleA:DWORD
 GetModuleHandleA TEXTEQU <__imp_GetModuleHandleA>
@@ -40,6 +42,7 @@ LOC_00406060    dd        040h DUP (0)
 
 .CODE
 
+START_00401765:
 	LEA                ECX,DWORD PTR [ESP+004h]
 	AND                ESP,-010h
 	PUSH               DWORD PTR [ECX-004h]
