@@ -44,6 +44,8 @@ struct SiteUse {
   std::uint32_t stride = 0;  ///< Table: the largest scale of its registers
   /// Table: the bytes from the address its reads reach, when its registers are bounded.
   std::optional<std::uint64_t> end;
+  /// Table: how far before the address its reads begin (0, or negative: indexes below 0).
+  std::int64_t begin = 0;
   GuessReason reason = GuessReason::UpToNext;
 };
 
@@ -86,6 +88,7 @@ std::optional<SiteUse> site_use(const Workspace& ws, Position site, std::uint32_
     use.kind = SiteUse::Table;
     use.stride = m.index != kNoRegister ? m.scale : 1;
     std::int64_t high = 0;
+    std::int64_t low = 0;
     bool bounded = true;
     std::optional<GuessReason> reason;
     for (const auto& [reg, scale] : {std::pair{m.base, std::uint8_t{1}}, std::pair{m.index, m.scale}}) {
@@ -96,10 +99,12 @@ std::optional<SiteUse> site_use(const Workspace& ws, Position site, std::uint32_
         break;
       }
       high += std::max<std::int64_t>(range->high, 0) * scale;
+      low += std::min<std::int64_t>(range->low, 0) * scale;
       if (!reason) reason = reason_of(range->source);
     }
     if (bounded) {
       use.end = static_cast<std::uint64_t>(high) + std::max(use.access, use.stride);
+      use.begin = low;
       use.reason = *reason;
     }
     return use;
@@ -183,9 +188,11 @@ std::uint32_t unbounded_extent(const Workspace& ws, const Marks& marks, std::uin
   return end > va ? static_cast<std::uint32_t>(end - va) : 0;
 }
 
-/// Elements of the size a read of `access` bytes takes, enough to cover `bytes`.
+/// Elements of the size a read of `access` bytes takes, enough to cover `bytes`; wider elements
+/// where more than kMaxArrayCount of them would be needed (a 64 KB byte table as words).
 std::uint32_t array_flags(std::uint32_t access, std::uint64_t bytes) {
-  const std::uint32_t element = access % 4 == 0 ? 4 : access % 2 == 0 ? 2 : 1;
+  std::uint32_t element = access % 4 == 0 ? 4 : access % 2 == 0 ? 2 : 1;
+  while (element < 4 && (bytes + element - 1) / element > kMaxArrayCount) element *= 2;
   const std::uint32_t kind = element == 4 ? DataRefDword : element == 2 ? DataRefWord : DataRefByte;
   const std::uint64_t count =
       std::clamp<std::uint64_t>((bytes + element - 1) / element, 1, kMaxArrayCount);
@@ -237,6 +244,16 @@ void size_first_guesses(Workspace& ws, LogSink& log) {
   marks.relocation_targets = &relocation_targets(ws);
 
   unsigned up_to_next = 0;
+  // Tables whose reads begin before the address the code names (indexes below 0): the item that
+  // carries them starts there, a reference of its own.
+  struct Below {
+    std::uint32_t va = 0;
+    std::uint64_t bytes = 0;
+    std::uint32_t access = 0;
+    GuessReason reason = GuessReason::RangeCheck;
+    Position site = 0;
+  };
+  std::vector<Below> below;
   for (DataRef& ref : ws.data_refs.refs()) {
     if (!resizable(ref)) continue;
     std::uint32_t direct = 0;  // widest read without registers
@@ -249,6 +266,13 @@ void size_first_guesses(Workspace& ws, LogSink& log) {
     for (const DataRefSite& site : ref.sites) {
       const std::optional<SiteUse> use = site_use(ws, site.position, ref.va);
       if (!use) continue;
+      if (use->kind == SiteUse::Table && use->end && use->begin < 0 &&
+          -use->begin <= std::int64_t{kMaxArrayCount} * 4 && ref.va >= -use->begin) {
+        const auto start = static_cast<std::uint32_t>(ref.va + use->begin);
+        if (ws.addresses.section_of(start) == ws.addresses.section_of(ref.va)) {
+          below.push_back({start, *use->end - use->begin, use->access, use->reason, site.position});
+        }
+      }
       switch (use->kind) {
         case SiteUse::Direct:
           direct = std::max(direct, use->access);
@@ -307,6 +331,21 @@ void size_first_guesses(Workspace& ws, LogSink& log) {
     ref.guess = guess;
     ref.flags = guess;
     ref.reason = reason;
+  }
+  for (const Below& b : below) {
+    const std::uint32_t guess = array_flags(b.access, b.bytes);
+    DataRef* known = ws.data_refs.find(b.va);
+    if (known == nullptr) {
+      DataRef& added = ws.data_refs.add_data_ref_site(b.va, b.site, guess);
+      added.reason = b.reason;
+    } else if (resizable(*known)) {
+      const std::optional<ItemExtent> now = item_extent(ws, b.va, known->guess);
+      if (!now || now->size < b.bytes) {
+        known->guess = guess;
+        known->flags = guess;
+        known->reason = b.reason;
+      }
+    }
   }
   if (up_to_next != 0) log_format(log, msg::kSizedUpToNext, up_to_next);
 }

@@ -40,12 +40,6 @@ constexpr const char* kMingw = "data_extents.exe";
 constexpr const char* kMsvc = "data_extents_msvc.exe";
 
 // The causes of the known faults: why a module runs differently from the original today.
-constexpr const char* kIndexedOneDword =
-    "a table read through an index register is first guessed a single dword, and --auto writes "
-    "that one dword into the module: the rest is read from whatever the module places after it";
-constexpr const char* kIndexesBelow =
-    "a read at table+16 with the index checked to -4..4 is guessed a single dword at table+16: "
-    "the entries that the negative indexes reach below it are not carried";
 constexpr const char* kCopyTables =
     "of the memory-copy jump tables only the one after AND EDX,3 is recovered: the table of "
     "index 1..3 (T[EAX*4-4]) becomes a label inside the JMP before it, the one of negative "
@@ -160,10 +154,10 @@ std::vector<RoutineCase> indexed_table_routines() {
   routines.push_back({bounds, "word_indexed", kCdecl, kInt32,
                       {{{kInput}, dwords({0})}, {{kInput}, dwords({0x1235})},
                        {{kInput}, dwords({0xFFFF})}},
-                      "", kIndexedOneDword});
+                      "", nullptr});
   routines.push_back({bounds, "signed_check", kCdecl, kInt32, each_of(-2, 9), "",
                       nullptr});
-  routines.push_back({bounds, "centred", kCdecl, kInt32, each_of(-6, 6), "", kIndexesBelow});
+  routines.push_back({bounds, "centred", kCdecl, kInt32, each_of(-6, 6), "", nullptr});
   routines.push_back({bounds, "masked", kCdecl, kInt32, each_of(0, 9, {4}), "",
                       nullptr});
   routines.push_back({bounds, "count_down_sum", kCdecl, kInt32, {{{1}}, {{3}}}, "",
