@@ -18,6 +18,7 @@
 #include "output/label_scan.h"
 #include "output/module_data.h"
 #include "output/module_instruction.h"
+#include "trace/branch_targets.h"
 
 namespace zentrik {
 
@@ -96,6 +97,9 @@ struct Block {
   Position address = 0;             ///< of the instruction in the image
   std::string text;                 ///< its text, the comment of its bytes
   std::vector<RelocatedField> fields;  ///< the dwords it names already
+  /// The flow runs on from the line into code no line holds (the trace stopped there): the
+  /// module ends it with a JMP to that address, an external.
+  std::optional<std::uint32_t> runs_into;
 };
 
 /// With the exact layout: the tables of addresses among the code's bytes, by address, each with its
@@ -321,6 +325,10 @@ void ModuleCode::render() {
     bool symbolic = false;
     const std::vector<RelocatedField> fields = relocated_fields(decoded, text, named, symbolic);
     block.flow_end = ends_straight_line(decoded);
+    if (!exact_ && runs_on(decoded) && !ws_.disasm.is_traced(line.address + line.length)) {
+      block.runs_into = ws_.position_to_va(line.address + line.length);
+      used_.insert(*block.runs_into);
+    }
     // Relocated dwords that no name covers.
     const auto raw = [&](std::uint8_t offset, std::uint8_t size, std::uint32_t value, bool memory) {
       if (size != 4 || !ws_.input.is_relocated(line.address + offset)) return;
@@ -594,7 +602,8 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
   std::map<std::uint32_t, std::uint32_t> offset_of;  // line address -> offset in the code part
   std::map<std::string, std::uint32_t> stub_offset;  // stub name -> offset in the code part
   const auto size_of = [](const Block& block) {
-    return block.lengthened ? long_branch_size(block.short_opcode) : block.size;
+    return (block.lengthened ? long_branch_size(block.short_opcode) : block.size) +
+           (block.runs_into ? kStubSize : 0);
   };
   const auto place = [&] {
     offset_of.clear();
@@ -699,6 +708,13 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
     code += block.head;
     if (needs_label.contains(block.va) && !block.labelled) code += label_text(block.va) + ":\r\n";
     code += block.rows;
+    if (block.runs_into) {
+      // Where the trace stopped, the flow leaves the module for the code it did not hold.
+      char stop[24];
+      std::snprintf(stop, sizeof stop, "STOP_%08X:\r\n", *block.runs_into);
+      code += stop;
+      code += module_row("JMP", label_text(*block.runs_into));
+    }
     for (const Stub& stub : piece.stubs) code += stub_rows(stub.name, stub.target);
   }
   if (!tail.empty()) {

@@ -10,7 +10,13 @@
 namespace zentrik {
 
 /// The addresses of the direct jump, call and loop targets of the traced lines that no line
-/// covers, ascending and each once. Read from the decoder's facts about each line's bytes.
+/// covers, and of the places where a line's flow runs on into code no line covers (the trace
+/// stopped there: at a byte no instruction begins with, at an endpoint, at the image's end),
+/// ascending and each once. Read from the decoder's facts about each line's bytes.
 std::vector<std::uint32_t> untraced_branch_targets(const Workspace& ws);
+
+/// Whether the flow runs on into the next instruction after this one (all but jumps, returns,
+/// HLT and an undecodable byte).
+bool runs_on(const DecodedInstruction& decoded);
 
 }  // namespace zentrik

@@ -264,7 +264,11 @@ void expect_module_round_trip(const std::string& rip_args, std::size_t at_least,
   ASSERT_NE(code, nullptr) << "no code section in the object";
   std::set<std::uint32_t> stubs;
   for (const auto& [name, place] : obj.symbols) {
-    if (name.starts_with("SHORT_") && obj.sections[place.first].name == ".text") stubs.insert(place.second);
+    // Stubs of short branches, and the jumps where the trace stopped and the flow runs on.
+    if ((name.starts_with("SHORT_") || name.starts_with("STOP_")) &&
+        obj.sections[place.first].name == ".text") {
+      stubs.insert(place.second);
+    }
   }
   // Where each line stands (a short branch in its long form is longer), then what it holds.
   std::uint32_t offset = 0;

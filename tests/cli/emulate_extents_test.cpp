@@ -45,9 +45,6 @@ constexpr const char* kCopyTables =
     "index 1..3 (T[EAX*4-4]) becomes a label inside the JMP before it, the one of negative "
     "indexes (T[ECX*4+16]) the code label after it, the one after NEG ECX (T[ECX*4+28]) a "
     "table of one entry, and their targets are not traced";
-constexpr const char* kTraceStop =
-    "the trace path that ends at VADDPS, a byte no instruction of the decoder begins with, is "
-    "not ended in the module: its flow falls into the next line there";
 
 /// A zero-ended UTF-16LE text for the caller's buffer.
 std::vector<std::uint8_t> wide_text(const std::string& s) {
@@ -276,7 +273,7 @@ TEST(RippedRoutineRuns, CopyBytesFixtureCopies) {
 // A trace path that ends at an instruction the decoder does not know (VADDPS, for mode 1 only);
 // the other modes run past it.
 std::vector<RoutineCase> trace_stop_routines() {
-  return {{"trace_stop.exe", "avx_path", kCdecl, kInt32, each_of(0, 2, {7, 9}), "", kTraceStop},
+  return {{"trace_stop.exe", "avx_path", kCdecl, kInt32, each_of(0, 2, {7, 9}), "", nullptr},
           {"trace_stop.exe", "avx_path", kCdecl, kInt32,
            {{{0, 7, 9}}, {{2, 7, 9}}, {{3, 0xFFFFFFF0, 9}}}}};
 }
