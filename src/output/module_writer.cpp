@@ -247,7 +247,18 @@ std::vector<RelocatedField> ModuleCode::relocated_fields(
       return;
     }
   };
-  if (decoded.has_memory) {
+  // A switch's jump whose table does not start at its displacement names the table's label plus
+  // the distance.
+  const JumpTable* table =
+      decoded.has_memory ? ws_.jump_table_at_site(decoded.position) : nullptr;
+  const std::uint32_t table_va = table != nullptr ? ws_.position_to_va(table->table) : 0;
+  if (table != nullptr && table_va != decoded.memory.displacement && labels.contains(table_va) &&
+      decoded.memory.displacement_size == 4) {
+    fields.push_back({decoded.memory.displacement_offset,
+                      label_plus(table_va, std::int64_t{decoded.memory.displacement} - table_va),
+                      {}});
+    covered_labels.insert(table_va);
+  } else if (decoded.has_memory) {
     consider(decoded.memory.displacement_offset, decoded.memory.displacement_size,
              decoded.memory.displacement);
   }

@@ -1,11 +1,15 @@
 #include "trace/jump_table_recovery.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 #include "base/le.h"
 #include "base/messages.h"
+#include "trace/data_ref_ops.h"
 #include "trace/data_ref_processing.h"
+#include "trace/index_bounds.h"
 
 namespace zentrik {
 
@@ -99,6 +103,89 @@ constexpr std::uint32_t array_flags(std::uint32_t kind, std::size_t count) {
   return kind | DataRefArray | (static_cast<std::uint32_t>(count) << 16);
 }
 
+/// The entries of a JMP DWORD PTR [idx*4+displacement] whose index the code bounds otherwise than
+/// by a range check (a mask, a NEG after a check that jumped there, a SUB and JB): the dwords
+/// that indexes in the index's range read, less those at either end that are no code address (an
+/// index range of 0..3 of which 0 is never taken finds the end of what lies before the table).
+/// Sets `targets` and returns the position of the first entry, which need not be the
+/// displacement's: indexes may be negative. Nothing when the range is unknown or too wide, or an
+/// entry inside it is no code address or lies in traced code.
+std::optional<Position> ranged_entries(const Workspace& ws, const JumpSiteForm& form, Position site,
+                                       Position displacement, std::vector<Position>& targets) {
+  if (form.jump_index == kNoRegister) return std::nullopt;
+  const LineId line = ws.disasm.line_starting_at(site);
+  if (line == kNoLine) return std::nullopt;
+  const std::optional<ValueRange> range = register_range(ws, line, form.jump_index);
+  if (!range || range->high - range->low + 1 > kMaxJumpTableEntries) return std::nullopt;
+  std::vector<std::optional<Position>> entries;
+  for (std::int64_t i = range->low; i <= range->high; ++i) {
+    const std::int64_t slot = std::int64_t{displacement} + 4 * i;
+    // A slot that traced code covers is none of the table's.
+    if (slot < 0 || !fits(ws, static_cast<Position>(slot), 4) ||
+        slot_taken(ws, static_cast<Position>(slot), 4, true)) {
+      entries.push_back(std::nullopt);
+      continue;
+    }
+    entries.push_back(code_position(ws, dword_at(ws, static_cast<Position>(slot))));
+  }
+  std::size_t first = 0;
+  std::size_t end = entries.size();
+  while (first < end && !entries[first]) ++first;
+  while (end > first && !entries[end - 1]) --end;
+  if (first == end) return std::nullopt;
+  targets.clear();
+  for (std::size_t k = first; k < end; ++k) {
+    if (!entries[k]) return std::nullopt;
+    targets.push_back(*entries[k]);
+  }
+  return static_cast<Position>(std::int64_t{displacement} + 4 * (range->low + static_cast<std::int64_t>(first)));
+}
+
+/// A table whose entries do not start at the jump's displacement: the table gets a data reference
+/// of its own (the jump its site), processed as its entries; the jump's operand names the table's
+/// label plus the distance to the displacement; the displacement's reference, when the jump was
+/// all that named it, is no data of its own.
+void settle_offset_table(Workspace& ws, LogSink& log, std::uint32_t displacement_va,
+                         const JumpTable& t, Position site) {
+  const std::uint32_t table_va = ws.position_to_va(t.table);
+  if (ws.data_refs.find(table_va) == nullptr) {
+    ws.data_refs.add_data_ref_site(table_va, site, DataRefDword).reason = GuessReason::RangeCheck;
+  }
+  settle_reference(ws, log, table_va, array_flags(DataRefDword, t.targets.size()));
+
+  const LineId line = ws.disasm.line_starting_at(site);
+  if (line == kNoLine) return;
+  char number[16];
+  std::snprintf(number, sizeof number, "0%08Xh", displacement_va);
+  const std::int64_t distance = std::int64_t{displacement_va} - table_va;
+  char named[48];
+  std::snprintf(named, sizeof named, "OFFSET LOC_%08X%c0%llXh", table_va, distance < 0 ? '-' : '+',
+                static_cast<unsigned long long>(distance < 0 ? -distance : distance));
+  const LineText old_text = ws.disasm.text(line);
+  std::string text(old_text.view());
+  const std::size_t at = text.find(number);
+  if (at == std::string::npos) return;
+  text.replace(at, std::strlen(number), named);
+  if (!fit_line_text(text)) return;
+  ws.disasm.set_text(line, text);
+  DataRef* ref = ws.data_refs.find(displacement_va);
+  if (ref == nullptr) return;
+  const DisasmLine& jump = ws.disasm.line(line);
+  bool elsewhere = false;
+  for (DataRefSite& s : ref->sites) {
+    if (s.position >= jump.address && s.position < jump.address + jump.length) {
+      s.bound = 1;
+    } else {
+      elsewhere = true;
+    }
+  }
+  if (!elsewhere && (ref->flags & DataRefDone) == 0) {
+    ref->guess = DataRefIgnore;
+    ref->flags = DataRefIgnore | DataRefDone;
+    ref->reason = GuessReason::TableOffset;
+  }
+}
+
 }  // namespace
 
 bool read_jump_table(const Workspace& ws, JumpTable& table, std::uint32_t entry_count,
@@ -147,14 +234,23 @@ const JumpTable* recover_jump_table(Workspace& ws, LogSink& log,
     // The largest index bounds the dword table.
     const std::uint32_t entries = *std::max_element(t.index.begin(), t.index.end()) + 1u;
     if (!read_entries(ws, t.table, entries, t.targets)) return nullptr;
-  } else if (!count || !read_entries(ws, t.table, *count, t.targets)) {
+  } else if (count && read_entries(ws, t.table, *count, t.targets)) {
+    // The range check's entries.
+  } else if (const auto ranged = ranged_entries(ws, *form, site, *table_position, t.targets)) {
+    t.table = *ranged;
+    count = static_cast<std::uint32_t>(t.targets.size());
+  } else {
     count.reset();
     guess_entries(ws, t.table, t.targets);
     if (t.targets.empty()) return nullptr;
   }
   t.bound_guessed = !count;
 
-  settle_reference(ws, log, form->table_va, array_flags(DataRefDword, t.targets.size()));
+  if (t.table != *table_position) {
+    settle_offset_table(ws, log, form->table_va, t, site);
+  } else {
+    settle_reference(ws, log, form->table_va, array_flags(DataRefDword, t.targets.size()));
+  }
   if (form->index_va) {
     settle_reference(ws, log, *form->index_va, array_flags(DataRefByte, t.index.size()));
   }
@@ -163,8 +259,8 @@ const JumpTable* recover_jump_table(Workspace& ws, LogSink& log,
   for (Position target : t.targets) {
     if (labelled.insert(target).second) ws.disasm.add_label_ref(target, t.table, RefDataCode);
   }
-  log_format(log, t.bound_guessed ? msg::kJumpTableGuessed : msg::kJumpTable, form->table_va,
-             static_cast<unsigned>(t.targets.size()));
+  log_format(log, t.bound_guessed ? msg::kJumpTableGuessed : msg::kJumpTable,
+             ws.position_to_va(t.table), static_cast<unsigned>(t.targets.size()));
   if (form->index_va) {
     log_format(log, msg::kJumpIndexTable, *form->index_va, static_cast<unsigned>(t.index.size()));
   }

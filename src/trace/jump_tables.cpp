@@ -185,6 +185,7 @@ std::optional<JumpSiteForm> match_jump_site(std::span<const DecodedInstruction> 
     if (!is_dword_table(jump.memory)) return std::nullopt;
     index = jump.memory.index;
     form.table_va = jump.memory.displacement;
+    form.jump_index = index;
   } else if (jump.rm_register != kNoRegister && jump.rm_register_size == 4) {
     // JMP reg: reg was loaded from the table.
     const std::uint8_t reg = jump.rm_register;
@@ -238,6 +239,7 @@ std::optional<JumpSiteForm> match_jump_site(std::span<const DecodedInstruction> 
       if (m.base == kNoRegister && m.index != kNoRegister && m.scale == 1) by = m.index;
       if (by != kNoRegister) {
         form.index_va = m.displacement;
+        form.jump_index = kNoRegister;
         index = by;
         next = load - 1;
       }

@@ -77,6 +77,10 @@ struct JumpSiteForm {
   /// Entries that the guarding range check lets through: of the byte table in the two-level
   /// form, else of the dword table. None when no check was found.
   std::optional<std::uint32_t> entry_count;
+  /// The form JMP DWORD PTR [idx*4+table] alone (no byte table, no load into a register): the
+  /// register that indexes the table at the jump. Its range, where the code bounds it otherwise
+  /// than by the range check above, says which dwords from the displacement on are the entries.
+  std::uint8_t jump_index = kNoRegister;
 };
 
 /// Recognises a switch jump. `flow` is the instructions that ran straight to it, oldest first,

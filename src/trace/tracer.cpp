@@ -245,6 +245,9 @@ void trace(Workspace& ws, LogSink& log, Position start) {
         ws.trace_options.jump_tables) {
       const std::vector<DecodedInstruction> flow =
           flow_records(top, code, ws.decoder.instruction);
+      // The jumps to this line made so far are its ways in, which the table's index range is
+      // read along: they join the line now rather than when its step ends (in the same order).
+      ws.disasm.claim_pending_refs(line);
       if (const JumpTable* table = recover_jump_table(ws, log, flow)) {
         top.table = static_cast<std::uint32_t>(table - ws.jump_tables.tables().data());
         top.next_case = 0;

@@ -40,11 +40,6 @@ constexpr const char* kMingw = "data_extents.exe";
 constexpr const char* kMsvc = "data_extents_msvc.exe";
 
 // The causes of the known faults: why a module runs differently from the original today.
-constexpr const char* kCopyTables =
-    "of the memory-copy jump tables only the one after AND EDX,3 is recovered: the table of "
-    "index 1..3 (T[EAX*4-4]) becomes a label inside the JMP before it, the one of negative "
-    "indexes (T[ECX*4+16]) the code label after it, the one after NEG ECX (T[ECX*4+28]) a "
-    "table of one entry, and their targets are not traced";
 
 /// A zero-ended UTF-16LE text for the caller's buffer.
 std::vector<std::uint8_t> wide_text(const std::string& s) {
@@ -243,7 +238,7 @@ std::vector<Input> copies() {
 
 // The memory-copy jump tables of the common Windows compiler, laid out by hand.
 std::vector<RoutineCase> copy_table_routines() {
-  return {{"copy_tables.exe", "copy_bytes", kCdecl, kInt32, copies(), "", kCopyTables}};
+  return {{"copy_tables.exe", "copy_bytes", kCdecl, kInt32, copies(), "", nullptr}};
 }
 
 // The fixture copies right, so that running alike means copying right: copy_bytes writes the n

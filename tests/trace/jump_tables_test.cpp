@@ -162,7 +162,8 @@ const SwitchCase kSwitches[] = {
      {"tl_case0", "tl_case1", "tl_case2", "tl_default"}},
     {"switch_layouts.exe", "text_table", 4, 4, 0, false,
      {"tt_case0", "tt_case1", "tt_case2", "tt_case3"}},
-    {"switch_layouts.exe", "unbounded", 4, 4, 0, true,
+    // Its index is masked to 0..3: the mask bounds the table.
+    {"switch_layouts.exe", "unbounded", 4, 4, 0, false,
      {"ub_case0", "ub_case1", "ub_case2", "ub_case3"}},
     {"switch_layouts.exe", "unoptimised", 3, 3, 0, false, {"un_case0", "un_case1", "un_case2"}},
     {"switch_layouts.exe", "two_level_guessed", 3, 3, 8, true, {"tg_case0", "tg_case1", "tg_case2"}},
@@ -270,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SwitchFixtures, ::testing::ValuesIn(kSwitches
                            return exe.substr(0, exe.find('.')) + "_" + info.param.function;
                          });
 
-// Without a range check the entries are taken only up to the start of another reference:
-// adjacent's table stops where neighbour's table, found first, begins.
+// Without a range check the entries are taken as far as what else bounds the index: adjacent's
+// index is masked to 0..1, so its table stops where neighbour's table, found first, begins.
 TEST(SwitchFixtures, GuessedTableStopsAtAnotherReference) {
   const auto start = symbol_address("switch_layouts.exe", "start");
   if (!start) GTEST_SKIP() << "switch_layouts.exe was not built (llvm-ml-16 or lld-link missing)";
@@ -290,7 +291,7 @@ TEST(SwitchFixtures, GuessedTableStopsAtAnotherReference) {
   ASSERT_NE(adjacent, nullptr);
   EXPECT_FALSE(neighbour->bound_guessed);
   EXPECT_EQ(neighbour->targets.size(), 2u);
-  EXPECT_TRUE(adjacent->bound_guessed);
+  EXPECT_FALSE(adjacent->bound_guessed);
   ASSERT_EQ(adjacent->targets.size(), 2u);
   EXPECT_EQ(ws.position_to_va(adjacent->targets[1]), symbol_address("switch_layouts.exe", "ad_case1"));
   EXPECT_EQ(ws.jump_tables.tables().size(), 6u);
