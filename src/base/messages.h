@@ -97,7 +97,9 @@ inline constexpr char kReferenceNoCode[] =
     "Not traced: no instruction this tool decodes begins at %08X.\n";
 inline constexpr char kSummary[] =
     "Left unresolved: %Xh untraced branch targets, %Xh unprocessed datareferences, %Xh jump "
-    "tables with a guessed bound, %Xh instructions written as bytes.\n";
+    "tables with a guessed bound, %Xh instructions written as bytes, %Xh jump tables not read, "
+    "%Xh relocated addresses outside the sections, %Xh references not placed, %Xh data items "
+    "cut short.\n";
 inline constexpr char kItemCutShort[] =
     "The data item at %08X reaches past the end of its section; it is cut there.\n";
 inline constexpr char kSizedUpToNext[] =

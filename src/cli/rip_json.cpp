@@ -186,6 +186,15 @@ nlohmann::ordered_json summary_json(const Session& session) {
   left["unprocessed_references"] = summary.unprocessed_refs.size();
   left["guessed_table_bounds"] = summary.guessed_tables;
   left["instructions_as_bytes"] = summary.instructions_as_bytes;
+  const auto addresses = [](const std::vector<std::uint32_t>& list) {
+    Json a = Json::array();
+    for (std::uint32_t va : list) a.push_back(hex8(va));
+    return a;
+  };
+  left["unread_jump_tables"] = addresses(summary.unresolved.unread_tables);
+  left["relocated_outside_sections"] = addresses(summary.unresolved.relocated_outside);
+  left["unplaced_references"] = addresses(summary.unresolved.unplaced_refs);
+  left["items_cut_short"] = addresses(summary.unresolved.cut_items);
   return left;
 }
 

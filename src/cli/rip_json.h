@@ -23,8 +23,10 @@ std::string rip_json(const Session& session, const std::string& file,
 /// array; "import" for an import slot.
 nlohmann::ordered_json data_choice_json(std::uint32_t flags);
 
-/// What the source still lacks (Session::summary) as counts: untraced_targets,
-/// unprocessed_references, guessed_table_bounds, instructions_as_bytes.
+/// What the source still lacks (Session::summary): untraced_targets,
+/// unprocessed_references, guessed_table_bounds, instructions_as_bytes (counts),
+/// unread_jump_tables, relocated_outside_sections, unplaced_references, items_cut_short (lists of
+/// addresses).
 nlohmann::ordered_json summary_json(const Session& session);
 
 }  // namespace zentrik::cli

@@ -398,6 +398,7 @@ Session::Summary Session::summary() const {
   s.unprocessed_refs = unprocessed_refs();
   for (const JumpTable& table : ws_.jump_tables.tables()) s.guessed_tables += table.bound_guessed;
   s.instructions_as_bytes = module_as_bytes_;
+  s.unresolved = find_unresolved(ws_);
   return s;
 }
 
@@ -406,7 +407,11 @@ void Session::log_summary() {
   log_format(log_, msg::kSummary, static_cast<unsigned>(s.untraced_targets.size()),
              static_cast<unsigned>(s.unprocessed_refs.size()),
              static_cast<unsigned>(s.guessed_tables),
-             static_cast<unsigned>(s.instructions_as_bytes));
+             static_cast<unsigned>(s.instructions_as_bytes),
+             static_cast<unsigned>(s.unresolved.unread_tables.size()),
+             static_cast<unsigned>(s.unresolved.relocated_outside.size()),
+             static_cast<unsigned>(s.unresolved.unplaced_refs.size()),
+             static_cast<unsigned>(s.unresolved.cut_items.size()));
 }
 
 void Session::write_source(TextSink& sink) {

@@ -19,6 +19,7 @@
 #include "trace/flow_graph.h"
 #include "trace/input_loading.h"
 #include "trace/row_layout.h"
+#include "trace/unresolved.h"
 #include "trace/workspace.h"
 
 namespace zentrik {
@@ -169,14 +170,17 @@ public:
   Status process();
 
   // --- What is left ----------------------------------------------------------------------------
-  /// What the source still lacks: branch targets left untraced (endpoints among them; a module
-  /// names them EXT_), references still unprocessed, jump tables whose bound was guessed, and
-  /// instructions a module writes as bytes.
+  /// What the source still lacks: branch targets left untraced (endpoints and the places where a
+  /// trace stopped among them; a module names them EXT_), references still unprocessed, jump
+  /// tables whose bound was guessed, instructions a module writes as bytes, and what
+  /// find_unresolved lists: jump tables that could not be read, relocated addresses outside every
+  /// section, references processing could not place, data items cut short.
   struct Summary {
     std::vector<std::uint32_t> untraced_targets;
     std::vector<std::uint32_t> unprocessed_refs;
     std::size_t guessed_tables = 0;
     std::size_t instructions_as_bytes = 0;  ///< by the last module written
+    Unresolved unresolved;
   };
   Summary summary() const;
   /// Logs the summary as the log's last line.

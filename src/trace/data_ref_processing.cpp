@@ -1,10 +1,13 @@
 #include "trace/data_ref_processing.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/messages.h"
 #include "base/hex.h"
 #include "base/le.h"
+#include "trace/data_layout.h"
 #include "trace/data_ref_ops.h"
 #include "trace/tracer.h"
 
@@ -49,6 +52,7 @@ void rewrite_line(Workspace& ws, LogSink& log, LineId line, std::uint32_t va) {
     log_format(log,
                msg::kLabelTooLong,
                ws.position_to_va(ws.disasm.line(line).address), va);
+    ws.unplaced_refs.insert(va);
     return;
   }
   ws.disasm.set_text(line, text);
@@ -78,20 +82,35 @@ bool label_defined(const Workspace& ws, std::uint32_t va) {
 
 namespace {
 
-/// Makes every address that the dwords of a processed dword item hold a data reference of its own,
-/// with the element as its site, so that processing carries the pointed-to code and data along.
-/// The site is no line of the listing: it counts as bound already.
-void add_element_references(Workspace& ws, std::uint32_t va, std::uint32_t flags) {
-  const auto p = ws.va_to_position(va);
+/// Makes every address that a processed item holds a data reference of its own, with the dword
+/// that holds it as its site, so that processing carries the pointed-to code and data along: in
+/// an image with base relocations every relocated dword the item covers (whatever its kind), else
+/// the elements of a dword item that hold an address (element_holds_address). The site is no line
+/// of the listing: it counts as bound already.
+void add_element_references(Workspace& ws, const DataRef& item) {
+  if (!has_dump_choice(item)) return;
+  const auto p = ws.va_to_position(item.va);
   if (!p) return;
-  const std::uint32_t count = data_ref_count(flags);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t element = std::uint64_t{*p} + 4ull * i;
-    if (element + 4 > ws.input.image_size) break;
-    const auto at = static_cast<Position>(element);
+  const std::uint32_t size = lay_out_item(ws, item).size;
+  std::vector<Position> elements;
+  if (!ws.input.relocations.empty()) {
+    const std::vector<Position>& relocations = ws.input.relocations;
+    for (auto it = std::lower_bound(relocations.begin(), relocations.end(), *p);
+         it != relocations.end() && std::uint64_t{*it} + 4 <= std::uint64_t{*p} + size; ++it) {
+      elements.push_back(*it);
+    }
+  } else if (DataChoice::from_flags(item.flags).kind() == DataKind::Dword) {
+    for (std::uint32_t at = 0; at + 4 <= size; at += 4) elements.push_back(*p + at);
+  }
+  for (const Position at : elements) {
     const std::uint32_t value = load32(ws.input.image.data() + at);
     if (!element_holds_address(ws, at, value)) continue;
     const DataRef* known = ws.data_refs.find(value);
+    // An item processed again (a choice widened, say) names what it named before once.
+    if (known != nullptr && std::any_of(known->sites.begin(), known->sites.end(),
+                                        [at](const DataRefSite& s) { return s.position == at; })) {
+      continue;
+    }
     const bool was_done = known != nullptr && (known->flags & DataRefDone) != 0;
     classify_data_reference(ws, value, at, at);
     DataRef* target = ws.data_refs.find(value);
@@ -180,11 +199,12 @@ bool process_data_refs(Workspace& ws, LogSink& log) {
       } else {
         log_format(log, msg::kCannotBind,
                    image_dword(ws, std::uint64_t{site.position} + 1));
+        ws.unplaced_refs.insert(ref.va);
       }
       site.bound = 1;
     }
     ref.flags |= DataRefDone;
-    if ((ref.flags & DataRefDword) != 0) add_element_references(ws, ref.va, ref.flags);
+    add_element_references(ws, ref);
   }
   return true;
 }

@@ -33,6 +33,7 @@ void Workspace::reset() {
   data_refs.clear_data_refs();
   scan_cache = {};
   ignored_without_relocation = 0;
+  unplaced_refs.clear();
   endpoints.clear_endpoints();
   jump_tables.clear();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "decoder/decode_flags.h"
@@ -52,6 +53,9 @@ struct Workspace {
   /// How many references have been guessed Ignore because the image's relocations do not name
   /// them (less those a relocated site showed to be addresses after all).
   std::uint32_t ignored_without_relocation = 0;
+  /// Processed references whose address processing could not turn into a label in some line
+  /// (a site in no line, a line too long to take it), by address. Kept for the session.
+  std::set<std::uint32_t> unplaced_refs;
 
   bool loaded() const { return input.loaded(); }
   bool is_pe() const { return addresses.mode() == AddressMode::PE; }

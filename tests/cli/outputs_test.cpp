@@ -141,10 +141,16 @@ TEST(RipJson, NamesBranchTargetsThatWereNotTraced) {
   std::size_t unprocessed = 0;
   for (const auto& ref : j["data_references"]) unprocessed += ref["processed"] ? 0 : 1;
   EXPECT_EQ(summary["unprocessed_references"], unprocessed);
-  char last[160];
+  for (const char* list : {"unread_jump_tables", "relocated_outside_sections",
+                           "unplaced_references", "items_cut_short"}) {
+    EXPECT_TRUE(summary[list].empty()) << list << ": " << summary[list].dump();
+  }
+  char last[320];
   std::snprintf(last, sizeof last,
                 "Left unresolved: %zXh untraced branch targets, %zXh unprocessed datareferences, "
-                "0h jump tables with a guessed bound, 0h instructions written as bytes.\n",
+                "0h jump tables with a guessed bound, 0h instructions written as bytes, 0h jump "
+                "tables not read, 0h relocated addresses outside the sections, 0h references not "
+                "placed, 0h data items cut short.\n",
                 untraced.size(), unprocessed);
   const std::string log = j["log"];
   ASSERT_GE(log.size(), std::strlen(last));
@@ -157,6 +163,67 @@ TEST(RipJson, NamesBranchTargetsThatWereNotTraced) {
   const std::string tail = automatic.err.substr(automatic.err.rfind("Left unresolved:"));
   EXPECT_NE(tail.find("untraced branch targets, 0h unprocessed datareferences"), std::string::npos)
       << tail;
+}
+
+// What the source keeps of the original besides untraced code: each list of the summary names the
+// places, and the closing log line counts them.
+TEST(RipOutputs, SummaryListsWhatTheSourceKeepsOfTheOriginal) {
+  struct Case {
+    const char* exe;
+    const char* symbol;
+    std::string options;
+    const char* list;   ///< the summary's list that is not empty
+    std::size_t count;  ///< how many it lists
+    const char* words;  ///< the closing line's count of them
+  };
+  // The first reference a trace guesses for `reason`.
+  const auto reference = [](const char* exe, const char* symbol, const std::string& options,
+                            const char* reason) {
+    TempDir dir;
+    const auto start = testing::symbol_address(exe, symbol);
+    const CommandResult r = run_zentrik(
+        dir, "rip " + quoted(testing::fixture_path(exe)) + " --start " + hex(start.value_or(0)) +
+                 " --json -q " + options);
+    if (r.status != 0) return std::string("0");
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    for (const auto& ref : doc["data_references"]) {
+      if (ref["reason"] == reason) return ref["address"].get<std::string>();
+    }
+    return std::string("0");
+  };
+  const std::string weights = reference("datarefs.exe", "rip_target", "", "loop bound");
+  const std::string table =
+      reference("switch_o2.exe", "dense_switch", "--no-jump-tables", "range check");
+  const Case cases[] = {
+      // PUSH of the image base and the CMP of the routine it calls: addresses in no section.
+      {"outside_sections.exe", "pass_own_image", "--auto", "relocated_outside_sections", 2,
+       "2h relocated addresses outside the sections"},
+      // Not followed as a switch and ignored, the table stays the original's.
+      {"switch_o2.exe", "dense_switch",
+       "--no-jump-tables --choose " + table + "=ignore --process", "unread_jump_tables", 1,
+       "1h jump tables not read"},
+      // An array chosen past the end of its section.
+      {"datarefs.exe", "rip_target", "--choose " + weights + "=dword:FFFF --process",
+       "items_cut_short", 1, "1h data items cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::string exe = testing::fixture_path(c.exe);
+    if (!std::filesystem::exists(exe)) {
+      ZENTRIK_REQUIRE_ORACLE(false, "fixture not built: " << exe);
+      continue;
+    }
+    const auto start = testing::symbol_address(c.exe, c.symbol);
+    ASSERT_TRUE(start);
+    TempDir dir;
+    const CommandResult r = run_zentrik(
+        dir, "rip " + quoted(exe) + " --start " + hex(*start) + " " + c.options + " --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    const auto& listed = doc["summary"][c.list];
+    ASSERT_EQ(listed.size(), c.count) << doc["summary"].dump();
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+  }
 }
 
 // A module counts the instructions it had to write as bytes (each a DB row carrying the
@@ -176,7 +243,7 @@ TEST(RipOutputs, ModuleSummaryCountsInstructionsWrittenAsBytes) {
   for (std::string line; std::getline(lines, line);) as_bytes += std::regex_search(line, first_byte_row);
   ASSERT_GT(as_bytes, 0u) << r.out;
   char expected[64];
-  std::snprintf(expected, sizeof expected, "%zXh instructions written as bytes.\n", as_bytes);
+  std::snprintf(expected, sizeof expected, "%zXh instructions written as bytes, ", as_bytes);
   EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
 }
 
