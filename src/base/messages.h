@@ -100,6 +100,7 @@ inline constexpr char kSummary[] =
     "tables with a guessed bound, %Xh instructions written as bytes, %Xh jump tables not read, "
     "%Xh relocated addresses outside the sections, %Xh references not placed, %Xh data items "
     "cut short.\n";
+inline constexpr char kFirstGuess[] = "First guess for %08X: %s (%s).\n";
 inline constexpr char kItemCutShort[] =
     "The data item at %08X reaches past the end of its section; it is cut there.\n";
 inline constexpr char kSizedUpToNext[] =

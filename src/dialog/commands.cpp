@@ -154,6 +154,7 @@ bool run_command(AppState& app, int id, int code) {
     case IDC_DATAREF_LIST:
       if (code == NOTIFY_SELCHANGE) {
         refresh_data_ref_panel(app);
+        log_data_ref_guess(app);
       } else if (code == NOTIFY_DBLCLK) {
         next_data_ref_site(app);
         refresh_data_ref_panel(app);

@@ -32,12 +32,11 @@ const DataRef* selected_data_ref(AppState& app, bool report_missing) {
 
 }  // namespace
 
-std::string data_ref_choice_text(AppState& app, const std::string& item) {
-  const HexValue value = parse_hex(item);
-  if (!value.valid) return {};
-  const DataRef* ref = app.session.find_ref(value.number);
-  if (ref == nullptr) return {};
-  const std::uint32_t flags = ref->flags;
+namespace {
+
+/// A choice in the words of the panel's buttons: "Ignore", "Code", "String", "Byte", "Word" or
+/// "Dword", an array with its count in hex ("Dword[100]").
+std::string choice_words(std::uint32_t flags) {
   if ((flags & DataRefIgnore) != 0) return "Ignore";
   if ((flags & DataRefCode) != 0) return "Code";
   std::string text = (flags & DataRefString) != 0 ? "String"
@@ -47,6 +46,28 @@ std::string data_ref_choice_text(AppState& app, const std::string& item) {
                                                    : "Data";
   if ((flags & DataRefArray) != 0) text += string_format("[%X]", flags >> 16);
   return text;
+}
+
+}  // namespace
+
+std::string data_ref_choice_text(AppState& app, const std::string& item) {
+  const HexValue value = parse_hex(item);
+  if (!value.valid) return {};
+  const DataRef* ref = app.session.find_ref(value.number);
+  if (ref == nullptr) return {};
+  return choice_words(ref->flags);
+}
+
+void log_data_ref_guess(AppState& app) {
+  const int selection = app.port.list_selection(IDC_DATAREF_LIST);
+  if (selection < 0) return;
+  const HexValue value = parse_hex(app.port.list_text(IDC_DATAREF_LIST, selection));
+  if (!value.valid) return;
+  const DataRef* ref = app.session.find_ref(value.number);
+  if (ref == nullptr) return;
+  log_message(app.port, string_format(msg::kFirstGuess, ref->va, choice_words(ref->guess).c_str(),
+                                      guess_reason_name(ref->reason))
+                            .c_str());
 }
 
 void refresh_data_ref_panel(AppState& app) {

@@ -34,6 +34,10 @@ void refresh_after_choice(AppState& app, bool stored);
 /// names no reference.
 std::string data_ref_choice_text(AppState& app, const std::string& item);
 
+/// Logs the selected reference's first guess and why it was made ("First guess for 004040C0:
+/// Dword[100] (byte index).").
+void log_data_ref_guess(AppState& app);
+
 /// Puts nine rows of 16 bytes from `va` into the dump (control 1020).
 void show_data_bytes(AppState& app, std::uint32_t va);
 

@@ -72,14 +72,23 @@ struct Dialog : ::testing::Test {
   AppState& app = dialog.app;
   TempDir dir;
 
-  /// The log since the last call, CR LF as LF; the log is emptied.
+  /// The log since the last call, CR LF as LF, without the line each selection of a reference
+  /// writes about its first guess (see Panel.SelectingAReferenceLogsItsFirstGuess); the log is
+  /// emptied.
   std::string take_log() {
     std::string text;
     for (char c : port.get_text(IDC_LOG)) {
       if (c != '\r') text += c;
     }
     port.clear_log();
-    return text;
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+      const std::string line = text.substr(at, end - at);
+      if (!line.starts_with("First guess for ")) kept += line;
+      at = end;
+    }
+    return kept;
   }
 
   /// Browse and open `path`; a question (the raw-mode one) is answered with `yes`.
@@ -738,6 +747,17 @@ TEST_F(Panel, ClicksStoreTheChoiceAtOnce) {
   click(IDC_ARRAY);
   EXPECT_EQ(ref(0x402000).flags, DataRefWord);
   EXPECT_FALSE(port.is_enabled(IDC_ARRAY_COUNT));
+}
+
+// Selecting a reference says what its first guess was and why, whatever its choice is now.
+TEST_F(Panel, SelectingAReferenceLogsItsFirstGuess) {
+  port.clear_log();
+  select_ref("00402000");
+  app.session.set_choice(0x402000, DataChoice::single(DataKind::Byte));
+  select_ref("00402000");
+  const std::string log = port.get_text(IDC_LOG);
+  const std::string line = "First guess for 00402000: String (string scan).\r\n";
+  EXPECT_EQ(log, line + line);
 }
 
 TEST_F(Panel, TheListNamesEachReferencesChoice) {
