@@ -305,6 +305,12 @@ void size_first_guesses(Workspace& ws, LogSink& log) {
                                                                 std::max(stride, table_access)));
       }
       bytes = std::max<std::uint64_t>(bytes, std::max(direct, table_access));
+      // A guess stays in its section: what lies past its end is another section's.
+      if (const auto section = ws.addresses.section_of(ref.va)) {
+        const SectionInfo& s = ws.input.sections[*section];
+        const std::uint64_t end = std::uint64_t{ws.input.image_base} + s.VirtualAddress + s.VirtualSize;
+        bytes = std::min<std::uint64_t>(bytes, std::max<std::uint64_t>(end - ref.va, 1));
+      }
       // A string stays a string unless bounded reads go past its NUL: a loop that reads it up to
       // its end bounds nothing.
       const std::optional<ItemExtent> text =

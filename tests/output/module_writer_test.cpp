@@ -187,5 +187,49 @@ TEST_F(ModuleFixture, ExactLayoutKeepsTheBytesBetweenLines) {
             "\r\nEND\r\n");
 }
 
+// The data part: items of one section within 32 bytes of each other are one stretch of the
+// original's bytes from a 16-byte boundary (the bytes between and in front carried), an item
+// inside another is a label inside it, each dword a base relocation names is the label of what it
+// points at (plus a distance inside an item; a number where nothing in the module holds it), runs
+// of zeros are DUP, and items far apart are stretches of their own.
+TEST_F(ModuleFixture, DataPartCarriesStretchesOfTheOriginal) {
+  put_bytes(ws, 0x1000, {0xC3});
+  trace_from(0x1000);
+  for (Position p = 0x2000; p < 0x2400; ++p) ws.input.image.data()[p] = static_cast<std::uint8_t>(p);
+  put_bytes(ws, 0x2018, {'a', 'b', 0});
+  put_bytes(ws, 0x2104, {0x18, 0x20, 0x40, 0x00,    // 00402018
+                         0x1A, 0x20, 0x40, 0x00,    // 0040201A, inside the string
+                         0x00, 0x00, 0x50, 0x00});  // 00500000, in no section
+  for (Position p = 0x2200; p < 0x2240; ++p) ws.input.image.data()[p] = 0;
+  ws.input.relocations = {0x2104, 0x2108, 0x210C};
+  const auto item = [&](std::uint32_t va, std::uint32_t flags) {
+    ws.data_refs.add_data_ref_site(va, 0x1000, flags | DataRefDone);
+  };
+  item(0x00402004, DataRefDword | DataRefArray | 2u << 16);
+  item(0x00402018, DataRefString);
+  item(0x00402100, DataRefDword | DataRefArray | 4u << 16);
+  item(0x00402108, DataRefDword);
+  item(0x00402200, DataRefByte | DataRefArray | 0x40u << 16);
+  item(0x00402380, DataRefDword);
+  const std::string text = module();
+  EXPECT_EQ(text.substr(text.find(".DATA"), text.find(".CODE") - text.find(".DATA")),
+            ".DATA\r\n\r\n"
+            "                ALIGN     16\r\n"
+            "                db        000h,001h,002h,003h\r\n"
+            "LOC_00402004    dd        007060504h,00B0A0908h\r\n"
+            "                db        00Ch,00Dh,00Eh,00Fh,010h,011h,012h,013h,014h,015h,016h,017h\r\n"
+            "LOC_00402018    db        'ab',0\r\n"
+            "                ALIGN     16\r\n"
+            "LOC_00402100    dd        003020100h,LOC_00402018\r\n"
+            "LOC_00402108    dd        LOC_00402018+02h\r\n"
+            "                dd        000500000h\r\n"
+            "                ALIGN     16\r\n"
+            "LOC_00402200    db        040h DUP (0)\r\n"
+            "                ALIGN     16\r\n"
+            "LOC_00402380    dd        083828180h\r\n"
+            "\r\n")
+      << text;
+}
+
 }  // namespace
 }  // namespace zentrik

@@ -26,7 +26,7 @@ void put(std::vector<std::uint8_t>& bytes, std::size_t at, const std::vector<std
   std::copy(what.begin(), what.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// Nine routines, 40h bytes apart from 00401000, each reading or passing on one kind of data in
+// Eleven routines, 40h bytes apart from 00401000, each reading or passing on one kind of data in
 // .data (00402000), in .text itself (00401300) or in .bss (00403000).
 PeBuilder readers() {
   std::vector<std::uint8_t> text(0x400, 0xCC);
@@ -57,6 +57,15 @@ PeBuilder readers() {
                     0xC3});
   put(text, 0x200, {0x68, 0x00, 0x30, 0x40, 0x00,               // PUSH 00403000h
                     0xC3});
+  put(text, 0x240, {0x83, 0xF9, 0xFC,                           // CMP ECX,-4
+                    0x7C, 0x0C,                                 // JL 11
+                    0x83, 0xF9, 0x04,                           // CMP ECX,4
+                    0x7F, 0x07,                                 // JG 11
+                    0x8B, 0x04, 0x8D, 0x10, 0x2B, 0x40, 0x00,   // MOV EAX,[ECX*4+00402B10h]
+                    0xC3});
+  put(text, 0x280, {0x0F, 0xB7, 0x06,                           // MOVZX EAX,WORD PTR [ESI]
+                    0x0F, 0xB6, 0x80, 0x00, 0x2C, 0x40, 0x00,   // MOVZX EAX,BYTE PTR [EAX+00402C00h]
+                    0xC3});
   // A table in the code section whose bytes would decode as code.
   put(text, 0x300, {0x90, 0x90, 0x90, 0x90, 0x55, 0x8B, 0xEC, 0x5D, 0xC3});
 
@@ -75,7 +84,7 @@ TEST(SizeGuess, TablesAreSizedByWhatBoundsTheirIndex) {
   TempDir dir;
   Engine e;
   ASSERT_TRUE(e.open(dir.write("readers.exe", readers().build())));
-  for (std::uint32_t routine = 0x00401000; routine <= 0x00401200; routine += 0x40) {
+  for (std::uint32_t routine = 0x00401000; routine <= 0x00401280; routine += 0x40) {
     ASSERT_TRUE(e.trace(routine)) << std::hex << routine;
   }
   struct Expected {
@@ -100,6 +109,11 @@ TEST(SizeGuess, TablesAreSizedByWhatBoundsTheirIndex) {
        "a table among code is no code"},
       {0x00403000, array(DataRefDword, 0x41), GuessReason::UpToNext,
        "a buffer passed on: to the end of .bss"},
+      {0x00402B10, array(DataRefDword, 5), GuessReason::RangeCheck, "indexes 0..4 from +10h"},
+      {0x00402B00, array(DataRefDword, 9), GuessReason::RangeCheck,
+       "and indexes -4..-1 below it: a reference where the reads begin"},
+      {0x00402C00, array(DataRefByte, 0x400), GuessReason::WordIndex,
+       "a word index, as far as the section goes"},
   };
   for (const Expected& x : expected) {
     SCOPED_TRACE(x.what);
