@@ -1,7 +1,8 @@
 // The whole road of a run on a damaged program: open it (a file without PE header as raw bytes),
 // trace from its entry point (offset 0 for raw bytes), process every data reference with its first
-// guess until no new one appears (a bounded number of rounds), write the source, save the project
-// and open it again: the reopened database must show exactly what was saved.
+// guess until no new one appears (a bounded number of rounds), write the source and the module in
+// both layouts, save the project and open it again: the reopened database must show exactly what
+// was saved.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -65,6 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StringSink source;
   app.session.write_source(source);
   fuzz::check_source(source.text);
+  for (const bool exact : {false, true}) {
+    StringSink module;
+    ModuleOptions options;
+    options.exact_layout = exact;
+    app.session.write_module(module, options);
+    fuzz::check_source(module.text);
+    check(module.text.ends_with("\r\nEND\r\n"), "the module does not end with END");
+  }
 
   const std::string saved = s.snapshot();
   s.port.clear_log();
