@@ -128,6 +128,8 @@ inline constexpr char kTraceInZeroFill[] =
 inline constexpr char kTraceUnknownByte[] =
     "Trace stopped at %08X: the byte there begins no instruction this tool decodes.\n";
 inline constexpr char kJumpTable[] = "Jump table at %08X: %Xh entries.\n";
+inline constexpr char kJumpTableExtended[] =
+    "Jump table at %08X: %Xh entries, as far as the check read it.\n";
 inline constexpr char kJumpTableGuessed[] =
     "Jump table at %08X: %Xh entries (no range check found, the size is guessed).\n";
 inline constexpr char kJumpIndexTable[] = "Jump index table at %08X: %Xh entries.\n";

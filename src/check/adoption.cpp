@@ -33,10 +33,14 @@ AdoptionPlan plan_adoption(const Workspace& ws, const std::vector<CheckReport>& 
     const std::optional<Position> at = ws.va_to_position(va);
     if (ref == nullptr || !at) continue;
     if ((ref->flags & (DataRefImport | DataRefCode)) != 0) continue;
-    if (ws.jump_tables.table_starting_at(*at) != nullptr ||
-        ws.jump_tables.index_table_starting_at(*at) != nullptr) {
+    if (const JumpTable* table = ws.jump_tables.table_starting_at(*at)) {
+      const std::uint64_t entries = (bytes + 3) / 4;
+      if (!table->index_table && entries > table->targets.size() && entries <= 0xFFFF) {
+        plan.tables.push_back({ws.position_to_va(table->site), static_cast<std::uint32_t>(entries)});
+      }
       continue;
     }
+    if (ws.jump_tables.index_table_starting_at(*at) != nullptr) continue;
     const std::uint32_t carried =
         (ref->flags & DataRefDone) != 0 ? item_size(ws, *at, ref->flags) : 0;
     if (bytes <= carried) continue;

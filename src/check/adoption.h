@@ -23,14 +23,22 @@ struct AdoptionPlan {
   };
   /// By reference address.
   std::vector<Extent> choices;
+  /// A switch table the runs read past: the jump's site (an address), and the entries up to the
+  /// last one read.
+  struct Table {
+    std::uint32_t site = 0;
+    std::uint32_t entries = 0;
+  };
+  std::vector<Table> tables;
 
-  bool empty() const { return trace_from.empty() && choices.empty(); }
+  bool empty() const { return trace_from.empty() && choices.empty() && tables.empty(); }
 };
 
 /// The plan for the evidence of `reports`. An item keeps its element kind (a string becomes
 /// bytes); an ignored or undecided one becomes dwords where address and extent are multiples of
-/// four, else bytes. Switch tables, import slots and references traced as code keep their choices;
-/// accesses before a reference's address cannot widen it.
+/// four, else bytes. A one-level switch table read past its entries gets the entries up to the last
+/// one read; import slots and references traced as code keep their choices; accesses before a
+/// reference's address cannot widen it.
 AdoptionPlan plan_adoption(const Workspace& ws, const std::vector<CheckReport>& reports);
 
 }  // namespace zentrik

@@ -13,6 +13,7 @@
 #include "output/module_writer.h"
 #include "trace/branch_targets.h"
 #include "trace/data_extents.h"
+#include "trace/jump_table_recovery.h"
 #include "trace/data_ref_ops.h"
 #include "trace/data_ref_processing.h"
 #include "trace/tracer.h"
@@ -346,6 +347,10 @@ Status Session::adopt(const std::vector<CheckReport>& reports, Adopted& adopted)
   if (plan.empty()) {
     log_.write("The check found nothing to adopt.\n");
     return {};
+  }
+  for (const AdoptionPlan::Table& table : plan.tables) {
+    const std::optional<Position> site = ws_.va_to_position(table.site);
+    if (site && extend_jump_table(ws_, log_, *site, table.entries)) adopted.tables.push_back(table);
   }
   for (std::uint32_t va : plan.trace_from) {
     // An earlier trace of this adoption may have reached it already.

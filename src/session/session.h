@@ -198,13 +198,15 @@ public:
   struct Adopted {
     std::vector<std::uint32_t> traced;            ///< the places traced from
     std::vector<AdoptionPlan::Extent> choices;    ///< the references given a wider choice
-    bool empty() const { return traced.empty() && choices.empty(); }
+    std::vector<AdoptionPlan::Table> tables;      ///< the switch tables given more entries
+    bool empty() const { return traced.empty() && choices.empty() && tables.empty(); }
   };
-  /// Adopts the evidence of `reports` (see plan_adoption): traces from every place where a run
-  /// entered code the listing does not hold (the start line stays), gives every reference whose
-  /// item a run read or wrote past the array that covers what it reached (processed references
-  /// are opened again for it), then processes until no new reference appears, as the first
-  /// guesses have it, so that the source carries what the runs used. Logs what was adopted.
+  /// Adopts the evidence of `reports` (see plan_adoption): widens every switch table a run read
+  /// past to the entries it reached, traces from every place where a run entered code the listing
+  /// does not hold (the start line stays), gives every reference whose item a run read or wrote
+  /// past the array that covers what it reached (processed references are opened again for it),
+  /// then processes until no new reference appears, as the first guesses have it, so that the
+  /// source carries what the runs used. Logs what was adopted.
   Status adopt(const std::vector<CheckReport>& reports, Adopted& adopted);
 
   // --- Control-flow graphs --------------------------------------------------------------------

@@ -188,6 +188,27 @@ void settle_offset_table(Workspace& ws, LogSink& log, std::uint32_t displacement
 
 }  // namespace
 
+bool extend_jump_table(Workspace& ws, LogSink& log, Position site, std::uint32_t entries) {
+  const JumpTable* table = ws.jump_tables.jump_table_at_site(site);
+  if (table == nullptr || table->index_table || entries <= table->targets.size() ||
+      entries > kMaxJumpTableEntries) {
+    return false;
+  }
+  std::vector<Position> targets;
+  if (!read_entries(ws, table->table, entries, targets)) return false;
+  const Position start = table->table;
+  std::unordered_set<Position> labelled(table->targets.begin(), table->targets.end());
+  ws.jump_tables.widen(site, targets);
+  for (Position target : targets) {
+    if (labelled.insert(target).second) ws.disasm.add_label_ref(target, start, RefDataCode);
+  }
+  const std::uint32_t va = ws.position_to_va(start);
+  if (DataRef* ref = ws.data_refs.find(va)) ref->flags &= ~DataRefDone;
+  settle_reference(ws, log, va, array_flags(DataRefDword, targets.size()));
+  log_format(log, msg::kJumpTableExtended, va, entries);
+  return true;
+}
+
 bool read_jump_table(const Workspace& ws, JumpTable& table, std::uint32_t entry_count,
                      std::uint32_t index_count) {
   if (entry_count > kMaxJumpTableEntries || index_count > kMaxJumpTableEntries) return false;

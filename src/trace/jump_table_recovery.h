@@ -18,6 +18,12 @@ namespace zentrik {
 const JumpTable* recover_jump_table(Workspace& ws, LogSink& log,
                                     std::span<const DecodedInstruction> flow);
 
+/// Widens the one-level switch table of the jump at `site` to `entries` entries, as a run showed it
+/// reach: the entries are read from the image (each must be a code address), their targets get a
+/// label reference from the table, and the table's data reference becomes that many dwords. The
+/// bound is no longer a guess. False, changing nothing, when the table cannot hold them.
+bool extend_jump_table(Workspace& ws, LogSink& log, Position site, std::uint32_t entries);
+
 /// Reads back a table whose place and sizes are known (a project being reopened): the entries
 /// from the image. False when they do not lie in the image.
 bool read_jump_table(const Workspace& ws, JumpTable& table, std::uint32_t entry_count,

@@ -27,6 +27,14 @@ void JumpTableList::add(JumpTable table) {
   }
 }
 
+bool JumpTableList::widen(Position site, std::vector<Position> targets) {
+  const auto it = by_site_.find(site);
+  if (it == by_site_.end()) return false;
+  tables_[it->second].targets = std::move(targets);
+  tables_[it->second].bound_guessed = false;
+  return true;
+}
+
 void JumpTableList::clear() {
   tables_.clear();
   by_site_.clear();

@@ -53,6 +53,9 @@ public:
   /// The table whose byte index table starts at `index_table`, or nullptr.
   const JumpTable* index_table_starting_at(Position index_table) const;
   const std::vector<JumpTable>& tables() const { return tables_; }
+  /// Gives the table of the jump at `site` the entries `targets` (read from its dword table, which
+  /// keeps its place), a bound that is no guess; false when no table has that site.
+  bool widen(Position site, std::vector<Position> targets);
   bool empty() const { return tables_.empty(); }
   void clear();
 

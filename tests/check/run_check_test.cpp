@@ -292,8 +292,8 @@ TEST(CheckRuns, AdoptWritesPastAGlobalAndKeepItInTheProject) {
 }
 
 // A switch whose table the trace guessed too short: the case run beyond it is untraced code,
-// reached by the switch, and its entry a read past the table. Adopting traces the case and leaves
-// the table's own record alone.
+// reached by the switch, and its entry a read past the table. Adopting widens the table to the
+// entry read and traces the case.
 TEST(CheckRuns, ShowTheCaseBeyondAGuessedTable) {
   REQUIRE_FIXTURE("check_layouts.exe");
   Engine e;
@@ -325,11 +325,19 @@ TEST(CheckRuns, ShowTheCaseBeyondAGuessedTable) {
 
   const AdoptionPlan plan = plan_adoption(e.ws(), {r});
   EXPECT_EQ(plan.trace_from, std::vector<std::uint32_t>{sym("check_layouts.exe", "st_case3")});
-  EXPECT_TRUE(plan.choices.empty()) << "a switch table keeps its recovered entries";
+  EXPECT_TRUE(plan.choices.empty()) << "a switch table is widened as a table";
+  ASSERT_EQ(plan.tables.size(), 1u);
+  EXPECT_EQ(plan.tables[0].site, site);
+  EXPECT_EQ(plan.tables[0].entries, 4u);
   Session::Adopted adopted;
   ASSERT_TRUE(e.session.adopt({r}, adopted));
   EXPECT_EQ(adopted.traced, plan.trace_from);
-  EXPECT_TRUE(check(e, request(start, {"int:3"})).untraced.empty());
+  ASSERT_EQ(adopted.tables.size(), 1u);
+  ASSERT_EQ(e.ws().jump_tables.tables().size(), 1u);
+  EXPECT_EQ(e.ws().jump_tables.tables()[0].targets.size(), 4u);
+  EXPECT_FALSE(e.ws().jump_tables.tables()[0].bound_guessed);
+  EXPECT_EQ(e.session.find_ref(table_va)->flags, DataRefDword | DataRefArray | 4u << 16 | DataRefDone);
+  EXPECT_FALSE(check(e, request(start, {"int:3"})).lacking());
   // The start line stayed where it was.
   const Workspace& ws = e.ws();
   EXPECT_EQ(ws.position_to_va(ws.disasm.line(ws.disasm.trace_start_line).address), start);

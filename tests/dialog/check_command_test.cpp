@@ -57,7 +57,7 @@ TEST(CheckForm, ListsWhatTheRunFoundAndGoesToIt) {
   ASSERT_TRUE(go_to_finding(d.app, outcome.findings[2]));
   EXPECT_NE(marked_row(d).find("JMP"), std::string::npos) << marked_row(d);
 
-  // Adopt traces the case; the finding then goes to it.
+  // Adopt widens the table and traces the case; the finding then goes to it.
   values.adopt = true;
   outcome = run_check_form(d.app, values);
   ASSERT_TRUE(outcome.ran);
@@ -66,7 +66,9 @@ TEST(CheckForm, ListsWhatTheRunFoundAndGoesToIt) {
   EXPECT_NE(marked_row(d).find("MOV                EAX,00000000Dh"), std::string::npos)
       << marked_row(d);
   values.adopt = false;
-  EXPECT_TRUE(run_check_form(d.app, values).findings.size() == 1u) << "the table's read is left";
+  outcome = run_check_form(d.app, values);
+  EXPECT_FALSE(outcome.lacking);
+  EXPECT_TRUE(outcome.findings.empty());
 }
 
 TEST(CheckForm, TakesImportResultsAndConventions) {
