@@ -100,7 +100,7 @@ struct ApplyRecords {
     return true;
   }
   bool site(std::int32_t row, std::uint32_t address, std::uint8_t bound) {
-    data_ref_record->sites.push_back({row, *mapped(ws, address), bound != 0 ? 1u : 0u});
+    data_ref_record->sites.push_back({row, *mapped(ws, address), bound != 0 ? 1u : 0u, {}});
     return true;
   }
   bool endpoint(std::uint32_t address) {

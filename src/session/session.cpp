@@ -91,6 +91,7 @@ void Session::reset() {
   reset_logged_ = true;
   ws_.reset();
   rows_ = {};
+  rows_made_of_.reset();
   jump_tables_.reset();
   given_jump_tables_.clear();
   module_as_bytes_ = 0;
@@ -109,7 +110,14 @@ void Session::set_identifier(std::string_view identifier) {
 }
 
 void Session::rebuild_rows() {
-  rows_ = build_row_map(ws_, !identifier_.empty());
+  // The rows follow from the lines, their references, the start line and whether an identifier
+  // row stands above it: built again only when one of those changed.
+  const RowsMadeOf now{ws_.disasm.revision(), ws_.disasm.trace_start_line, !identifier_.empty(),
+                       ws_.loaded()};
+  if (!rows_made_of_ || !(*rows_made_of_ == now)) {
+    rows_ = build_row_map(ws_, now.identifier_row);
+    rows_made_of_ = now;
+  }
   refresh_graph_tables();
 }
 
@@ -399,11 +407,12 @@ Status Session::source_ready() {
 
 Session::Summary Session::summary() const {
   Summary s;
-  s.untraced_targets = untraced_branch_targets(ws_);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> table_jumps;
+  s.untraced_targets = untraced_branch_targets(ws_, &table_jumps);
   s.unprocessed_refs = unprocessed_refs();
   for (const JumpTable& table : ws_.jump_tables.tables()) s.guessed_tables += table.bound_guessed;
   s.instructions_as_bytes = module_as_bytes_;
-  s.unresolved = find_unresolved(ws_);
+  s.unresolved = find_unresolved(ws_, table_jumps);
   return s;
 }
 

@@ -250,6 +250,16 @@ private:
   /// Logs how many numbers the last trace or processing guessed Ignore for want of a relocation.
   void log_ignored_without_relocation(std::uint32_t before);
 
+  /// What the rows were built from.
+  struct RowsMadeOf {
+    std::uint64_t revision = 0;
+    LineId start_line = kNoLine;
+    bool identifier_row = false;
+    bool loaded = false;
+    friend bool operator==(const RowsMadeOf&, const RowsMadeOf&) = default;
+  };
+  std::optional<RowsMadeOf> rows_made_of_;
+
   LogSink& log_;
   SessionObserver* observer_;
   SessionObserver no_observer_;

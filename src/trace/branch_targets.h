@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "trace/workspace.h"
@@ -13,7 +14,11 @@ namespace zentrik {
 /// covers, and of the places where a line's flow runs on into code no line covers (the trace
 /// stopped there: at a byte no instruction begins with, at an endpoint, at the image's end),
 /// ascending and each once. Read from the decoder's facts about each line's bytes.
-std::vector<std::uint32_t> untraced_branch_targets(const Workspace& ws);
+/// `table_jumps`, when given, receives every JMP DWORD PTR [idx*4+table] (the form of a switch's
+/// jump) for which no switch table was recorded: its address and displacement.
+std::vector<std::uint32_t> untraced_branch_targets(
+    const Workspace& ws,
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>* table_jumps = nullptr);
 
 /// Whether the flow runs on into the next instruction after this one (all but jumps, returns,
 /// HLT and an undecodable byte).

@@ -61,18 +61,10 @@ GuessReason reason_of(RangeSource source) {
   return GuessReason::RangeCheck;
 }
 
-/// How the instruction holding `site` uses the address `va`, or nothing when it does not name it
-/// (a site in no line, a project's site).
-std::optional<SiteUse> site_use(const Workspace& ws, Position site, std::uint32_t va) {
-  const LineId line = ws.disasm.find_line_containing(site);
-  if (line == kNoLine) return std::nullopt;
-  DecoderState probe;
-  DiscardingBranchSink silent;
-  char text[kLineTextSize];
-  std::int32_t displacement = 0;
-  decode_step(probe, silent, ws.input.code(), ws.disasm.line(line).address, text, displacement);
-  const DecodedInstruction& d = probe.instruction;
-  SiteUse use;
+}  // namespace
+
+SiteFacts site_facts(const DecodedInstruction& d, std::uint32_t va, const std::uint8_t* bytes) {
+  SiteFacts f;
   // LEA reads nothing: the address it makes is an element's, of the stride's size, or with
   // neither base nor index the address itself, a value.
   const bool lea = d.has_memory && d.memory_size == 4 && d.reg_is_first && d.mnemonic != nullptr &&
@@ -80,77 +72,170 @@ std::optional<SiteUse> site_use(const Workspace& ws, Position site, std::uint32_
   const bool lea_value = lea && d.memory.base == kNoRegister && d.memory.index == kNoRegister;
   if (d.has_memory && d.memory.displacement_size == 4 && d.memory.displacement == va && !lea_value) {
     const MemoryOperand& m = d.memory;
-    use.access = lea ? std::max<std::uint32_t>(m.scale, 1) : std::max<std::uint32_t>(d.memory_size, 1);
+    f.access = static_cast<std::uint8_t>(lea ? std::max<std::uint32_t>(m.scale, 1)
+                                             : std::max<std::uint32_t>(d.memory_size, 1));
     if (m.base == kNoRegister && m.index == kNoRegister) {
-      use.kind = SiteUse::Direct;
-      return use;
+      f.kind = SiteFacts::Direct;
+      return f;
     }
-    use.kind = SiteUse::Table;
-    use.stride = m.index != kNoRegister ? m.scale : 1;
-    std::int64_t high = 0;
-    std::int64_t low = 0;
-    bool bounded = true;
-    std::optional<GuessReason> reason;
-    for (const auto& [reg, scale] : {std::pair{m.base, std::uint8_t{1}}, std::pair{m.index, m.scale}}) {
-      if (reg == kNoRegister) continue;
-      const std::optional<ValueRange> range = register_range(ws, line, reg);
-      if (!range) {
-        bounded = false;
-        break;
-      }
-      high += std::max<std::int64_t>(range->high, 0) * scale;
-      low += std::min<std::int64_t>(range->low, 0) * scale;
-      if (!reason) reason = reason_of(range->source);
-    }
-    if (bounded) {
-      use.end = static_cast<std::uint64_t>(high) + std::max(use.access, use.stride);
-      use.begin = low;
-      use.reason = *reason;
-    }
-    return use;
+    f.kind = SiteFacts::Table;
+    f.base = m.base;
+    f.index = m.index;
+    f.scale = m.scale;
+    return f;
   }
   const bool names_value = lea_value && d.memory.displacement == va;
-  for (std::uint8_t i = 0; i < d.immediate_count || (names_value && i == 0); ++i) {
-    if (!names_value && (d.immediates[i].size != 4 || d.immediates[i].value != va)) continue;
-    // A Value; loaded into a register that a loop then walks up to a limit, a table that far.
-    std::uint8_t reg = kNoRegister;
-    if (d.reg_is_first && d.reg_register_size == 4 && (!d.has_memory || names_value)) {
-      reg = d.reg_register;
+  bool immediate = false;
+  for (std::uint8_t i = 0; i < d.immediate_count; ++i) {
+    immediate = immediate || (d.immediates[i].size == 4 && d.immediates[i].value == va);
+  }
+  if (!names_value && !immediate) {
+    f.kind = SiteFacts::None;
+    return f;
+  }
+  f.kind = SiteFacts::Value;
+  if (d.reg_is_first && d.reg_register_size == 4 && (!d.has_memory || names_value)) {
+    f.value_register = d.reg_register;
+  }
+  // MOV r32,imm32 (B8h+r) names its register in the opcode.
+  const std::uint8_t opcode = bytes[d.prefix_length];
+  if (d.modrm_offset == 0 && opcode >= 0xB8 && opcode <= 0xBF && (d.prefixes & DF_OPSIZE16) == 0) {
+    f.value_register = opcode & 7u;
+  }
+  return f;
+}
+
+void record_site_facts(Workspace& ws, const DecodedInstruction& decoded) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& fresh = ws.data_refs.fresh_sites();
+  const std::uint8_t* bytes = ws.input.image.data() + decoded.position;
+  for (const auto& [ref, site] : fresh) {
+    DataRef& r = ws.data_refs.refs()[ref];
+    DataRefSite& s = r.sites[site];
+    if (s.position >= decoded.position && s.position - decoded.position < decoded.length) {
+      s.facts = site_facts(decoded, r.va, bytes);
     }
-    if (d.modrm_offset == 0 && d.mnemonic != nullptr && d.mnemonic[0] == 'M' && d.mnemonic[1] == 'O' &&
-        d.mnemonic[2] == 'V' && d.mnemonic[3] == 0) {
-      reg = ws.input.image.data()[d.position + d.prefix_length] & 7u;  // MOV r32,imm32 (B8+r)
-    }
-    if (reg != kNoRegister) {
-      if (const std::optional<std::uint32_t> limit = pointer_loop_limit(ws, line, reg);
-          limit && *limit > va && *limit - va <= kMaxArrayCount * 4u) {
-        use.kind = SiteUse::Table;
-        use.end = *limit - va;
-        use.access = *use.end % 4 == 0 ? 4 : 1;
-        use.stride = use.access;
-        use.reason = GuessReason::LoopBound;
+  }
+  fresh.clear();
+}
+
+namespace {
+
+/// How the instruction holding `site` uses the address `va`, or nothing when it does not name it
+/// (a site in no line). From the facts recorded when it was traced, or else from its bytes.
+std::optional<SiteUse> site_use(const Workspace& ws, const DataRefSite& site, std::uint32_t va) {
+  SiteFacts facts = site.facts;
+  LineId line = kNoLine;
+  const auto find_line = [&] {
+    if (line == kNoLine) line = ws.disasm.find_line_containing(site.position);
+    return line != kNoLine;
+  };
+  if (facts.kind == SiteFacts::Unknown) {
+    if (!find_line()) return std::nullopt;
+    DecoderState probe;
+    DiscardingBranchSink silent;
+    char text[kLineTextSize];
+    std::int32_t displacement = 0;
+    const Position at = ws.disasm.line(line).address;
+    decode_step(probe, silent, ws.input.code(), at, text, displacement);
+    facts = site_facts(probe.instruction, va, ws.input.image.data() + at);
+  }
+  SiteUse use;
+  switch (facts.kind) {
+    case SiteFacts::Unknown:
+    case SiteFacts::None:
+      return std::nullopt;
+    case SiteFacts::Direct:
+      use.kind = SiteUse::Direct;
+      use.access = facts.access;
+      return use;
+    case SiteFacts::Value:
+      // Loaded into a register that a loop then walks up to a limit: a table that far.
+      if (facts.value_register != kNoRegister && find_line()) {
+        if (const std::optional<std::uint32_t> limit =
+                pointer_loop_limit(ws, line, facts.value_register);
+            limit && *limit > va && *limit - va <= kMaxArrayCount * 4u) {
+          use.kind = SiteUse::Table;
+          use.end = *limit - va;
+          use.access = *use.end % 4 == 0 ? 4 : 1;
+          use.stride = use.access;
+          use.reason = GuessReason::LoopBound;
+        }
+      }
+      return use;
+    case SiteFacts::Table:
+      break;
+  }
+  use.kind = SiteUse::Table;
+  use.access = facts.access;
+  use.stride = facts.index != kNoRegister ? facts.scale : 1;
+  if (!find_line()) return use;
+  std::int64_t high = 0;
+  std::int64_t low = 0;
+  std::optional<GuessReason> reason;
+  for (const auto& [reg, scale] :
+       {std::pair{facts.base, std::uint8_t{1}}, std::pair{facts.index, facts.scale}}) {
+    if (reg == kNoRegister) continue;
+    const std::optional<ValueRange> range = register_range(ws, line, reg);
+    if (!range) return use;
+    high += std::max<std::int64_t>(range->high, 0) * scale;
+    low += std::min<std::int64_t>(range->low, 0) * scale;
+    if (!reason) reason = reason_of(range->source);
+  }
+  use.end = static_cast<std::uint64_t>(high) + std::max(use.access, use.stride);
+  use.begin = low;
+  use.reason = *reason;
+  return use;
+}
+
+/// The relocation targets of the image, built once per image.
+const std::vector<std::uint32_t>& relocation_targets(Workspace& ws) {
+  std::vector<std::uint32_t>& targets = ws.scan_cache.relocation_targets;
+  if (!ws.scan_cache.relocation_targets_made) {
+    targets.clear();
+    targets.reserve(ws.input.relocations.size());
+    for (Position r : ws.input.relocations) {
+      if (std::uint64_t{r} + 4 <= ws.input.image_size) {
+        targets.push_back(load32(ws.input.image.data() + r));
       }
     }
-    return use;
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    ws.scan_cache.relocation_targets_made = true;
   }
-  return std::nullopt;
+  return targets;
 }
 
 /// The addresses that end an unbounded item: every data reference, and every address a base
 /// relocation holds, ascending.
 struct Marks {
+  Workspace& ws;
   std::vector<std::uint32_t> references;
-  const std::vector<std::uint32_t>* relocation_targets = nullptr;
+  /// Queries answered by reading the relocations one by one: a few are cheaper so than sorting
+  /// every relocation's address, which the workspace keeps once it is made.
+  std::size_t scans = 0;
+  static constexpr std::size_t kScansBeforeSorting = 16;
 
   /// The first mark at or after `from`.
-  std::optional<std::uint32_t> next(std::uint32_t from) const {
+  std::optional<std::uint32_t> next(std::uint32_t from) {
     std::optional<std::uint32_t> best;
-    const auto first_of = [&](const std::vector<std::uint32_t>& v) {
-      const auto it = std::lower_bound(v.begin(), v.end(), from);
-      if (it != v.end() && (!best || *it < *best)) best = *it;
+    const auto take = [&](std::uint32_t mark) {
+      if (mark >= from && (!best || mark < *best)) best = mark;
     };
-    first_of(references);
-    if (relocation_targets != nullptr) first_of(*relocation_targets);
+    if (const auto it = std::lower_bound(references.begin(), references.end(), from);
+        it != references.end()) {
+      take(*it);
+    }
+    if (ws.scan_cache.relocation_targets_made || ++scans > kScansBeforeSorting) {
+      const std::vector<std::uint32_t>& targets = relocation_targets(ws);
+      if (const auto it = std::lower_bound(targets.begin(), targets.end(), from);
+          it != targets.end()) {
+        take(*it);
+      }
+    } else {
+      for (const Position r : ws.input.relocations) {
+        if (std::uint64_t{r} + 4 <= ws.input.image_size) take(load32(ws.input.image.data() + r));
+      }
+    }
     return best;
   }
 };
@@ -159,7 +244,7 @@ struct Marks {
 /// target at least `skip` bytes on (closer ones are fields of the same elements), a traced line in
 /// a code section, the end of the section's initialised data (of the section, for an address in
 /// its uninitialised part), at most kMaxUnboundedExtent.
-std::uint32_t unbounded_extent(const Workspace& ws, const Marks& marks, std::uint32_t va,
+std::uint32_t unbounded_extent(const Workspace& ws, Marks& marks, std::uint32_t va,
                                std::uint32_t skip) {
   const auto section = ws.addresses.section_of(va);
   const auto p = ws.va_to_position(va);
@@ -199,24 +284,6 @@ std::uint32_t array_flags(std::uint32_t access, std::uint64_t bytes) {
   return count == 1 ? kind : kind | DataRefArray | static_cast<std::uint32_t>(count) << 16;
 }
 
-/// The relocation targets of the image, built once per image.
-const std::vector<std::uint32_t>& relocation_targets(Workspace& ws) {
-  std::vector<std::uint32_t>& targets = ws.scan_cache.relocation_targets;
-  if (!ws.scan_cache.relocation_targets_made) {
-    targets.clear();
-    targets.reserve(ws.input.relocations.size());
-    for (Position r : ws.input.relocations) {
-      if (std::uint64_t{r} + 4 <= ws.input.image_size) {
-        targets.push_back(load32(ws.input.image.data() + r));
-      }
-    }
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    ws.scan_cache.relocation_targets_made = true;
-  }
-  return targets;
-}
-
 /// Guesses whose size the code may decide: none the user chose or a project stored, none that
 /// names no data (Ignore for want of a relocation) or a text of its own.
 bool resizable(const DataRef& ref) {
@@ -237,11 +304,10 @@ bool resizable(const DataRef& ref) {
 
 void size_first_guesses(Workspace& ws, LogSink& log) {
   if (!ws.is_pe() || ws.input.sections.empty()) return;
-  Marks marks;
+  Marks marks{ws, {}};
   marks.references.reserve(ws.data_refs.count_data_refs());
   for (const DataRef& ref : ws.data_refs.refs()) marks.references.push_back(ref.va);
   std::sort(marks.references.begin(), marks.references.end());
-  marks.relocation_targets = &relocation_targets(ws);
 
   unsigned up_to_next = 0;
   // Tables whose reads begin before the address the code names (indexes below 0): the item that
@@ -264,7 +330,7 @@ void size_first_guesses(Workspace& ws, LogSink& log) {
     bool unbounded = false;
     bool passed_on = false;
     for (const DataRefSite& site : ref.sites) {
-      const std::optional<SiteUse> use = site_use(ws, site.position, ref.va);
+      const std::optional<SiteUse> use = site_use(ws, site, ref.va);
       if (!use) continue;
       if (use->kind == SiteUse::Table && use->end && use->begin < 0 &&
           -use->begin <= std::int64_t{kMaxArrayCount} * 4 && ref.va >= -use->begin) {

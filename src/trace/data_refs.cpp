@@ -98,19 +98,21 @@ DataRef& DataRefList::add_data_ref_site(std::uint32_t va, Position site,
                                         std::uint32_t initial_flags) {
   if (auto it = index_.find(va); it != index_.end()) {
     DataRef& ref = refs_[it->second];
-    ref.sites.push_back({0, site, 0});
+    ref.sites.push_back({0, site, 0, {}});
     ref.flags &= ~DataRefDone;
+    fresh_.emplace_back(it->second, static_cast<std::uint32_t>(ref.sites.size() - 1));
     return ref;
   }
   DataRef ref;
   ref.flags = initial_flags;
   ref.guess = initial_flags;
   ref.va = va;
-  ref.sites.push_back({0, site, 0});
+  ref.sites.push_back({0, site, 0, {}});
   // Allocate before anything changes, so that running out of memory leaves the list as it was.
   reserve_one_more(refs_);
   index_.emplace(va, static_cast<std::uint32_t>(refs_.size()));
   refs_.push_back(std::move(ref));
+  fresh_.emplace_back(static_cast<std::uint32_t>(refs_.size() - 1), 0u);
   return refs_.back();
 }
 
@@ -146,6 +148,7 @@ const DataRef* DataRefList::find(std::uint32_t va) const {
 void DataRefList::clear_data_refs() {
   refs_ = {};
   index_ = {};
+  fresh_ = {};
 }
 
 }  // namespace zentrik

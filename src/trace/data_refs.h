@@ -94,6 +94,25 @@ enum class GuessReason : std::uint8_t {
 /// The reason in a few words, as --json and the dialog's log give it ("range check").
 const char* guess_reason_name(GuessReason reason);
 
+/// How an instruction names a data reference's address, from its decoded record (made while it is
+/// traced; a site read back from a project, or a dword of an item, has none).
+struct SiteFacts {
+  enum Kind : std::uint8_t {
+    Unknown,  ///< not recorded
+    Direct,   ///< read at the address itself (a memory operand without registers)
+    Table,    ///< read through an index or base register (or an LEA that makes an element's address)
+    Value,    ///< the address as a value: an immediate, or LEA of the address alone
+    None,     ///< the instruction does not name the address as either
+  };
+  Kind kind = Unknown;
+  std::uint8_t access = 0;  ///< Direct, Table: bytes read at once (LEA: its scale)
+  std::uint8_t base = 0xFF;   ///< Table: the base register, or 0xFF
+  std::uint8_t index = 0xFF;  ///< Table: the index register, or 0xFF
+  std::uint8_t scale = 1;     ///< Table: the index's scale
+  /// Value: the 32-bit register the instruction loads with the address (MOV reg,imm; LEA), or 0xFF.
+  std::uint8_t value_register = 0xFF;
+};
+
 /// One place in the traced code that mentions a data reference's address.
 struct DataRefSite {
   /// File-view row from which the panel shows this site; 0 until binding sets it.
@@ -103,6 +122,7 @@ struct DataRefSite {
   Position position = 0;
   /// 1 once processing has rewritten this site's line.
   std::uint32_t bound = 0;
+  SiteFacts facts;
 };
 
 /// One referenced address.
@@ -126,6 +146,9 @@ public:
   DataRef& add_data_ref_site(std::uint32_t va, Position site, std::uint32_t initial_flags);
   /// Appends a reference as it was stored (a project being read back).
   DataRef& append(std::uint32_t flags, std::uint32_t va, std::uint32_t cursor);
+  /// The sites added since the last call, as (reference index, site index): the tracer records
+  /// what the instruction it just decoded does with each.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& fresh_sites() { return fresh_; }
 
   std::size_t count_data_refs() const { return refs_.size(); }
   std::size_t count_done_data_refs() const;
@@ -140,6 +163,7 @@ public:
 private:
   std::vector<DataRef> refs_;
   std::unordered_map<std::uint32_t, std::uint32_t> index_;  // va -> index in refs_
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> fresh_;
 };
 
 /// The bytes that count as printable text in strings: ASCII letters and digits, space and

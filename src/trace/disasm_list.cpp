@@ -18,6 +18,7 @@ constexpr std::uint8_t kTextFramed = 0x80;
 }  // namespace
 
 void DisasmList::reset(std::uint32_t image_size) {
+  ++revision_;
   image_size_ = image_size;
   lines_.clear();
   refs_.clear();
@@ -85,6 +86,7 @@ LineText DisasmList::text(LineId id) const {
 std::ostream& operator<<(std::ostream& out, const LineText& text) { return out << text.view(); }
 
 LineId DisasmList::append_line(Position address) {
+  ++revision_;
   // Reserve everything first, so that a failed allocation leaves the list as it was.
   const std::size_t page = address >> kPageBits;
   if (page >= start_pages_.size()) start_pages_.resize(page + 1);
@@ -112,6 +114,7 @@ LineId DisasmList::append_line(Position address) {
 }
 
 void DisasmList::set_decoded(LineId id, std::uint8_t length, std::string_view text) {
+  ++revision_;
   set_text(id, text);
   lines_[id].length = length;
   max_length_ = std::max(max_length_, length);
@@ -121,6 +124,7 @@ void DisasmList::set_decoded(LineId id, std::uint8_t length, std::string_view te
 }
 
 void DisasmList::set_text(LineId id, std::string_view text) {
+  ++revision_;
   if (text.size() > 79) text = text.substr(0, 79);
   std::string_view body = text;
   const bool framed = text.size() >= 2 && text.front() == '\t' && text.back() == '\n';
@@ -184,6 +188,7 @@ LineId DisasmList::find_line_containing(Position position) const {
 }
 
 RefId DisasmList::add_label_ref(Position target, Position referrer, std::uint8_t kind) {
+  ++revision_;
   const LineId holder = find_line_containing(target);
   if (holder != kNoLine) return append_ref_to_line(holder, target, referrer, kind);
 
@@ -203,6 +208,7 @@ RefId DisasmList::add_label_ref(Position target, Position referrer, std::uint8_t
 
 RefId DisasmList::append_ref_to_line(LineId holder, Position target, Position referrer,
                                      std::uint8_t kind) {
+  ++revision_;
   const RefId id = static_cast<RefId>(refs_.size());
   refs_.push_back({target, referrer, kind, kNoRef});
   DisasmLine& l = lines_[holder];
@@ -217,6 +223,7 @@ RefId DisasmList::append_ref_to_line(LineId holder, Position target, Position re
 }
 
 void DisasmList::claim_pending_refs(LineId id) {
+  ++revision_;
   DisasmLine& l = lines_[id];
   auto it = pending_.find(l.address);
   if (it == pending_.end()) return;

@@ -123,7 +123,14 @@ public:
   std::size_t pending_count() const { return pending_count_; }
 
   /// Orders the list by address; equal addresses keep their order.
-  void sort_lines_by_address() { sorted_count_ = static_cast<LineId>(lines_.size()); }
+  void sort_lines_by_address() {
+    sorted_count_ = static_cast<LineId>(lines_.size());
+    ++revision_;
+  }
+
+  /// Counts the changes to the lines, their texts, their references and the list's order: a view
+  /// built from the list is current while this has not changed.
+  std::uint64_t revision() const { return revision_; }
 
   /// The head of the list, or kNoLine when it is empty.
   LineId head() const;
@@ -186,6 +193,7 @@ private:
   std::size_t expand_text(const DisasmLine& line, char* out) const;
 
   std::uint32_t image_size_ = 0;
+  std::uint64_t revision_ = 0;
   ChunkedVector<DisasmLine> lines_;
   ChunkedVector<LabelRef> refs_;
   /// Lines with an id below this are sorted; the rest follow in creation order.

@@ -12,7 +12,7 @@ namespace {
 /// How many lines the walks look through (back, in all the ways they take; ahead): a range check,
 /// the load of an index and its use sit within a handful of instructions, a loop's body within a
 /// few dozen.
-constexpr int kLookBack = 48;
+constexpr int kLookBack = 32;
 constexpr int kLookAhead = 32;
 /// The largest factor a value is followed through (SHL by up to 4).
 constexpr std::int64_t kMaxFactor = 16;
@@ -346,7 +346,8 @@ std::vector<Predecessor> predecessors(const Workspace& ws, LineId id, const Step
       return;
     }
     const LineId from = ws.disasm.line_starting_at(ref.referrer);
-    if ((ref.kind != RefCondJump && ref.kind != RefJump) || from == kNoLine ||
+    if ((ref.kind != RefCondJump && ref.kind != RefJump && ref.kind != RefLoop) ||
+        from == kNoLine ||
         ways.size() == kMaxWays) {
       other = true;
       return;
@@ -611,6 +612,7 @@ WalkPoint step_to(const Workspace& ws, Walk& walk, const WalkPoint& point, const
 /// are.
 Walk joined(const Walk& a, const Walk& b) {
   Walk w = a;
+  w.looped = a.looped || b.looped;
   w.index.low = a.index.low && b.index.low ? std::optional(std::min(*a.index.low, *b.index.low))
                                            : std::nullopt;
   if (a.index.high && b.index.high) {
@@ -658,7 +660,9 @@ Walk walk_back(const Workspace& ws, LineId line, Place start, int depth,
   Walk walk;
   walk.place = start;
   WalkPoint point;
-  point.current = decode_line(ws, line);
+  // The line's own instruction runs after the value is asked about: only where it is counts.
+  point.current.id = line;
+  point.current.d.position = ws.disasm.line(line).address;
   walk.origin = point.current.d.position;
   int budget = kLookBack;
   return walk_on(ws, walk, point, depth, budget, inside);
@@ -813,6 +817,9 @@ std::optional<ValueRange> register_range(const Workspace& ws, LineId line, std::
     const std::int64_t low = walk.index.low.value_or(std::min<std::int64_t>(0, *walk.index.high));
     if (low <= *walk.index.high) return ValueRange{low, *walk.index.high, *walk.source};
   }
+  // Only a line inside a loop (the walk came round through a jump from beyond it) has a loop's
+  // bound to look for.
+  if (!walk.looped) return std::nullopt;
   return loop_range(ws, line, reg);
 }
 

@@ -6,6 +6,7 @@
 #include "base/messages.h"
 #include "base/log_sink.h"
 #include "decoder/decode_step.h"
+#include "trace/data_extents.h"
 #include "trace/data_ref_ops.h"
 #include "trace/jump_table_recovery.h"
 #include "trace/table_untrace.h"
@@ -228,7 +229,9 @@ void trace(Workspace& ws, LogSink& log, Position start) {
 
     // Decoded before its line exists: a reference the decode makes waits on the pending list
     // either way (a line of length 0 contains nothing), and no line is made for an unknown byte.
+    ws.data_refs.fresh_sites().clear();
     const Decoded d = decode_one(ws.decoder, sink, code, at, text);
+    record_site_facts(ws, ws.decoder.instruction);
     if (d.unknown) {
       log_format(log, msg::kTraceUnknownByte, ws.position_to_va(at));
       stack.pop_back();
@@ -262,6 +265,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
     }
     finish_step();
   }
+  ws.data_refs.fresh_sites().clear();
   // A table found now may lie where an earlier trace decoded its bytes as instructions.
   untrace_tables(ws, log, tables_before);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/le.h"
-#include "decoder/decode_step.h"
 #include "trace/data_layout.h"
 #include "trace/data_ref_processing.h"
 
@@ -16,47 +15,28 @@ void sort_unique(std::vector<std::uint32_t>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-/// JMP DWORD PTR [idx*4+table]: the form of a switch's jump through its table.
-bool jumps_through_table(const DecodedInstruction& d) {
-  return d.flow == FlowKind::IndirectOrFarJump && !d.is_far && d.has_memory &&
-         d.memory.base == kNoRegister && d.memory.index != kNoRegister && d.memory.scale == 4 &&
-         d.memory.displacement_size == 4;
-}
-
 }  // namespace
 
-Unresolved find_unresolved(const Workspace& ws) {
+Unresolved find_unresolved(const Workspace& ws,
+                           std::span<const std::pair<std::uint32_t, std::uint32_t>> table_jumps) {
   Unresolved u;
   if (!ws.loaded() || !ws.is_pe()) return u;
-  const CodeBytes code = ws.input.code();
   const auto outside = [&](std::uint32_t value) { return !ws.addresses.section_of(value); };
-  ws.disasm.for_each_line([&](LineId id) {
-    const DisasmLine& line = ws.disasm.line(id);
-    DecoderState state;
-    DiscardingBranchSink sink;
-    char text[kLineTextSize];
-    std::int32_t displacement = 0;
-    decode_step(state, sink, code, line.address, text, displacement);
-    const DecodedInstruction& d = state.instruction;
-    const std::uint32_t va = ws.position_to_va(line.address);
-    // A table processed as data is carried (its entries as labels, where they are lines).
-    if (jumps_through_table(d) && ws.jump_table_at_site(line.address) == nullptr &&
-        !label_defined(ws, d.memory.displacement)) {
-      u.unread_tables.push_back(va);
-    }
-    const auto field = [&](std::uint8_t offset, std::uint8_t size, std::uint32_t value) {
-      if (size == 4 && ws.input.is_relocated(line.address + offset) && outside(value)) {
-        u.relocated_outside.push_back(va);
-      }
-    };
-    if (d.has_memory) {
-      field(d.memory.displacement_offset, d.memory.displacement_size, d.memory.displacement);
-    }
-    for (std::uint8_t i = 0; i < d.immediate_count; ++i) {
-      field(d.immediates[i].offset, d.immediates[i].size, d.immediates[i].value);
-    }
-  });
+  // A relocated dword holds its address itself: where one lies in a traced line and its address
+  // is in no section, the line keeps a number of the original.
   const std::vector<Position>& relocations = ws.input.relocations;
+  for (const Position r : relocations) {
+    if (!ws.disasm.is_traced(r) || std::uint64_t{r} + 4 > ws.input.image_size) continue;
+    if (!outside(load32(ws.input.image.data() + r))) continue;
+    const LineId line = ws.disasm.find_line_containing(r);
+    if (line != kNoLine) {
+      u.relocated_outside.push_back(ws.position_to_va(ws.disasm.line(line).address));
+    }
+  }
+  // A table processed as data is carried (its entries as labels, where they are lines).
+  for (const auto& [site, displacement] : table_jumps) {
+    if (!label_defined(ws, displacement)) u.unread_tables.push_back(site);
+  }
   for (const DataRef& ref : ws.data_refs.refs()) {
     if ((ref.flags & DataRefDone) == 0 || !has_dump_choice(ref)) continue;
     const LaidOutItem item = lay_out_item(ws, ref);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "trace/workspace.h"
@@ -26,6 +28,9 @@ struct Unresolved {
   std::vector<std::uint32_t> cut_items;
 };
 
-Unresolved find_unresolved(const Workspace& ws);
+/// `table_jumps` are the switch jumps without a recorded table (untraced_branch_targets gives
+/// them): those whose table no processed item carries are unread.
+Unresolved find_unresolved(const Workspace& ws,
+                           std::span<const std::pair<std::uint32_t, std::uint32_t>> table_jumps);
 
 }  // namespace zentrik
