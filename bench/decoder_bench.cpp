@@ -47,8 +47,7 @@ void BM_Zentrik(benchmark::State& state, const std::vector<std::uint8_t>* image,
   std::size_t checksum = 0;
   for (auto _ : state) {
     for (Position p = 0; p < size;) {
-      std::int32_t displacement = 0;
-      p += decode_step(decoder, sink, code, p, text, displacement);
+      p += decode_step(decoder, sink, code, p, text);
       checksum += static_cast<unsigned char>(text[21]);
       ++instructions;
     }

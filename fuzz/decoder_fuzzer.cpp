@@ -71,8 +71,8 @@ void decode_at(CodeBytes code, Position position) {
   RecordingSink sink;
   char text[kLineTextSize];
   std::memset(text, 0x7F, sizeof text);
-  std::int32_t displacement = 0;
-  const std::uint32_t length = decode_step(state, sink, code, position, text, displacement);
+  const std::uint32_t length = decode_step(state, sink, code, position, text);
+  const std::int32_t displacement = state.instruction.branch_displacement;
   check_line(text, length, where);
   for (const SiteLog::Site& s : sites.sites) {
     check(s.site >= position && s.site < position + length,
@@ -99,7 +99,6 @@ void decode_at(CodeBytes code, Position position) {
   const bool ends = record.flow == FlowKind::IndirectOrFarJump ||
                     record.flow == FlowKind::IndirectOrFarCall || record.flow == FlowKind::Return;
   check(ends == (flow == DF_FLOW_END), "flow kind and the flow-end bit disagree", where);
-  check(record.branch_displacement == displacement, "record displacement", where);
   for (const RecordingSink::Ref& ref : sink.targets) {
     check(ref.target == record.target, "label reference to another target than the record's", where);
   }

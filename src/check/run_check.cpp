@@ -525,8 +525,7 @@ std::uint8_t Run::learn_info(Position p) {
   DecoderState state;
   DiscardingBranchSink sink;
   char text[kLineTextSize];
-  std::int32_t displacement = 0;
-  decode_step(state, sink, ws_.input.code(), p, text, displacement);
+  decode_step(state, sink, ws_.input.code(), p, text);
   std::uint8_t flow = kFlowOther;
   switch (state.instruction.flow) {
     case FlowKind::IndirectOrFarJump: flow = kFlowIndirectJump; break;
@@ -786,8 +785,7 @@ const std::vector<std::uint32_t>& Run::named_references(std::uint32_t site) {
   DecoderState state;
   DiscardingBranchSink sink;
   char text[kLineTextSize];
-  std::int32_t displacement = 0;
-  decode_step(state, sink, ws_.input.code(), site - base_, text, displacement);
+  decode_step(state, sink, ws_.input.code(), site - base_, text);
   const DecodedInstruction& facts = state.instruction;
   const auto named = [&](std::uint32_t value) {
     if (ws_.data_refs.find(value) != nullptr) names.push_back(value);

@@ -125,9 +125,7 @@ int run_disasm(const DisasmOptions& options) {
   Position position = offset.number;
   while (position < size && remaining > 0) {
     char* row = out.reserve_row();
-    std::int32_t displacement = 0;
-    const std::uint32_t length =
-        decode_step(state, sink, code, position, row + kListingPrefixSize, displacement);
+    const std::uint32_t length = decode_step(state, sink, code, position, row + kListingPrefixSize);
     if (length > size - position) {
       // Cut off by the end of the file: the bytes that are there, one "DB" line each.
       for (; position < size && remaining > 0; ++position, --remaining) {

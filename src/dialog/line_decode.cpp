@@ -10,9 +10,8 @@ std::optional<DecodedInstruction> decode_line(const Workspace& ws, LineId line) 
   DecoderState state;  // no data-reference hook: nothing is collected again
   DiscardingBranchSink sink;
   char text[kLineTextSize];
-  std::int32_t displacement = 0;
   const std::uint32_t length =
-      decode_step(state, sink, ws.input.code(), l.address, text, displacement);
+      decode_step(state, sink, ws.input.code(), l.address, text);
   if (length != l.length) return std::nullopt;
   return state.instruction;
 }

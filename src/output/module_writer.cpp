@@ -328,8 +328,7 @@ void ModuleCode::render() {
     // text is searched only for what processing and import naming wrote into it.
     DecoderState decoder;
     char decoded_text[kLineTextSize];
-    std::int32_t displacement = 0;
-    decode_step(decoder, discard, code, line.address, decoded_text, displacement);
+    decode_step(decoder, discard, code, line.address, decoded_text);
     const DecodedInstruction& decoded = decoder.instruction;
     std::vector<const ImportEntry*> named;
     name_imports(id, decoded, text, named);

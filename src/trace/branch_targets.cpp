@@ -68,8 +68,8 @@ std::vector<std::uint32_t> untraced_branch_targets(
       if (!ws.disasm.is_traced(next)) out.push_back(ws.position_to_va(next));
       return;
     }
-    std::int32_t displacement = 0;
-    const std::uint32_t length = decode_step(state, sink, code, line.address, text, displacement);
+    const std::uint32_t length = decode_step(state, sink, code, line.address, text);
+    const std::int32_t displacement = state.instruction.branch_displacement;
     const Position next = line.address + length;
     const DecodedInstruction& d = state.instruction;
     if (table_jumps != nullptr && d.flow == FlowKind::IndirectOrFarJump && !d.is_far &&

@@ -134,9 +134,8 @@ std::optional<SiteUse> site_use(const Workspace& ws, const DataRefSite& site, st
     DecoderState probe;
     DiscardingBranchSink silent;
     char text[kLineTextSize];
-    std::int32_t displacement = 0;
     const Position at = ws.disasm.line(line).address;
-    decode_step(probe, silent, ws.input.code(), at, text, displacement);
+    decode_step(probe, silent, ws.input.code(), at, text);
     facts = site_facts(probe.instruction, va, ws.input.image.data() + at);
   }
   SiteUse use;

@@ -86,8 +86,7 @@ bool looks_like_code(const Workspace& ws, Position p) {
   Position at = p;
   for (int i = 0; i < kInstructionsLooked; ++i) {
     if (at >= code.size || ws.input.in_zero_fill(at)) return false;
-    std::int32_t displacement = 0;
-    const std::uint32_t length = decode_step(probe, silent, code, at, text, displacement);
+    const std::uint32_t length = decode_step(probe, silent, code, at, text);
     const FlowKind flow = probe.instruction.flow;
     if (flow == FlowKind::Undecodable || length == 0) return false;
     bool zeros = true;

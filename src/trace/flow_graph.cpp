@@ -55,8 +55,7 @@ public:
     f.id = id;
     f.start = position;
     f.length = line.length;
-    std::int32_t displacement = 0;
-    const std::uint32_t length = decode_step(state_, sink_, code_, position, text_, displacement);
+    const std::uint32_t length = decode_step(state_, sink_, code_, position, text_);
     const DecodedInstruction& record = state_.instruction;
     // A line whose bytes no longer decode to its length (a byte cut off at the image's end,
     // kept as data) goes on to the next line like any data byte.

@@ -30,9 +30,8 @@ Step decode_line(const Workspace& ws, LineId id) {
   DecoderState probe;
   DiscardingBranchSink silent;
   char text[kLineTextSize];
-  std::int32_t displacement = 0;
   const Position at = ws.disasm.line(id).address;
-  decode_step(probe, silent, ws.input.code(), at, text, displacement);
+  decode_step(probe, silent, ws.input.code(), at, text);
   s.d = probe.instruction;
   // The image is followed by zero padding, so two bytes after the prefixes can always be read.
   const std::uint64_t first = std::uint64_t{at} + s.d.prefix_length;

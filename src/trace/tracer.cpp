@@ -41,8 +41,7 @@ struct Decoded {
 
 Decoded decode_one(DecoderState& state, BranchSink& sink, CodeBytes code, Position at, char* text) {
   Decoded d;
-  std::int32_t displacement = 0;
-  d.length = decode_step(state, sink, code, at, text, displacement);
+  d.length = decode_step(state, sink, code, at, text);
   const DecodedInstruction& facts = state.instruction;
   d.next = at + d.length;
   switch (facts.flow) {
@@ -115,8 +114,7 @@ std::vector<DecodedInstruction> flow_records(const Frame& f, CodeBytes code,
   DiscardingBranchSink silent;
   char text[kLineTextSize];
   for (std::uint32_t i = 0; i < f.history_size; ++i) {
-    std::int32_t displacement = 0;
-    decode_step(probe, silent, code, f.remembered(i), text, displacement);
+    decode_step(probe, silent, code, f.remembered(i), text);
     records.push_back(probe.instruction);
   }
   records.push_back(last);

@@ -60,9 +60,7 @@ DecodedInstruction decode_record(std::span<const std::uint8_t> bytes) {
   DecoderState state;
   QuietSink sink;
   char text[kLineTextSize];
-  std::int32_t displacement = 0;
-  decode_step(state, sink, {image.data(), static_cast<std::uint32_t>(bytes.size())}, 0, text,
-              displacement);
+  decode_step(state, sink, {image.data(), static_cast<std::uint32_t>(bytes.size())}, 0, text);
   return state.instruction;
 }
 
@@ -800,8 +798,7 @@ std::vector<CorpusEntry> decoder_corpus() {
     for (std::uint8_t fill : {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}) image[n++] = fill;
     DecoderState state;
     char text[kLineTextSize];
-    std::int32_t displacement = 0;
-    const std::uint32_t length = decode_step(state, sink, {image, 32}, 0, text, displacement);
+    const std::uint32_t length = decode_step(state, sink, {image, 32}, 0, text);
     const std::span<const std::uint8_t> decoded(image, length);
     if (!shapes.insert(shape_of(text, state.instruction, decoded)).second && !any_shape) return;
     corpus.push_back({{image, image + length}, text, state.instruction});

@@ -60,8 +60,7 @@ TEST(DecoderAllocation, DecodingAllocatesNothing) {
   const std::size_t before = g_allocations.load();
   std::size_t decoded = 0;
   for (Position p = 0; p < code.size; ++p) {
-    std::int32_t displacement = 0;
-    decoded += decode_step(state, sink, code, p, text, displacement);
+    decoded += decode_step(state, sink, code, p, text);
   }
   EXPECT_EQ(g_allocations.load() - before, 0u);
   EXPECT_GT(decoded, 0u);

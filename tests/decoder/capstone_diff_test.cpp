@@ -253,8 +253,7 @@ protected:
     std::memcpy(image, bytes, 16);
     DecoderState state;
     char text[kLineTextSize];
-    std::int32_t displacement = 0;
-    const std::uint32_t length = decode_step(state, sink_, {image, 16}, 0, text, displacement);
+    const std::uint32_t length = decode_step(state, sink_, {image, 16}, 0, text);
     const std::string ours = our_mnemonic(text);
     if (ours == "DB") return false;
     const std::uint8_t* code = bytes;
@@ -348,8 +347,7 @@ protected:
   std::string our_mnemonic_of_step(const std::uint8_t* image) {
     DecoderState state;
     char text[kLineTextSize];
-    std::int32_t displacement = 0;
-    decode_step(state, sink_, {image, 16}, 0, text, displacement);
+    decode_step(state, sink_, {image, 16}, 0, text);
     return our_mnemonic(text);
   }
 

@@ -126,8 +126,7 @@ TEST(ControlTransfer, TargetsWrapAroundTheAddressSpace) {
     DecoderState state;
     LastTargetSink sink;
     char text[kLineTextSize];
-    std::int32_t displacement = 0;
-    EXPECT_EQ(decode_step(state, sink, {bytes.data(), size}, 0, text, displacement), size);
+    EXPECT_EQ(decode_step(state, sink, {bytes.data(), size}, 0, text), size);
     EXPECT_EQ(sink.target, r.target);
     EXPECT_NE(std::string(text).find(r.label), std::string::npos);
   }
@@ -197,8 +196,7 @@ TEST(ControlTransfer, LabelsUseTheSinksConversion) {
   LastTargetSink sink;
   DecoderState state;
   char text[kLineTextSize];
-  std::int32_t displacement = 0;
-  EXPECT_EQ(decode_step(state, sink, {image.data(), 0x40}, 0x30, text, displacement), 2u);
+  EXPECT_EQ(decode_step(state, sink, {image.data(), 0x40}, 0x30, text), 2u);
   EXPECT_EQ(std::string(text), expected_line("JNZ", "LOC_00000034"));
   EXPECT_EQ(state.DecodeFlags, DF_CONDITIONAL);
 }
@@ -211,10 +209,9 @@ TEST(ControlTransfer, StepClearsFlagsFirst) {
   DecoderState state;
   state.DecodeFlags = DF_FLOW_END | DF_CONDITIONAL | DF_OPSIZE16;
   char text[kLineTextSize];
-  std::int32_t displacement = 99;
-  EXPECT_EQ(decode_step(state, sink, {image.data(), 2}, 0, text, displacement), 2u);
+  EXPECT_EQ(decode_step(state, sink, {image.data(), 2}, 0, text), 2u);
   EXPECT_EQ(state.DecodeFlags, 0u);
-  EXPECT_EQ(displacement, 0);
+  EXPECT_EQ(state.instruction.branch_displacement, 0);
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ Decoded decode(const std::vector<std::uint8_t>& bytes) {
 Decoded decode_traced(const std::vector<std::uint8_t>& bytes) {
   return run_on_image(bytes, [](DecoderState& state, CodeBytes code, char* text, Decoded& d) {
     Recorder sink(&d);
-    return decode_step(state, sink, code, kBase, text, d.displacement);
+    const std::uint32_t length = decode_step(state, sink, code, kBase, text);
+    d.displacement = state.instruction.branch_displacement;
+    return length;
   });
 }
 

@@ -355,11 +355,11 @@ TEST(InstructionRecord, StartsAfreshForEveryInstruction) {
   char text[kLineTextSize];
   std::int32_t displacement = 0;
 
-  ASSERT_EQ(decode_step(state, sink, code, 0, text, displacement), 11u);
+  ASSERT_EQ(decode_step(state, sink, code, 0, text), 11u);
   ASSERT_TRUE(state.instruction.has_memory);
   ASSERT_EQ(state.instruction.immediate_count, 1u);
 
-  ASSERT_EQ(decode_step(state, sink, code, 11, text, displacement), 7u);
+  ASSERT_EQ(decode_step(state, sink, code, 11, text), 7u);
   EXPECT_EQ(state.instruction.position, 11u);
   EXPECT_FALSE(state.instruction.has_memory);
   EXPECT_EQ(state.instruction.immediate_count, 1u);

@@ -66,9 +66,9 @@ public:
                                                        0x65, 0x66, 0x67, 0xF0};
     const bool prefixed = std::memchr(kReaderPrefixes, bytes_[0], sizeof kReaderPrefixes) != nullptr;
     const CodeBytes code{bytes_, kMaxInstructionLength};
-    std::int32_t displacement = 0;
     std::memset(text_, 0x7F, sizeof text_);
-    const std::uint32_t length = decode_step(state_, sink_, code, 0, text_, displacement);
+    const std::uint32_t length = decode_step(state_, sink_, code, 0, text_);
+    const std::int32_t displacement = state_.instruction.branch_displacement;
     const std::size_t chars = strnlen(text_, sizeof text_);
     const bool ok = length >= 1 && length <= (prefixed ? 12u : 11u) && chars >= 2 &&
                     chars <= kLineTextSize - 1 && text_[0] == '\t' && text_[chars - 1] == '\n' &&
@@ -138,7 +138,6 @@ private:
     }
     const bool direct = r.flow == FlowKind::DirectJump || r.flow == FlowKind::ConditionalJump ||
                         r.flow == FlowKind::DirectCall || r.flow == FlowKind::Loop;
-    if (r.branch_displacement != displacement) return "branch displacement";
     if (direct ? r.target != length + static_cast<std::uint32_t>(displacement) : r.target != 0) {
       return "branch target";
     }
@@ -343,8 +342,7 @@ TEST(DecoderSweep, LastBytesOfAnImageWithExactPadding) {
       image[kSize - 1] = static_cast<std::uint8_t>(first);
       image[kSize - 2] = static_cast<std::uint8_t>(first);
       for (Position position = 0; position < kSize + 4; ++position) {
-        std::int32_t displacement = 0;
-        const std::uint32_t n = decode_step(state, sink, code, position, text, displacement);
+        const std::uint32_t n = decode_step(state, sink, code, position, text);
         ASSERT_GE(n, 1u);
         ASSERT_LE(n, kMaxInstructionLength);
         ASSERT_EQ(decode_instruction(state, code, position, text) != 0, true);

@@ -60,9 +60,7 @@ std::string spell(const Case& c) {
   DecoderState state;
   QuietSink sink;
   char text[kLineTextSize];
-  std::int32_t displacement = 0;
-  const std::uint32_t length =
-      decode_step(state, sink, {image.data(), size}, 0, text, displacement);
+  const std::uint32_t length = decode_step(state, sink, {image.data(), size}, 0, text);
   const std::span<const std::uint8_t> bytes(image.data(),
                                             std::min<std::size_t>(length, c.available));
   return module_instruction(state.instruction, c.text != nullptr ? c.text : text, bytes,

@@ -35,8 +35,7 @@ std::vector<DecodedInstruction> decode_all(const std::vector<std::uint8_t>& byte
   DiscardingBranchSink sink;
   char text[kLineTextSize];
   for (Position at = 0; at < bytes.size();) {
-    std::int32_t displacement = 0;
-    at += decode_step(state, sink, code, at, text, displacement);
+    at += decode_step(state, sink, code, at, text);
     records.push_back(state.instruction);
   }
   return records;
