@@ -42,7 +42,8 @@ for target in decoder loader lz project pipeline check; do
     for a in "$artifacts/$target-"*; do
       [ -f "$a" ] || continue
       echo "input $a:" >&2
-      od -A x -t x1z -v "$a" | head -n 64 >&2
+      # The first kilobyte only: od is not cut off by a closed pipe, which would end the script.
+      head -c 1024 "$a" | od -A x -t x1z -v >&2
     done
   fi
 done
