@@ -21,6 +21,8 @@ cmake --build "$build" >&2
 # meet that delete, so allocation/deallocation pairs are not checked (every other check is).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:alloc_dealloc_mismatch=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Leaks inside the emulator library are its own (see the file).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/.ci/lsan.supp}
 
 # Qt keeps some of its allocations until the process ends: leaks are not checked in the dialog's
 # tests (ctest names ending in _qt); everything else must not leak.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -38,6 +40,28 @@ constexpr std::uint32_t kLongestInstruction = 15;
 constexpr std::uint32_t kCdeclArguments = 4;
 
 constexpr std::uint64_t round_up(std::uint64_t n) { return (n + kPage - 1) & ~(kPage - 1); }
+
+/// The prefixes of 32-bit code: segments, operand and address size, LOCK, REP.
+constexpr bool is_prefix(std::uint8_t b) {
+  switch (b) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
+    case 0xF0: case 0xF2: case 0xF3:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/// The bytes [at, at + n) begin a far CALL or JMP through a register (FF /3 or FF /5 with a
+/// register operand, after any prefixes): no instruction, the processor raises #UD there. Unicorn
+/// 2.0 aborts the whole process when it translates one, so the run must stop before it does.
+bool far_transfer_through_register(const std::uint8_t* at, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && i < kLongestInstruction - 1 && is_prefix(at[i])) ++i;
+  if (i + 1 >= n || at[i] != 0xFF || (at[i + 1] & 0xC0) != 0xC0) return false;
+  const std::uint8_t reg = at[i + 1] >> 3 & 7;
+  return reg == 3 || reg == 5;
+}
 
 /// A set of image positions, one bit each, in blocks made on first use: a run touches few of a
 /// large image's pages.
@@ -142,6 +166,17 @@ private:
 
   void instruction(std::uint32_t va, std::uint32_t size);
   void access(bool write, std::uint32_t va, std::uint32_t size);
+  /// Before a write of `size` bytes of `value` at `va`: stops the run before any far transfer
+  /// through a register that the write makes (see far_transfer_through_register).
+  void watch_write(std::uint32_t va, std::uint32_t size, std::uint64_t value);
+  /// Finds the starts of such transfers in the image as loaded, and makes them, with the return
+  /// to the caller, the places where the emulator stops before it translates anything.
+  bool find_untranslatable();
+  /// Adds the starts of such transfers in [from, to) of the image, read from `bytes`, which holds
+  /// the image's bytes from `first` on; true when one was new.
+  bool add_untranslatable(std::uint32_t first, const std::vector<std::uint8_t>& bytes,
+                          std::uint32_t from, std::uint32_t to);
+  bool set_exits();
   void step_over_import(std::uint32_t index);
   /// What the run knows of the instruction at `p` (0 before it first ran there).
   std::uint8_t& info_at(Position p);
@@ -185,6 +220,8 @@ private:
   PositionSet read_;
   PositionSet written_;
   std::vector<std::unique_ptr<std::array<std::uint8_t, kPage>>> info_pages_;
+  /// Where an instruction the emulator cannot translate begins (its addresses).
+  std::set<std::uint32_t> untranslatable_;
 
   std::uint32_t current_ = 0;  ///< the instruction running now
   Previous previous_ = Previous::None;
@@ -416,7 +453,99 @@ bool Run::prepare(std::string& error) {
     error = "the emulator's hooks could not be set up";
     return false;
   }
+  if (!find_untranslatable()) {
+    error = "the emulator's stops could not be set up";
+    return false;
+  }
   return true;
+}
+
+bool Run::find_untranslatable() {
+  const std::uint8_t* image = ws_.input.image.data();
+  const std::uint32_t size = ws_.input.image_size;
+  for (std::uint32_t p = 0; p + 1 < size;) {
+    const void* hit = std::memchr(image + p, 0xFF, size - 1 - p);
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - image);
+    if (far_transfer_through_register(image + at, size - at)) {
+      untranslatable_.insert(base_ + at);
+      for (std::uint32_t q = at; q > 0 && at - (q - 1) < kLongestInstruction - 1 &&
+                                 is_prefix(image[q - 1]);
+           --q) {
+        untranslatable_.insert(base_ + q - 1);
+      }
+    }
+    p = at + 1;
+  }
+  // The import slots now hold the stubs' addresses, bytes the scan above did not see.
+  for (std::uint32_t i = 0; i < stub_count_; ++i) {
+    const std::uint32_t slot = ws_.input.imports[i].iat_va;
+    if (!in_image(slot) || !in_image(slot + 3)) continue;
+    const std::uint32_t first = std::max(slot - kLongestInstruction, base_);
+    const std::uint32_t end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{slot} + 4 + 1, std::uint64_t{base_} + size));
+    std::vector<std::uint8_t> bytes(end - first);
+    if (!read(first, bytes.data(), bytes.size())) return false;
+    add_untranslatable(first, bytes, first, std::min(slot + 4, end));
+  }
+  return uc_ctl_exits_enable(uc_) == UC_ERR_OK && set_exits();
+}
+
+bool Run::add_untranslatable(std::uint32_t first, const std::vector<std::uint8_t>& bytes,
+                             std::uint32_t from, std::uint32_t to) {
+  bool added = false;
+  for (std::uint32_t va = from; va < to; ++va) {
+    const std::uint32_t i = va - first;
+    if (i < bytes.size() && far_transfer_through_register(bytes.data() + i, bytes.size() - i)) {
+      added |= untranslatable_.insert(va).second;
+    }
+  }
+  return added;
+}
+
+bool Run::set_exits() {
+  std::vector<std::uint64_t> exits(untranslatable_.begin(), untranslatable_.end());
+  exits.push_back(sentinel_);
+  return uc_ctl_set_exits(uc_, exits.data(), exits.size()) == UC_ERR_OK;
+}
+
+void Run::watch_write(std::uint32_t va, std::uint32_t size, std::uint64_t value) {
+  if (stopping_ || size == 0) return;
+  const std::uint64_t end = std::uint64_t{va} + size;
+  const std::uint64_t image_end = std::uint64_t{base_} + ws_.input.image_size;
+  if (end <= base_ || va >= image_end) return;
+  // Only a byte that a far transfer through a register is made of can make one.
+  if (size <= 8) {
+    bool may = false;
+    for (std::uint32_t k = 0; k < size; ++k) {
+      const auto b = static_cast<std::uint8_t>(value >> (8 * k));
+      may |= b == 0xFF || (b & 0xF0) == 0xD0 || (b & 0xF0) == 0xE0 || is_prefix(b);
+    }
+    if (!may) return;
+  }
+  // The bytes as they will be after the write, from the longest instruction before it to the
+  // byte after it; every start whose instruction may reach a written byte is looked at again.
+  const std::uint32_t first =
+      va - base_ > kLongestInstruction ? va - kLongestInstruction : base_;
+  const auto last = static_cast<std::uint32_t>(std::min(end + 1, image_end));
+  std::vector<std::uint8_t> bytes(last - first);
+  if (!read(first, bytes.data(), bytes.size())) return;
+  if (size <= 8) {
+    for (std::uint32_t k = 0; k < size; ++k) {
+      if (std::uint64_t{va} + k >= first && std::uint64_t{va} + k < last) {
+        bytes[va + k - first] = static_cast<std::uint8_t>(value >> (8 * k));
+      }
+    }
+  } else {
+    // A value this wide is not passed along: every byte it covers may be either.
+    for (std::uint32_t k = 0; k < size; ++k) {
+      if (std::uint64_t{va} + k >= first && std::uint64_t{va} + k < last) {
+        bytes[va + k - first] = 0xFF;
+      }
+    }
+  }
+  const auto to = static_cast<std::uint32_t>(std::min(end, image_end));
+  if (add_untranslatable(first, bytes, first, to)) set_exits();
 }
 
 void Run::go() {
@@ -447,10 +576,15 @@ void Run::on_code(uc_engine*, std::uint64_t address, std::uint32_t size, void* u
   static_cast<Run*>(user)->instruction(static_cast<std::uint32_t>(address), size);
 }
 
-void Run::on_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
-                    void* user) {
-  static_cast<Run*>(user)->access(type == UC_MEM_WRITE, static_cast<std::uint32_t>(address),
-                                  static_cast<std::uint32_t>(size));
+void Run::on_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                    std::int64_t value, void* user) {
+  auto& run = *static_cast<Run*>(user);
+  const bool write = type == UC_MEM_WRITE;
+  if (write) {
+    run.watch_write(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
+                    static_cast<std::uint64_t>(value));
+  }
+  run.access(write, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size));
 }
 
 bool Run::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
@@ -835,6 +969,19 @@ void Run::finish(uc_err err, std::uint32_t esp_at_call) {
     report_.stopped_at = eip;
     if (err == UC_ERR_OK && eip == sentinel_) {
       report_.ended = CheckEnd::Return;
+    } else if (err == UC_ERR_OK && untranslatable_.count(eip) != 0) {
+      // Stopped before a far transfer through a register: #UD, unless the run wrote its bytes.
+      std::uint8_t bytes[kLongestInstruction + 1] = {};
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          sizeof bytes, std::uint64_t{base_} + ws_.input.image_size - eip));
+      bool wrote = !read(eip, bytes, n) || !far_transfer_through_register(bytes, n);
+      std::uint32_t length = 0;
+      while (length < n && is_prefix(bytes[length])) ++length;
+      length = std::min(length + 2, n);
+      for (std::uint32_t k = 0; k < length && !wrote; ++k) wrote = written_.contains(eip + k - base_);
+      report_.ended = CheckEnd::Fault;
+      report_.fault = wrote ? CheckFault{FaultKind::RunsWritten, eip, 1, eip, 0}
+                            : CheckFault{FaultKind::InvalidInstruction, eip, 0, eip, 0};
     } else if (err == UC_ERR_INSN_INVALID) {
       report_.ended = CheckEnd::Fault;
       report_.fault = CheckFault{FaultKind::InvalidInstruction, current_, 0, current_, 0};

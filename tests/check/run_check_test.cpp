@@ -417,7 +417,8 @@ TEST(CheckRuns, PlaceTheArgumentsByConvention) {
 
 // What a hostile routine does ends the run with its reason: a jump into the image's header, an
 // endless REP STOSB over the image, INT3, an invalid opcode, a privileged port access, SYSENTER,
-// and running bytes it wrote.
+// running bytes it wrote, and the far transfers through a register that would abort the emulator
+// library if it translated them.
 TEST(CheckRuns, HostileCodeStopsWithItsReason) {
   struct Row {
     const char* what;
@@ -440,6 +441,20 @@ TEST(CheckRuns, HostileCodeStopsWithItsReason) {
       // MOV EDI,1000h / MOV ECX,-1 / REP STOSB / RET: counted per byte, stopped by the cap.
       {"an endless REP STOSB",
        {0xBF, 0x00, 0x10, 0, 0, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xF3, 0xAA, 0xC3}, CheckEnd::Cap, {}},
+      // A far CALL or JMP through a register is #UD; the emulator must not even translate it.
+      {"a far call through a register", {0x90, 0x66, 0xFF, 0xD8}, CheckEnd::Fault,
+       FaultKind::InvalidInstruction},
+      {"a far jump through a register", {0x2E, 0xFF, 0xEB}, CheckEnd::Fault,
+       FaultKind::InvalidInstruction},
+      // MOV WORD PTR [100h],0EBFFh / MOV EAX,100h / JMP EAX: such a jump, made by a write.
+      {"a far jump through a register it wrote",
+       {0x66, 0xC7, 0x05, 0x00, 0x01, 0, 0, 0xFF, 0xEB, 0xB8, 0x00, 0x01, 0, 0, 0xFF, 0xE0},
+       CheckEnd::Fault, FaultKind::RunsWritten},
+      // MOV WORD PTR [10h],9090h / MOV EAX,10h / JMP EAX over the far jump at 10h: the bytes it
+      // runs are its own.
+      {"a far jump through a register it overwrote",
+       {0x66, 0xC7, 0x05, 0x10, 0, 0, 0, 0x90, 0x90, 0xB8, 0x10, 0, 0, 0, 0xFF, 0xE0, 0xFF, 0xE8},
+       CheckEnd::Fault, FaultKind::RunsWritten},
       // MOV EAX,FS:[18h] / MOV EAX,[EAX+4] / RET: the thread block's stack base.
       {"the thread block", {0x64, 0xA1, 0x18, 0, 0, 0, 0x8B, 0x40, 0x04, 0xC3}, CheckEnd::Return, {}},
   };
