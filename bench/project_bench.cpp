@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "project/checksum.h"
+#include "base/checksum.h"
 #include "project/lz.h"
 #include "project/lz_reference.h"
 #include "project/project_data.h"

@@ -18,7 +18,7 @@
 
 #include "base/text_sink.h"
 #include "fuzz_support.h"
-#include "project/checksum.h"
+#include "base/checksum.h"
 #include "project/lz.h"
 #include "sample_pe.h"
 

@@ -2,6 +2,7 @@
 // image and the addresses the user sees.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -74,6 +75,8 @@ struct InputImage {
   /// PE: per section (in table order), whether any relocation lies in it. A section with none
   /// says nothing about which of its numbers are addresses.
   std::vector<bool> relocated_sections;
+  /// project_checksum of the file's bytes as they were read for this image.
+  std::array<std::uint8_t, 16> file_fingerprint{};
 
   bool loaded() const { return !image.empty(); }
   /// True when a base relocation names the dword at `position`.

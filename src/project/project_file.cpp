@@ -10,7 +10,7 @@
 #include "base/file_io.h"
 #include "base/le.h"
 #include "image/loader.h"
-#include "project/checksum.h"
+#include "base/checksum.h"
 #include "project/project_apply.h"
 #include "project/project_buffer.h"
 #include "project/project_format.h"
@@ -49,15 +49,15 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
   }
   std::memcpy(&header[kInputFileOffset], input.data(), input.size());
 
-  std::vector<std::uint8_t> input_bytes;
-  if (read_whole_file(input, input_bytes) != ReadStatus::Ok) {
+  // The fingerprint of the bytes the image was loaded from, not of the file as it is now: a file
+  // changed since must not vouch for a project made from other bytes.
+  if (!ws.input.loaded()) {
     log.write(msg::kNoChecksum);
   } else {
-    const auto fingerprint = project_checksum(input_bytes);
+    const auto& fingerprint = ws.input.file_fingerprint;
     std::memcpy(&header[kFingerprintOffset], fingerprint.data(), fingerprint.size());
     header[6] |= kFlagFingerprint;
   }
-  input_bytes = {};
 
   AtomicFile file;
   if (!file.open(target)) {
@@ -219,8 +219,9 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   }
   const auto fingerprint = project_checksum(input_bytes);
   input_bytes = {};
-  if ((flags & kFlagFingerprint) == 0 ||
-      std::memcmp(fingerprint.data(), header + kFingerprintOffset, fingerprint.size()) != 0) {
+  std::array<std::uint8_t, 16> stored_fingerprint{};
+  std::memcpy(stored_fingerprint.data(), header + kFingerprintOffset, stored_fingerprint.size());
+  if ((flags & kFlagFingerprint) == 0 || fingerprint != stored_fingerprint) {
     return fail(OpenError::ChecksumMismatch, msg::kChecksumMismatch, true);
   }
 
@@ -241,6 +242,12 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
 
   out.result = load_input(ws, input, accept_raw, log);
   if (!out.result) return out;
+  // The file may have changed between the two reads: the bytes loaded are the ones that count.
+  if (ws.input.file_fingerprint != stored_fingerprint) {
+    ws.reset();
+    out.freed_input = true;
+    return fail(OpenError::ChecksumMismatch, msg::kChecksumMismatch, true);
+  }
   const bool has_identifier = (flags & kFlagIdentifier) != 0;
   // A file written without an identifier may hold 0 for "no start line"; any other address, or
   // any address beside an identifier, names the start line.

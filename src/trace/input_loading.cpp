@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/checksum.h"
 #include "base/messages.h"
 #include "base/file_io.h"
 #include "image/loader.h"
@@ -38,12 +39,14 @@ OpenResult load_input(Workspace& ws, const std::string& path, const RawChoice& a
     case ReadStatus::ReadError: return fail(log, OpenError::CannotOpen, msg::kCannotOpenFile);
   }
 
+  const std::array<std::uint8_t, 16> fingerprint = project_checksum(file);
   const PeHeaderCheck check = check_pe_header(file);
   if (check.not_pe == nullptr) {
     const LoadResult loaded = load_pe_image(ws.input, ws.addresses, file, check.header, log);
     if (!loaded) return from_load(loaded);
     ws.install_pe_mode();
     ws.disasm.reset(ws.input.image_size);
+    ws.input.file_fingerprint = fingerprint;
     return {};
   }
 
@@ -59,6 +62,7 @@ OpenResult load_input(Workspace& ws, const std::string& path, const RawChoice& a
   const LoadResult loaded = load_raw_image(ws.input, ws.addresses, file, log);
   if (!loaded) return from_load(loaded);
   ws.disasm.reset(ws.input.image_size);
+  ws.input.file_fingerprint = fingerprint;
   return {};
 }
 

@@ -1,4 +1,4 @@
-#include "project/checksum.h"
+#include "base/checksum.h"
 
 #include <gtest/gtest.h>
 

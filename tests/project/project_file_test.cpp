@@ -11,7 +11,7 @@
 #include <future>
 
 #include "base/text_sink.h"
-#include "project/checksum.h"
+#include "base/checksum.h"
 #include "project/lz.h"
 #include "project/project_file.h"
 #include "support/dialog.h"
@@ -247,17 +247,32 @@ TEST(ProjectFile, SaveRefusalsAndFingerprintFlags) {
                               ": cannot create a file there: No such file or directory.\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path("no-folder")));
 
-  // An empty database can be saved; with the input gone no fingerprint is stored.
+  // An empty database can be saved.
   ASSERT_TRUE(e.session.save_project(dir.path("empty.qov"), 0));
   EXPECT_EQ(TempDir::read(dir.path("empty.qov"))[6], 5);
+
+  // The fingerprint is the one of the bytes the input was loaded from: a file changed or gone
+  // since does not change it.
+  const std::string loaded = TempDir::read(exe);
   std::filesystem::remove(exe);
   e.session.set_identifier("x");
   e.take_log();
-  ASSERT_TRUE(e.session.save_project(dir.path("nofp.qov"), 0));
-  EXPECT_EQ(e.take_log(),
-            "ERROR: Could not create file checksum.\nCompressing project.\nWriting "
-            "projectfile.\nDone.\n");
-  EXPECT_EQ(TempDir::read(dir.path("nofp.qov"))[6], 3);
+  ASSERT_TRUE(e.session.save_project(dir.path("gone.qov"), 0));
+  EXPECT_EQ(e.take_log(), "Compressing project.\nWriting projectfile.\nDone.\n");
+  EXPECT_EQ(TempDir::read(dir.path("gone.qov"))[6], 7);
+  std::string changed = loaded;
+  changed.back() ^= 1;
+  dir.write("small.exe", std::vector<std::uint8_t>(changed.begin(), changed.end()));
+  ASSERT_TRUE(e.session.save_project(dir.path("changed.qov"), 0));
+  for (const char* project : {"gone.qov", "changed.qov"}) {
+    SCOPED_TRACE(project);
+    dir.write("small.exe", std::vector<std::uint8_t>(changed.begin(), changed.end()));
+    testing::Engine reopened;
+    EXPECT_EQ(reopened.open(dir.path(project)).kind, ErrorKind::ChecksumMismatch);
+    dir.write("small.exe", std::vector<std::uint8_t>(loaded.begin(), loaded.end()));
+    testing::Engine restored;
+    EXPECT_TRUE(restored.open(dir.path(project)));
+  }
 }
 
 /// A small input and a valid project for it, built by hand, to be damaged by the cases.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "project/checksum.h"
+#include "base/checksum.h"
 #include "project/lz.h"
 #include "support/dialog.h"
 #include "support/engine.h"

@@ -1,4 +1,5 @@
-// The fingerprint that ties a project file to its input file.
+// The fingerprint that ties a project file to its input file: taken of the bytes the input was
+// loaded from, when they are loaded.
 #pragma once
 
 #include <array>
