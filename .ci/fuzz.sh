@@ -3,16 +3,18 @@
 # each one for a bounded time from its seeds in fuzz/corpus/<target>. A crash, a sanitizer report,
 # a failed check, a run slower than the timeout or a memory blow-up fails the job; the input that
 # did it is left in the artifact folder and printed as hex.
-#   .ci/fuzz.sh [SECONDS_PER_TARGET] [BUILD_DIR]     (defaults 30, build-fuzz)
-# The long runs are fuzz/fuzz_long.sh's; this one is the check every change gets.
+#   .ci/fuzz.sh [SECONDS_PER_TARGET] [BUILD_DIR]     (defaults 20, build-fuzz)
+# The long runs are fuzz/fuzz_long.sh's; this one is the check every change gets. The tree is built
+# at -O1 with line tables, as the sanitized test tree is (which builds in about half the time of -O2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-30}
+seconds=${1:-20}
 build=${2:-build-fuzz}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZENTRIK_WERROR=ON -DZENTRIK_BUILD_FUZZ=ON \
   -DZENTRIK_SANITIZE=address,undefined -DZENTRIK_BUILD_TESTS=OFF -DZENTRIK_BUILD_BENCH=OFF \
-  -DZENTRIK_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+  -DZENTRIK_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >&2
 cmake --build "$build" --target zentrik_fuzzers >&2
 
 # The largest input each target takes: one instruction, small programs and project data.

@@ -39,7 +39,7 @@ inline FileChooserOptions save_file_chooser(std::string kind, std::string patter
 }
 
 /// Operations on the dialog's controls, addressed by their numeric ids. The Qt dialog implements
-/// them on real widgets; MemoryPort keeps them in memory for the tests and the command line.
+/// them on real widgets; MemoryPort keeps them in memory for the tests.
 class ControlPort {
 public:
   virtual ~ControlPort() = default;

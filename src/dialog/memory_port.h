@@ -1,5 +1,5 @@
-// The control port kept in memory: the tests drive the dialog's commands through it, and the
-// command-line tool runs the very same commands with it.
+// The control port kept in memory: the tests drive the dialog's commands through it. (The
+// command-line tool runs no dialog command; it calls the session.)
 #pragma once
 
 #include <deque>
