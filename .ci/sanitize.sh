@@ -6,6 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-asan}
 
+# The PE fixtures are cross-compiled programs, the same in every tree: the plain tree's serve here
+# when it has them (bootstrap.sh builds it first).
+fixtures=()
+plain=${ZENTRIK_BUILD_DIR:-build}
+if [ -f "$plain/fixtures/ripme.exe" ]; then
+  fixtures=("-DZENTRIK_FIXTURES_FROM=$(cd "$plain/fixtures" && pwd)")
+fi
+
 # Warnings are not errors here: the plain build already makes them errors, and with the
 # sanitizers' checks inlined g++ 12 reports false ones (maybe-uninitialized inside std::regex,
 # mismatched-new-delete for a test's own operator new).
@@ -13,7 +21,7 @@ build=${1:-build-asan}
 # the tree builds in about half the time of -O2 -g.
 cmake -S . -B "$build" -G Ninja -DZENTRIK_WERROR=OFF -DZENTRIK_SANITIZE=address,undefined \
   -DZENTRIK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS= \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >&2
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "${fixtures[@]}" >&2
 cmake --build "$build" >&2
 
 # The dialog's tests share their executable with the out-of-memory test, which replaces the global

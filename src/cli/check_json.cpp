@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/hex.h"
+#include "cli/cli_support.h"
 #include "cli/rip_json.h"
 
 namespace zentrik::cli {
@@ -10,8 +11,6 @@ namespace zentrik::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string hex8(std::uint32_t value) { return string_format("%08X", value); }
 
 std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

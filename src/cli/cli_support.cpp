@@ -45,4 +45,6 @@ bool open_input(Session& session, const std::string& path, bool raw, const std::
   return false;
 }
 
+std::string hex8(std::uint32_t value) { return string_format("%08X", value); }
+
 }  // namespace zentrik::cli

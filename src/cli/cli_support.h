@@ -32,6 +32,9 @@ bool write_stdout(std::string_view text);
 /// --input named where a project's input is now.
 std::string open_failure(const Status& status, bool moved_input_given);
 
+/// An address or value as the JSON reports write it: eight hex digits.
+std::string hex8(std::uint32_t value);
+
 /// Opens `path` for a subcommand: raw bytes are accepted when `raw`, a moved project input is
 /// looked for at `moved_input`. Reports a failure and returns false.
 bool open_input(Session& session, const std::string& path, bool raw, const std::string& moved_input);

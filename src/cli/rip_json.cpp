@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "cli/cli_support.h"
 #include "base/hex.h"
 #include "trace/branch_targets.h"
 
@@ -12,8 +13,6 @@ namespace zentrik::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string hex8(std::uint32_t value) { return string_format("%08X", value); }
 
 /// A data choice in the words of --choose: the kind, and the element count of an array.
 Json choice_json(std::uint32_t flags) {
