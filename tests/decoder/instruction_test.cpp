@@ -281,6 +281,9 @@ TEST(InstructionRecord, RegisterOperands) {
       {"FF 24 85 00 20 40 00", N, 0, N, 0, false},  // JMP DWORD PTR [EAX*4+..]
       {"6B C0 0C", EAX, 4, EAX, 4, true},         // IMUL EAX,EAX,0Ch
       {"0F 28 C1", N, 0, N, 0, false},            // MOVAPS XMM0,XMM1
+      {"8E D8", N, 0, EAX, 2, true},              // MOV DS,AX: DS is no general register
+      {"8C D8", N, 0, EAX, 2, false},             // MOV AX,DS
+      {"8E 18", N, 0, N, 0, true},                // MOV DS,WORD PTR [EAX]
       {"90", N, 0, N, 0, false},
   };
   for (const RegisterCase& c : cases) {
