@@ -1,9 +1,13 @@
 // Differential test against capstone (x86, 32-bit mode): for systematically generated
-// instructions that the decoder accepts, the length must equal capstone's and the mnemonic must
+// instructions that the decoder accepts, the length must equal capstone's, the mnemonic must
 // agree after normalisation (condition-name synonyms, RETN/RET, the compare predicates and the
-// like); for the SIMD table the registers named and the immediate must agree too. The places
+// like), and the operands must agree in order: kind, register, size, base, index, scale,
+// displacement and immediate, capstone's from its detail mode, the decoder's from its record
+// (memory operand and size, immediates, branch target) and, for what the record does not carry
+// (the order of the operands, registers outside the general ones), from its line. The places
 // where this decoder deliberately differs from real x86 (or from capstone) are listed in
-// deliberate_difference() and simd_difference() and are the only ones excluded.
+// deliberate_difference(), simd_difference() and kSizeDifferences and are the only ones
+// excluded; normalise_operands() lists where the two only write the same operands differently.
 #include <capstone/capstone.h>
 #include <gtest/gtest.h>
 
@@ -452,9 +456,14 @@ void align_immediates(std::vector<Operand>& ours, std::vector<Operand>& theirs) 
 constexpr std::uint32_t kAddress = 0x1000;
 
 // Capstone's operand list in the decoder's terms, where the two differ by design and not by
-// fault. `mnemonic` is the agreed one, `capstone_mnemonic` capstone's own.
+// fault. `mnemonic` is the agreed one, `capstone_mnemonic` capstone's own, `opcode` the
+// instruction's first byte after its prefixes.
 void normalise_operands(const std::string& mnemonic, const char* capstone_mnemonic,
-                        std::vector<Operand>& ours, std::vector<Operand>& theirs) {
+                        std::uint8_t opcode, std::vector<Operand>& ours,
+                        std::vector<Operand>& theirs) {
+  // XCHG r/m,reg (86h, 87h): the decoder writes the reg operand first, capstone the r/m one;
+  // either order means the same exchange, and assemblers take both.
+  if ((opcode == 0x86 || opcode == 0x87) && theirs.size() == 2) std::swap(theirs[0], theirs[1]);
   // INT3 (CCh) shows no operand in capstone; the line shows its vector, 3.
   if (std::strcmp(capstone_mnemonic, "int3") == 0 && theirs.empty()) {
     Operand three;
@@ -477,7 +486,8 @@ void normalise_operands(const std::string& mnemonic, const char* capstone_mnemon
   // that place is dropped, so a swapped order still shows.
   static const std::set<std::string> kPoppingArithmetic = {"FADDP", "FMULP",  "FSUBP",
                                                            "FSUBRP", "FDIVP", "FDIVRP"};
-  if (mnemonic[0] == 'F' && (ours.size() + theirs.size()) == 3) {
+  if (mnemonic[0] == 'F' && std::min(ours.size(), theirs.size()) == 1 &&
+      std::max(ours.size(), theirs.size()) == 2) {
     std::vector<Operand>& longer = ours.size() == 2 ? ours : theirs;
     const std::vector<Operand>& shorter = ours.size() == 2 ? theirs : ours;
     const std::size_t implicit = kPoppingArithmetic.count(mnemonic) != 0 ? 1 : 0;
@@ -707,14 +717,9 @@ protected:
     std::vector<Operand> ours = decoder_operands(record, text, kAddress, fault);
     if (!fault.empty()) return fault;
     std::vector<Operand> theirs = capstone_operands(handle_, *insn_);
-    normalise_operands(mnemonic, insn_->mnemonic, ours, theirs);
-    align_immediates(ours, theirs);
     const std::uint8_t opcode = bytes[record.prefix_length];
-    // XCHG r/m,reg (86h, 87h): the decoder writes the reg operand first, capstone the r/m one;
-    // either order means the same exchange, and assemblers take both.
-    if ((opcode == 0x86 || opcode == 0x87) && theirs.size() == 2) {
-      std::swap(theirs[0], theirs[1]);
-    }
+    normalise_operands(mnemonic, insn_->mnemonic, opcode, ours, theirs);
+    align_immediates(ours, theirs);
     excuse_sizes(record.is_far ? mnemonic + " FAR" : mnemonic, opcode, ours, theirs);
     if (ours == theirs) return {};
     return "operands " + describe(ours) + " against capstone's " + describe(theirs);
