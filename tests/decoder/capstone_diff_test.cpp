@@ -22,6 +22,7 @@
 
 #include "decoder/decode_step.h"
 #include "decoder/decoder.h"
+#include "decoder/decoder_harness.h"
 #include "decoder/name_tables.h"
 
 namespace zentrik {
@@ -784,11 +785,8 @@ TEST_F(CapstoneDiff, ListedSizeDifferencesStillDiffer) {
   for (const SizeDifference& d : kSizeDifferences) {
     SCOPED_TRACE(std::string(d.form) + " " + d.example + ": " + d.why);
     std::uint8_t bytes[16] = {};
-    unsigned n = 0;
-    for (const char* p = d.example; *p != '\0'; p += p[2] == ' ' ? 3 : 2) {
-      bytes[n++] = static_cast<std::uint8_t>(std::stoul(std::string(p, 2), nullptr, 16));
-      if (p[2] == '\0') break;
-    }
+    const std::vector<std::uint8_t> example = testing::hex_bytes(d.example);
+    std::copy(example.begin(), example.end(), bytes);
     std::uint8_t image[16 + kDecodePadding] = {};
     std::memcpy(image, bytes, 16);
     DecoderState state;
