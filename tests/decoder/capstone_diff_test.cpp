@@ -416,28 +416,22 @@ std::vector<Operand> decoder_operands(const DecodedInstruction& record, const ch
   if (fault.empty() && immediates_used != record.immediate_count) {
     fault = "the record holds more immediates than the line shows";
   }
-  // The general registers the record names must be on the line, the reg field's first when the
-  // record says so.
+  // The general registers the record names stand where it says: the reg field's first when the
+  // record says so and second otherwise, the r/m field's in the other of those places.
   const auto general = [](std::uint8_t number, std::uint8_t size) -> std::string {
     if (number == kNoRegister) return {};
     return size == 1 ? reg8_names[number] : size == 2 ? reg16_names[number] : reg32_names[number];
   };
-  const std::string reg = general(record.reg_register, record.reg_register_size);
-  const std::string rm = general(record.rm_register, record.rm_register_size);
-  const auto on_line = [&](const std::string& name) {
-    return std::any_of(operands.begin(), operands.end(),
-                       [&](const Operand& o) { return o.kind == 'r' && o.reg == name; });
+  const auto check = [&](const char* field, const std::string& name, std::size_t place) {
+    if (!fault.empty() || name.empty()) return;
+    if (place >= operands.size() || operands[place].kind != 'r' || operands[place].reg != name) {
+      fault = std::string("the record's ") + field + " register " + name + " is not operand " +
+              std::to_string(place + 1);
+    }
   };
-  if (fault.empty() && !reg.empty() && !on_line(reg)) {
-    fault = "the record's reg-field register " + reg + " is not on the line";
-  }
-  if (fault.empty() && !rm.empty() && !on_line(rm)) {
-    fault = "the record's r/m register " + rm + " is not on the line";
-  }
-  if (fault.empty() && !reg.empty() && record.reg_is_first &&
-      (operands.empty() || operands[0].reg != reg)) {
-    fault = "the record's reg-field register " + reg + " is not the first operand";
-  }
+  check("reg-field", general(record.reg_register, record.reg_register_size),
+        record.reg_is_first ? 0 : 1);
+  check("r/m", general(record.rm_register, record.rm_register_size), record.reg_is_first ? 1 : 0);
   return operands;
 }
 
