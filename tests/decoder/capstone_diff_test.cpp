@@ -416,6 +416,11 @@ std::vector<Operand> decoder_operands(const DecodedInstruction& record, const ch
   if (fault.empty() && immediates_used != record.immediate_count) {
     fault = "the record holds more immediates than the line shows";
   }
+  const auto is_memory = [](const Operand& o) { return o.kind == 'm'; };
+  if (fault.empty() && record.has_memory &&
+      std::none_of(operands.begin(), operands.end(), is_memory)) {
+    fault = "the record holds a memory operand the line does not show";
+  }
   // The general registers the record names stand where it says: the reg field's first when the
   // record says so and second otherwise, the r/m field's in the other of those places.
   const auto general = [](std::uint8_t number, std::uint8_t size) -> std::string {
@@ -690,8 +695,8 @@ protected:
     const long their_number = decoded ? trailing_number(insn_->op_str) : -1;
     const bool same_number =
         our_number == their_number || (their_number < 0 && theirs.compare(0, 3, "CMP") == 0);
-    const std::string fault =
-        decoded && theirs == ours ? operand_fault(bytes, state.instruction, text, ours) : std::string();
+    std::string fault;
+    if (decoded && theirs == ours) fault = operand_fault(bytes, state.instruction, text, ours);
     const bool agree = theirs == ours && their_length == length &&
                        their_registers == our_registers && same_number && fault.empty();
     if (const char* why = simd_difference(bytes, prefixes); why != nullptr) {
