@@ -440,8 +440,8 @@ std::vector<Operand> decoder_operands(const DecodedInstruction& record, const ch
   return operands;
 }
 
-// Capstone's operands in the decoder's terms: immediates at the width capstone gives them (the
-// operation's, so that a sign- or zero-extension fault shows).
+// Both sides' immediates at the width capstone gives them: the operation's (capstone 4 does not
+// tell the encoded width), so that a sign- or zero-extension fault shows.
 void align_immediates(std::vector<Operand>& ours, std::vector<Operand>& theirs) {
   for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
     if (ours[i].kind != 'i' || theirs[i].kind != 'i') continue;
@@ -505,14 +505,12 @@ void normalise_operands(const std::string& mnemonic, const char* capstone_mnemon
   if (ours.empty() && kStringInstructions.count(bare) != 0) theirs.clear();
 }
 
-
-// The operand sizes where the decoder and capstone 4 knowingly differ: the decoder's size
-// (a size keyword, or a general register of that size and the same number) in `ours`,
-// capstone's in `theirs`. Only that pair
-// is excused: any other size still fails, and ListedSizeDifferencesStillDiffer fails for a row
-// whose example no longer differs.
+// The operand sizes where the decoder and capstone 4 knowingly differ: the decoder's size (a
+// size keyword, or a general register of that size and the same number) in `ours`, capstone's
+// in `theirs`. Only that pair is excused: any other size still fails, and
+// ListedSizeDifferencesStillDiffer fails for a row whose example no longer differs.
 struct SizeDifference {
-  const char* form;  // the mnemonic; "JMP FAR" and "CALL FAR" for the far indirect forms
+  const char* form;  // the mnemonic; "JMP FAR" for the far indirect JMP
   char kind;         // 'm' the memory operand, 'r' a general register
   unsigned ours;
   unsigned theirs;
@@ -522,14 +520,15 @@ struct SizeDifference {
 };
 
 constexpr const char* kDecoderSizes =
-    "the decoder's table gives this size (the processor reads a word, the pair of bounds, a "
-    "byte for INVLPG; objdump agrees with capstone)";
+    "the decoder's tables give this size; the processor's differs, and capstone has that";
 constexpr const char* kCapstoneSizes = "capstone 4 gives this operand a wrong size";
 
 constexpr SizeDifference kSizeDifferences[] = {
+    // The processor reads the pair of bounds for BOUND, a word for LAR, LTR, LLDT and LMSW, a
+    // byte for INVLPG; STR and SMSW with a register write all of a 32-bit one.
     {"BOUND", 'm', 4, 8, "62 00", kDecoderSizes},
-    // MOV from a segment register into a general one names the 16-bit register (the upper half
-    // of a 32-bit one is zeroed on newer processors).
+    // MOV between a segment register and a general one names the 16-bit register, the part
+    // that is moved; capstone names the 32-bit one (which 8Ch zero-extends into).
     {"MOV", 'r', 2, 4, "8C C0", kDecoderSizes, 0x8C},
     {"MOV", 'r', 2, 4, "8E C0", kDecoderSizes, 0x8E},
     {"LAR", 'm', 4, 2, "0F 02 00", kDecoderSizes},
@@ -541,8 +540,8 @@ constexpr SizeDifference kSizeDifferences[] = {
     {"LMSW", 'm', 4, 2, "0F 01 30", kDecoderSizes},
     {"LMSW", 'r', 4, 2, "0F 01 F0", kDecoderSizes},
     {"INVLPG", 'm', 4, 1, "0F 01 38", kDecoderSizes},
-    // The x87 environment and state images: BYTE PTR and TBYTE PTR in the decoder's tables
-    // (28 and 108 bytes in truth); capstone's FNSAVE and FNSTSW are wrong the other way.
+    // The x87 environment and state images are BYTE PTR and TBYTE PTR in the decoder's tables
+    // (28 and 108 bytes in truth); capstone's FNSAVE and FNSTSW sizes are wrong.
     {"FLDENV", 'm', 1, 28, "D9 20", kDecoderSizes},
     {"FSTENV", 'm', 1, 28, "D9 30", kDecoderSizes},
     {"FRSTOR", 'm', 10, 4, "DD 20", kDecoderSizes},
@@ -572,10 +571,8 @@ int general_number(const std::string& name) {
 }
 
 // Takes the decoder's size for capstone's where a row of kSizeDifferences excuses the pair.
-// Returns whether one did.
-bool excuse_sizes(const std::string& form, std::uint8_t opcode, const std::vector<Operand>& ours,
+void excuse_sizes(const std::string& form, std::uint8_t opcode, const std::vector<Operand>& ours,
                   std::vector<Operand>& theirs) {
-  bool excused = false;
   for (const SizeDifference& d : kSizeDifferences) {
     if (form != d.form || (d.opcode >= 0 && d.opcode != opcode)) continue;
     for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
@@ -584,10 +581,8 @@ bool excuse_sizes(const std::string& form, std::uint8_t opcode, const std::vecto
       if (o.kind != d.kind || t.kind != d.kind || o.size != d.ours || t.size != d.theirs) continue;
       if (d.kind == 'r' && general_number(o.reg) != general_number(t.reg)) continue;
       t = o;
-      excused = true;
     }
   }
-  return excused;
 }
 
 struct Mismatch {
