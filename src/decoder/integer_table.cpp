@@ -373,13 +373,17 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
     case SegmentOfOpcode:
       operand1 = e.names[(last_opcode >> 3) & 7u];
       break;
+    // A table of its own (the segment registers) names the reg field: it is no general
+    // register, so format_modrm neither names nor records it.
     case RmReg:
-      length += format_modrm(state, after, after_position, second, first, e.size);
+      length += format_modrm(state, after, after_position, e.names != nullptr ? nullptr : second,
+                             first, e.size);
       operand1 = first;
       operand2 = e.names != nullptr ? e.names[reg_field] : second;
       break;
     case RegRm:
-      length += format_modrm(state, after, after_position, first, second, e.size);
+      length += format_modrm(state, after, after_position, e.names != nullptr ? nullptr : first,
+                             second, e.size);
       state.instruction.reg_is_first = true;
       operand1 = e.names != nullptr ? e.names[reg_field] : first;
       operand2 = second;

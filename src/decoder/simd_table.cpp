@@ -523,6 +523,10 @@ std::uint32_t decode_simd(DecoderState& state, const std::uint8_t* bytes, Positi
     }
     operands[i] = out;
   }
+  // The reg field names the first operand (the one written) unless the entry starts with its
+  // r/m operand (the stores, MOVD EAX,MM0).
+  const Operand first = e->operands[0];
+  facts.reg_is_first = first == kV || first == kP || first == kG || first == kGv;
   if (operands[2] != nullptr) {
     join(texts[1], operands[2]);
     operands[1] = texts[1];

@@ -1,9 +1,13 @@
 // Differential test against capstone (x86, 32-bit mode): for systematically generated
-// instructions that the decoder accepts, the length must equal capstone's and the mnemonic must
+// instructions that the decoder accepts, the length must equal capstone's, the mnemonic must
 // agree after normalisation (condition-name synonyms, RETN/RET, the compare predicates and the
-// like); for the SIMD table the registers named and the immediate must agree too. The places
+// like), and the operands must agree in order: kind, register, size, base, index, scale,
+// displacement and immediate, capstone's from its detail mode, the decoder's from its record
+// (memory operand and size, immediates, branch target) and, for what the record does not carry
+// (the order of the operands, registers outside the general ones), from its line. The places
 // where this decoder deliberately differs from real x86 (or from capstone) are listed in
-// deliberate_difference() and simd_difference() and are the only ones excluded.
+// deliberate_difference(), simd_difference() and kSizeDifferences and are the only ones
+// excluded; normalise_operands() lists where the two only write the same operands differently.
 #include <capstone/capstone.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 
 #include "decoder/decode_step.h"
 #include "decoder/decoder.h"
+#include "decoder/decoder_harness.h"
 #include "decoder/name_tables.h"
 
 namespace zentrik {
@@ -78,6 +83,14 @@ const char* deliberate_difference(const std::uint8_t* b) {
           break;
         case 0x1F:
           if (mod2 == 3) return kNopRegister;
+          break;
+        case 0x20:  // CR1, CR5..CR7 (capstone names them)
+        case 0x22:
+          if (reg2 == 1 || reg2 >= 5) return "MOV with control register 1, 5, 6 or 7 (INVALID)";
+          break;
+        case 0x21:  // DR4 and DR5, aliases of DR6 and DR7
+        case 0x23:
+          if (reg2 == 4 || reg2 == 5) return "MOV with debug register 4 or 5 (INVALID)";
           break;
         default:
           break;
@@ -222,6 +235,356 @@ const char* simd_difference(const std::uint8_t* b, std::size_t prefixes) {
   return nullptr;
 }
 
+// One operand in the comparison: kind, then the fields that kind has. Registers are named in
+// upper case ("EAX", "ST(1)", "XMM0"); numbers are kept modulo 2^32.
+struct Operand {
+  char kind = '?';  // 'r' register, 'm' memory, 'i' immediate
+  std::string reg;  // the register, or the memory operand's base
+  std::string index;
+  unsigned size = 0;  // bytes; for an immediate only the width the values are compared at
+  unsigned scale = 1;
+  std::uint32_t value = 0;  // the displacement or the immediate
+  bool operator==(const Operand&) const = default;
+};
+
+std::string describe(const Operand& o) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%Xh", o.value);
+  switch (o.kind) {
+    case 'r':
+      return o.reg + "/" + std::to_string(o.size);
+    case 'm':
+      return "[" + o.reg + (o.index.empty() ? "" : "+" + o.index + "*" + std::to_string(o.scale)) +
+             "+" + number + "]/" + std::to_string(o.size);
+    case 'i':
+      return std::string(number) + "/" + std::to_string(o.size);
+    default:
+      return "?";
+  }
+}
+
+std::string describe(const std::vector<Operand>& operands) {
+  std::string out;
+  for (const Operand& o : operands) out += (out.empty() ? "" : ", ") + describe(o);
+  return out;
+}
+
+std::string upper(const char* s) {
+  std::string u;
+  for (; *s != '\0'; ++s) u += static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+  return u;
+}
+
+// The size in bytes of a register that the decoder names, or 0 for no register name.
+unsigned register_size(const std::string& name) {
+  static const std::map<std::string, unsigned> kSizes = [] {
+    std::map<std::string, unsigned> sizes;
+    const std::pair<const char* const*, unsigned> files[] = {
+        {reg8_names, 1},  {reg16_names, 2}, {reg32_names, 4}, {sreg_names, 2}, {creg_names, 4},
+        {dreg_names, 4},  {st_names, 10},   {mm_names, 8},    {xmm_names, 16}};
+    for (const auto& [names, size] : files) {
+      for (int i = 0; i < 8; ++i) {
+        if (std::strcmp(names[i], "INVALID") != 0) sizes[names[i]] = size;
+      }
+    }
+    return sizes;
+  }();
+  const auto it = kSizes.find(name);
+  return it == kSizes.end() ? 0 : it->second;
+}
+
+// Keeps the low `size` bytes of a value (all four when size is 0 or 4 and more).
+std::uint32_t low_bytes(std::uint64_t value, unsigned size) {
+  return size == 0 || size >= 4 ? static_cast<std::uint32_t>(value)
+                                : static_cast<std::uint32_t>(value & ((1ull << (8 * size)) - 1));
+}
+
+// Capstone's operands of the instruction just decoded, in its order.
+std::vector<Operand> capstone_operands(csh handle, const cs_insn& insn) {
+  std::vector<Operand> operands;
+  const cs_x86& x86 = insn.detail->x86;
+  for (int i = 0; i < x86.op_count; ++i) {
+    const cs_x86_op& op = x86.operands[i];
+    Operand o;
+    o.size = op.size;
+    switch (op.type) {
+      case X86_OP_REG:
+        o.kind = 'r';
+        o.reg = upper(cs_reg_name(handle, op.reg));
+        break;
+      case X86_OP_MEM:
+        o.kind = 'm';
+        if (op.mem.base != X86_REG_INVALID) o.reg = upper(cs_reg_name(handle, op.mem.base));
+        if (op.mem.index != X86_REG_INVALID) {
+          o.index = upper(cs_reg_name(handle, op.mem.index));
+          o.scale = static_cast<unsigned>(op.mem.scale);
+        }
+        o.value = static_cast<std::uint32_t>(op.mem.disp);
+        break;
+      case X86_OP_IMM:
+        o.kind = 'i';
+        o.value = static_cast<std::uint32_t>(op.imm);
+        break;
+      default:
+        break;
+    }
+    operands.push_back(o);
+  }
+  return operands;
+}
+
+// The operand texts of a line, split at the commas (no operand text holds one).
+std::vector<std::string> operand_texts(const std::string& operands) {
+  std::vector<std::string> texts;
+  if (operands.empty()) return texts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = operands.find(',', start);
+    texts.push_back(operands.substr(start, comma - start));
+    if (comma == std::string::npos) return texts;
+    start = comma + 1;
+  }
+}
+
+// The decoder's operands of `record` and its line, in the line's order. The record gives the
+// memory operand (addressing and size), the immediates and a direct transfer's target; the line
+// gives the order and the registers. `address` is where capstone was told the instruction lies
+// (its position in the record is 0). Where the two sources disagree with each other, `fault`
+// says how.
+std::vector<Operand> decoder_operands(const DecodedInstruction& record, const char* text,
+                                      std::uint32_t address, std::string& fault) {
+  std::vector<Operand> operands;
+  std::uint8_t immediates_used = 0;
+  const auto next_immediate = [&](Operand& o) {
+    if (immediates_used == record.immediate_count) {
+      fault = "the line shows more immediates than the record holds";
+      return;
+    }
+    const Immediate& immediate = record.immediates[immediates_used++];
+    o.value = immediate.value;
+  };
+  for (const std::string& text_of_operand : operand_texts(our_operands(text))) {
+    // A segment override on an instruction without a memory operand stands in front of the
+    // first operand, or alone: it names no operand.
+    std::string operand = text_of_operand;
+    if (operand.size() >= 3 && operand[2] == ':' && operand.find('[') == std::string::npos &&
+        register_size(operand.substr(0, 2)) == 2) {
+      operand.erase(0, 3);
+      if (operand.empty()) continue;
+    }
+    Operand o;
+    if (operand.find('[') != std::string::npos) {
+      o.kind = 'm';
+      if (!record.has_memory) fault = "the line shows a memory operand the record does not hold";
+      const MemoryOperand& m = record.memory;
+      if (m.base != kNoRegister) o.reg = reg32_names[m.base];
+      if (m.index != kNoRegister) {
+        o.index = reg32_names[m.index];
+        o.scale = m.scale;
+      }
+      o.value = m.displacement;
+      o.size = record.memory_size;
+    } else if (operand == "INVALID") {
+      o.kind = 'r';  // a segment, control or debug register number that names none
+      o.reg = operand;
+    } else if (const unsigned size = register_size(operand); size != 0) {
+      o.kind = 'r';
+      o.reg = operand;
+      o.size = size;
+    } else if (operand.compare(0, 4, "LOC_") == 0) {
+      o.kind = 'i';
+      o.value = record.target + address;
+    } else if (const std::size_t colon = operand.find(':'); colon != std::string::npos) {
+      // A far pointer "selector:offset": capstone lists the selector first.
+      Operand selector;
+      selector.kind = 'i';
+      selector.value = record.selector;
+      operands.push_back(selector);
+      o.kind = 'i';
+      next_immediate(o);
+    } else {
+      o.kind = 'i';
+      if ((operand == "1" || operand == "3") && immediates_used == record.immediate_count) {
+        // The shift count of D0h..D3h /r and the vector of CCh (INT 3): part of the opcode.
+        o.value = operand[0] - '0';
+      } else {
+        next_immediate(o);
+      }
+    }
+    operands.push_back(o);
+  }
+  if (fault.empty() && immediates_used != record.immediate_count) {
+    fault = "the record holds more immediates than the line shows";
+  }
+  const auto is_memory = [](const Operand& o) { return o.kind == 'm'; };
+  if (fault.empty() && record.has_memory &&
+      std::none_of(operands.begin(), operands.end(), is_memory)) {
+    fault = "the record holds a memory operand the line does not show";
+  }
+  // The general registers the record names stand where it says: the reg field's first when the
+  // record says so and second otherwise, the r/m field's in the other of those places.
+  const auto general = [](std::uint8_t number, std::uint8_t size) -> std::string {
+    if (number == kNoRegister) return {};
+    return size == 1 ? reg8_names[number] : size == 2 ? reg16_names[number] : reg32_names[number];
+  };
+  const auto check = [&](const char* field, const std::string& name, std::size_t place) {
+    if (!fault.empty() || name.empty()) return;
+    if (place >= operands.size() || operands[place].kind != 'r' || operands[place].reg != name) {
+      fault = std::string("the record's ") + field + " register " + name + " is not operand " +
+              std::to_string(place + 1);
+    }
+  };
+  check("reg-field", general(record.reg_register, record.reg_register_size),
+        record.reg_is_first ? 0 : 1);
+  check("r/m", general(record.rm_register, record.rm_register_size), record.reg_is_first ? 1 : 0);
+  return operands;
+}
+
+// Both sides' immediates at the width capstone gives them: the operation's (capstone 4 does not
+// tell the encoded width), so that a sign- or zero-extension fault shows.
+void align_immediates(std::vector<Operand>& ours, std::vector<Operand>& theirs) {
+  for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+    if (ours[i].kind != 'i' || theirs[i].kind != 'i') continue;
+    ours[i].value = low_bytes(ours[i].value, theirs[i].size);
+    theirs[i].value = low_bytes(theirs[i].value, theirs[i].size);
+    ours[i].size = theirs[i].size;
+  }
+}
+
+// Where capstone is told each instruction lies; the decoder decodes it at position 0, and its
+// sink shows positions as addresses.
+constexpr std::uint32_t kAddress = 0x1000;
+
+// Capstone's operand list in the decoder's terms, where the two differ by design and not by
+// fault. `mnemonic` is the agreed one, `capstone_mnemonic` capstone's own, `opcode` the
+// instruction's first byte after its prefixes.
+void normalise_operands(const std::string& mnemonic, const char* capstone_mnemonic,
+                        std::uint8_t opcode, std::vector<Operand>& ours,
+                        std::vector<Operand>& theirs) {
+  // XCHG r/m,reg (86h, 87h): the decoder writes the reg operand first, capstone the r/m one;
+  // either order means the same exchange, and assemblers take both.
+  if ((opcode == 0x86 || opcode == 0x87) && theirs.size() == 2) std::swap(theirs[0], theirs[1]);
+  // INT3 (CCh) shows no operand in capstone; the line shows its vector, 3.
+  if (std::strcmp(capstone_mnemonic, "int3") == 0 && theirs.empty()) {
+    Operand three;
+    three.kind = 'i';
+    three.value = 3;
+    theirs.push_back(three);
+  }
+  // Capstone 4 sign-extends ENTER's 16-bit frame size (ENTER -7300h for C8h 00h 8Dh); the
+  // processor reads it unsigned.
+  if (mnemonic == "ENTER" && !theirs.empty() && theirs[0].kind == 'i') theirs[0].size = 2;
+  // The variable blends' third operand is the fixed XMM0, which capstone does not show.
+  if ((mnemonic == "PBLENDVB" || mnemonic == "BLENDVPS" || mnemonic == "BLENDVPD") &&
+      ours.size() == 3 && ours.back().reg == "XMM0") {
+    ours.pop_back();
+  }
+  // The x87 forms with ST(0) beside ST(i): the decoder writes the ST(0) that capstone leaves
+  // out (FADD ST(0),ST(i); the popping arithmetic FADDP ST(i),ST(0)), and leaves out the one
+  // capstone writes (FCMOVB ST(0),ST(i); FCOM ST(0),ST(i) for DCh D0h+i). The implicit ST(0) is
+  // the first operand but for the popping arithmetic, where it is the second; only an ST(0) in
+  // that place is dropped, so a swapped order still shows.
+  static const std::set<std::string> kPoppingArithmetic = {"FADDP", "FMULP",  "FSUBP",
+                                                           "FSUBRP", "FDIVP", "FDIVRP"};
+  if (mnemonic[0] == 'F' && std::min(ours.size(), theirs.size()) == 1 &&
+      std::max(ours.size(), theirs.size()) == 2) {
+    std::vector<Operand>& longer = ours.size() == 2 ? ours : theirs;
+    const std::vector<Operand>& shorter = ours.size() == 2 ? theirs : ours;
+    const std::size_t implicit = kPoppingArithmetic.count(mnemonic) != 0 ? 1 : 0;
+    if (longer[implicit].reg == "ST(0)" && longer[1 - implicit] == shorter[0]) {
+      longer.erase(longer.begin() + static_cast<std::ptrdiff_t>(implicit));
+    }
+  }
+  // The string instructions' lines name no operands (MASM's short forms); capstone lists the
+  // implicit ones.
+  static const std::set<std::string> kStringInstructions = {
+      "MOVSB", "MOVSW", "MOVSD", "CMPSB", "CMPSW", "CMPSD", "STOSB", "STOSW", "STOSD", "LODSB",
+      "LODSW", "LODSD", "SCASB", "SCASW", "SCASD", "INSB",  "INSW",  "INSD",  "OUTSB", "OUTSW",
+      "OUTSD", "XLAT"};
+  const std::string bare = mnemonic.substr(mnemonic.find(' ') + 1);  // without REP, REPE, REPNE
+  if (ours.empty() && kStringInstructions.count(bare) != 0) theirs.clear();
+}
+
+// The operand sizes where the decoder and capstone 4 knowingly differ: the decoder's size (a
+// size keyword, or a general register of that size and the same number) in `ours`, capstone's
+// in `theirs`. Only that pair is excused: any other size still fails, and
+// ListedSizeDifferencesStillDiffer fails for a row whose example no longer differs.
+struct SizeDifference {
+  const char* form;  // the mnemonic; "JMP FAR" for the far indirect JMP
+  char kind;         // 'm' the memory operand, 'r' a general register
+  unsigned ours;
+  unsigned theirs;
+  const char* example;  // bytes that show it
+  const char* why;
+  int opcode = -1;  // the opcode byte the row is limited to, or -1
+};
+
+constexpr const char* kDecoderSizes =
+    "the decoder's tables give this size; the processor's differs, and capstone has that";
+constexpr const char* kCapstoneSizes = "capstone 4 gives this operand a wrong size";
+
+constexpr SizeDifference kSizeDifferences[] = {
+    // The processor reads the pair of bounds for BOUND, a word for LAR, LTR, LLDT and LMSW, a
+    // byte for INVLPG; STR and SMSW with a register write all of a 32-bit one.
+    {"BOUND", 'm', 4, 8, "62 00", kDecoderSizes},
+    // MOV between a segment register and a general one names the 16-bit register, the part
+    // that is moved; capstone names the 32-bit one (which 8Ch zero-extends into).
+    {"MOV", 'r', 2, 4, "8C C0", kDecoderSizes, 0x8C},
+    {"MOV", 'r', 2, 4, "8E C0", kDecoderSizes, 0x8E},
+    {"LAR", 'm', 4, 2, "0F 02 00", kDecoderSizes},
+    {"LTR", 'm', 4, 2, "0F 00 18", kDecoderSizes},
+    {"LTR", 'r', 4, 2, "0F 00 D8", kDecoderSizes},
+    {"LLDT", 'r', 4, 2, "0F 00 D0", kDecoderSizes},
+    {"STR", 'r', 2, 4, "0F 00 C8", kDecoderSizes},
+    {"SMSW", 'r', 2, 4, "0F 01 E0", kDecoderSizes},
+    {"LMSW", 'm', 4, 2, "0F 01 30", kDecoderSizes},
+    {"LMSW", 'r', 4, 2, "0F 01 F0", kDecoderSizes},
+    {"INVLPG", 'm', 4, 1, "0F 01 38", kDecoderSizes},
+    // The x87 environment and state images are BYTE PTR and TBYTE PTR in the decoder's tables
+    // (28 and 108 bytes in truth); capstone's FNSAVE and FNSTSW sizes are wrong.
+    {"FLDENV", 'm', 1, 28, "D9 20", kDecoderSizes},
+    {"FSTENV", 'm', 1, 28, "D9 30", kDecoderSizes},
+    {"FRSTOR", 'm', 10, 4, "DD 20", kDecoderSizes},
+    {"FSAVE", 'm', 10, 4, "DD 30", kDecoderSizes},
+    {"FSTSW", 'm', 2, 4, "DD 38", kCapstoneSizes},
+    // The line shows the far pointer "FAR [EAX]" without a size keyword.
+    {"JMP FAR", 'm', 0, 6, "FF 28", "the far indirect JMP's line has no size keyword"},
+    // FXSAVE's 512-byte area has no size keyword.
+    {"FXSAVE", 'm', 0, 4, "0F AE 00", kCapstoneSizes},
+    {"FXRSTOR", 'm', 0, 4, "0F AE 08", kCapstoneSizes},
+    // Scalar compares read 4 or 8 bytes; the MMX unpacks of the low halves read 4.
+    {"COMISS", 'm', 4, 16, "0F 2F 00", kCapstoneSizes},
+    {"COMISD", 'm', 8, 16, "66 0F 2F 00", kCapstoneSizes},
+    {"PUNPCKLBW", 'm', 4, 8, "0F 60 00", kCapstoneSizes},
+    {"PUNPCKLWD", 'm', 4, 8, "0F 61 00", kCapstoneSizes},
+    {"PUNPCKLDQ", 'm', 4, 8, "0F 62 00", kCapstoneSizes},
+};
+
+// The number of a general register in the table of its size, or -1.
+int general_number(const std::string& name) {
+  for (const char* const* names : {reg8_names, reg16_names, reg32_names}) {
+    for (int i = 0; i < 8; ++i) {
+      if (name == names[i]) return i;
+    }
+  }
+  return -1;
+}
+
+// Takes the decoder's size for capstone's where a row of kSizeDifferences excuses the pair.
+void excuse_sizes(const std::string& form, std::uint8_t opcode, const std::vector<Operand>& ours,
+                  std::vector<Operand>& theirs) {
+  for (const SizeDifference& d : kSizeDifferences) {
+    if (form != d.form || (d.opcode >= 0 && d.opcode != opcode)) continue;
+    for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+      const Operand& o = ours[i];
+      Operand& t = theirs[i];
+      if (o.kind != d.kind || t.kind != d.kind || o.size != d.ours || t.size != d.theirs) continue;
+      if (d.kind == 'r' && general_number(o.reg) != general_number(t.reg)) continue;
+      t = o;
+    }
+  }
+}
+
 struct Mismatch {
   std::vector<std::uint8_t> bytes;
   std::string ours;
@@ -239,6 +602,7 @@ class CapstoneDiff : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_EQ(cs_open(CS_ARCH_X86, CS_MODE_32, &handle_), CS_ERR_OK);
+    ASSERT_EQ(cs_option(handle_, CS_OPT_DETAIL, CS_OPT_ON), CS_ERR_OK);
     insn_ = cs_malloc(handle_);
   }
   void TearDown() override {
@@ -258,14 +622,16 @@ protected:
     if (ours == "DB") return false;
     const std::uint8_t* code = bytes;
     std::size_t size = 16;
-    std::uint64_t address = 0x1000;
+    std::uint64_t address = kAddress;
     std::string theirs = "(rejected)";
     std::size_t their_length = 0;
+    std::string fault;
     if (cs_disasm_iter(handle_, &code, &size, &address, insn_)) {
       theirs = normalise(insn_->mnemonic);
       their_length = insn_->size;
+      if (theirs == ours) fault = operand_fault(bytes, state.instruction, text, ours);
     }
-    const bool agree = theirs == ours && their_length == length;
+    const bool agree = theirs == ours && their_length == length && fault.empty();
     if (const char* why = deliberate_difference(bytes); why != nullptr) {
       // An exclusion must hide a real difference, never an agreement.
       ++excluded_;
@@ -274,9 +640,7 @@ protected:
       return true;
     }
     ++compared_;
-    if (!agree) {
-      mismatches_.push_back({{bytes, bytes + length + 2}, ours, length, theirs, their_length});
-    }
+    if (!agree) mismatch(bytes, length, text, their_length, fault);
     return true;
   }
 
@@ -296,7 +660,7 @@ protected:
     const std::uint32_t length = decode_simd(state, image, 0, text);
     const std::uint8_t* code = bytes;
     std::size_t size = 16;
-    std::uint64_t address = 0x1000;
+    std::uint64_t address = kAddress;
     const bool decoded = cs_disasm_iter(handle_, &code, &size, &address, insn_);
     if (length == 0) {
       if (decoded && our_mnemonic_of_step(image) == "DB") {
@@ -326,8 +690,10 @@ protected:
     const long their_number = decoded ? trailing_number(insn_->op_str) : -1;
     const bool same_number =
         our_number == their_number || (their_number < 0 && theirs.compare(0, 3, "CMP") == 0);
+    std::string fault;
+    if (decoded && theirs == ours) fault = operand_fault(bytes, state.instruction, text, ours);
     const bool agree = theirs == ours && their_length == length &&
-                       their_registers == our_registers && same_number;
+                       their_registers == our_registers && same_number && fault.empty();
     if (const char* why = simd_difference(bytes, prefixes); why != nullptr) {
       ++excluded_;
       if (agree) mismatches_.push_back({{bytes, bytes + length}, ours + " excluded as " + why,
@@ -335,12 +701,34 @@ protected:
       return;
     }
     ++compared_;
-    if (!agree) {
-      std::string their_text = theirs;
-      if (decoded) their_text += std::string(" ") + insn_->op_str;
-      mismatches_.push_back({{bytes, bytes + length + 2}, ours + " " + our_operands(text), length,
-                             their_text, their_length});
-    }
+    if (!agree) mismatch(bytes, length, text, decoded ? their_length : 0, fault);
+  }
+
+  // The operands of the instruction both decoded with the same mnemonic (capstone's in insn_,
+  // the decoder's in `record` and `text`) compared in order; returns how they differ, or "".
+  std::string operand_fault(const std::uint8_t* bytes, const DecodedInstruction& record,
+                            const char* text, const std::string& mnemonic) {
+    std::string fault;
+    std::vector<Operand> ours = decoder_operands(record, text, kAddress, fault);
+    if (!fault.empty()) return fault;
+    std::vector<Operand> theirs = capstone_operands(handle_, *insn_);
+    const std::uint8_t opcode = bytes[record.prefix_length];
+    normalise_operands(mnemonic, insn_->mnemonic, opcode, ours, theirs);
+    align_immediates(ours, theirs);
+    excuse_sizes(record.is_far ? mnemonic + " FAR" : mnemonic, opcode, ours, theirs);
+    if (ours == theirs) return {};
+    return "operands " + describe(ours) + " against capstone's " + describe(theirs);
+  }
+
+  // Records a disagreement on the instruction whose decode left `text`; capstone's side is in
+  // insn_ when `their_length` is not 0.
+  void mismatch(const std::uint8_t* bytes, std::uint32_t length, const char* text,
+                std::size_t their_length, const std::string& fault) {
+    std::string ours = our_mnemonic(text) + " " + our_operands(text);
+    if (!fault.empty()) ours += " [" + fault + "]";
+    std::string theirs = "(rejected)";
+    if (their_length != 0) theirs = upper(insn_->mnemonic) + " " + insn_->op_str;
+    mismatches_.push_back({{bytes, bytes + length + 2}, ours, length, theirs, their_length});
   }
 
   // The mnemonic the tracer's decoding gives the bytes at the start of `image`.
@@ -351,9 +739,15 @@ protected:
     return our_mnemonic(text);
   }
 
+  // Fails with the first disagreement of each mnemonic (of the first 40), and how many there are.
   void report() {
-    for (std::size_t i = 0; i < mismatches_.size() && i < 40; ++i) {
-      const Mismatch& m = mismatches_[i];
+    std::map<std::string, std::size_t> per_mnemonic;
+    for (const Mismatch& m : mismatches_) ++per_mnemonic[m.ours.substr(0, m.ours.find(' '))];
+    std::set<std::string> shown;
+    for (const Mismatch& m : mismatches_) {
+      const std::string mnemonic = m.ours.substr(0, m.ours.find(' '));
+      if (shown.count(mnemonic) != 0 || shown.size() == 40) continue;
+      shown.insert(mnemonic);
       std::string hex;
       for (std::uint8_t b : m.bytes) {
         char h[4];
@@ -361,7 +755,8 @@ protected:
         hex += h;
       }
       ADD_FAILURE() << hex << ": ours " << m.ours << " (" << m.our_length << "), capstone "
-                    << m.theirs << " (" << m.their_length << ")";
+                    << m.theirs << " (" << m.their_length << "); " << per_mnemonic[mnemonic]
+                    << " such";
     }
     EXPECT_EQ(mismatches_.size(), 0u);
     std::printf("compared %zu instructions with capstone, %zu excluded as deliberate differences\n",
@@ -377,6 +772,39 @@ protected:
   /// Capstone mnemonics of bytes that no decoder here accepts, with one example each.
   std::map<std::string, std::vector<std::uint8_t>> left_out_;
 };
+
+// Each excused size pair still shows on its example: the decoder gives its size, capstone its
+// own, and the two differ.
+TEST_F(CapstoneDiff, ListedSizeDifferencesStillDiffer) {
+  for (const SizeDifference& d : kSizeDifferences) {
+    SCOPED_TRACE(std::string(d.form) + " " + d.example + ": " + d.why);
+    std::uint8_t bytes[16] = {};
+    const std::vector<std::uint8_t> example = testing::hex_bytes(d.example);
+    std::copy(example.begin(), example.end(), bytes);
+    std::uint8_t image[16 + kDecodePadding] = {};
+    std::memcpy(image, bytes, 16);
+    DecoderState state;
+    char text[kLineTextSize];
+    decode_step(state, sink_, {image, 16}, 0, text);
+    const std::uint8_t* code = bytes;
+    std::size_t size = 16;
+    std::uint64_t address = kAddress;
+    ASSERT_TRUE(cs_disasm_iter(handle_, &code, &size, &address, insn_));
+    std::string fault;
+    const std::vector<Operand> ours = decoder_operands(state.instruction, text, kAddress, fault);
+    ASSERT_EQ(fault, "");
+    const std::vector<Operand> theirs = capstone_operands(handle_, *insn_);
+    bool shown = false;
+    for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+      if (ours[i].kind == d.kind && theirs[i].kind == d.kind && ours[i].size != theirs[i].size) {
+        EXPECT_EQ(ours[i].size, d.ours) << our_operands(text);
+        EXPECT_EQ(theirs[i].size, d.theirs) << insn_->op_str;
+        shown = true;
+      }
+    }
+    EXPECT_TRUE(shown) << our_operands(text) << " against " << insn_->op_str;
+  }
+}
 
 // SIB bytes and the fill after them: absolute and scaled addressing, and distinct fill bytes so
 // that a length error shows up as a different instruction.

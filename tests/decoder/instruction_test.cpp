@@ -280,7 +280,15 @@ TEST(InstructionRecord, RegisterOperands) {
       {"FF E0", N, 0, EAX, 4, false},             // JMP EAX
       {"FF 24 85 00 20 40 00", N, 0, N, 0, false},  // JMP DWORD PTR [EAX*4+..]
       {"6B C0 0C", EAX, 4, EAX, 4, true},         // IMUL EAX,EAX,0Ch
-      {"0F 28 C1", N, 0, N, 0, false},            // MOVAPS XMM0,XMM1
+      {"0F 28 C1", N, 0, N, 0, true},             // MOVAPS XMM0,XMM1
+      {"0F 29 C1", N, 0, N, 0, false},            // MOVAPS XMM1,XMM0
+      {"F3 0F B8 C1", EAX, 4, ECX, 4, true},      // POPCNT EAX,ECX
+      {"0F 50 C1", EAX, 4, N, 0, true},           // MOVMSKPS EAX,XMM1
+      {"0F 6E C0", N, 0, EAX, 4, true},           // MOVD MM0,EAX: EAX is read
+      {"0F 7E C0", N, 0, EAX, 4, false},          // MOVD EAX,MM0: EAX is written
+      {"8E D8", N, 0, EAX, 2, true},              // MOV DS,AX: DS is no general register
+      {"8C D8", N, 0, EAX, 2, false},             // MOV AX,DS
+      {"8E 18", N, 0, N, 0, true},                // MOV DS,WORD PTR [EAX]
       {"90", N, 0, N, 0, false},
   };
   for (const RegisterCase& c : cases) {
