@@ -145,7 +145,7 @@ std::string check_json(const Session& session, const std::string& file, std::uin
   } else {
     j["adopted"] = nullptr;
   }
-  j["summary"] = summary_json(session);
+  j["summary"] = summary_json(session.summary());
   j["log"] = log;
   // Texts read from the image are checked to be UTF-8 where they are made; replace keeps a
   // document of a hostile image well-formed all the same.

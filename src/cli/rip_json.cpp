@@ -6,7 +6,6 @@
 
 #include "cli/cli_support.h"
 #include "base/hex.h"
-#include "trace/branch_targets.h"
 
 namespace zentrik::cli {
 
@@ -161,10 +160,11 @@ std::string rip_json(const Session& session, const std::string& file,
   }
   j["jump_tables"] = std::move(tables);
 
+  const Session::Summary summary = session.summary();
   Json untraced = Json::array();
-  for (std::uint32_t va : untraced_branch_targets(ws)) untraced.push_back(hex8(va));
+  for (std::uint32_t va : summary.untraced_targets) untraced.push_back(hex8(va));
   j["untraced_targets"] = std::move(untraced);
-  j["summary"] = summary_json(session);
+  j["summary"] = summary_json(summary);
 
   Json routines = Json::array();
   for (std::uint32_t va : session.routines()) routines.push_back(hex8(va));
@@ -178,8 +178,7 @@ std::string rip_json(const Session& session, const std::string& file,
 
 nlohmann::ordered_json data_choice_json(std::uint32_t flags) { return choice_json(flags); }
 
-nlohmann::ordered_json summary_json(const Session& session) {
-  const Session::Summary summary = session.summary();
+nlohmann::ordered_json summary_json(const Session::Summary& summary) {
   Json left;
   left["untraced_targets"] = summary.untraced_targets.size();
   left["unprocessed_references"] = summary.unprocessed_refs.size();

@@ -27,6 +27,6 @@ nlohmann::ordered_json data_choice_json(std::uint32_t flags);
 /// unprocessed_references, guessed_table_bounds, instructions_as_bytes (counts),
 /// unread_jump_tables, relocated_outside_sections, unplaced_references, items_cut_short (lists of
 /// addresses).
-nlohmann::ordered_json summary_json(const Session& session);
+nlohmann::ordered_json summary_json(const Session::Summary& summary);
 
 }  // namespace zentrik::cli

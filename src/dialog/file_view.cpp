@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "output/listing_prefix.h"
-#include "trace/row_layout.h"
+#include "output/listing_writer.h"
 #include "dialog/control_ids.h"
 
 namespace zentrik {
@@ -16,22 +16,9 @@ std::string identifier_text(ControlPort& port) {
 std::string line_block_text(AppState& app, LineId line) {
   const Workspace& ws = app.session.workspace();
   std::string block;
-  if (line == ws.disasm.trace_start_line) {
-    const std::string identifier = identifier_text(app.port);
-    if (!identifier.empty()) {
-      block += identifier;
-      block += ":\r\n";
-    }
-  }
-  append_label_rows(block, ws, line, "\r\n");
-  if (app.view.show_addresses) {
-    const DisasmLine& l = ws.disasm.line(line);
-    char prefix[kListingPrefixSize];
-    block.append(prefix, write_address_prefix(prefix, ws.position_to_va(l.address),
-                                              ws.input.image.data() + l.address, l.length));
-  }
-  const LineText text = ws.disasm.text(line);
-  append_instruction_row(block, text, "\r\n");
+  const std::string identifier =
+      line == ws.disasm.trace_start_line ? identifier_text(app.port) : std::string();
+  append_line_block(block, ws, line, identifier, app.view.show_addresses, "\r\n");
   return block;
 }
 

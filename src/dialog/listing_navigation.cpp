@@ -6,9 +6,8 @@
 #include "base/hex.h"
 #include "base/messages.h"
 #include "dialog/file_view.h"
-#include "dialog/line_decode.h"
+#include "session/line_facts.h"
 #include "dialog/message_log.h"
-#include "trace/row_layout.h"
 
 namespace zentrik {
 

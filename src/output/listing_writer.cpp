@@ -5,24 +5,29 @@
 
 namespace zentrik {
 
-void write_listing(const Workspace& ws, TextSink& sink, std::string_view identifier, bool addresses) {
+void append_line_block(std::string& out, const Workspace& ws, LineId line,
+                       std::string_view identifier, bool addresses, std::string_view eol) {
   const DisasmList& list = ws.disasm;
+  const DisasmLine& l = list.line(line);
+  if (line == list.trace_start_line && !identifier.empty()) {
+    out += identifier;
+    out += ':';
+    out += eol;
+  }
+  append_label_rows(out, ws, line, eol);
+  if (addresses) {
+    char prefix[kListingPrefixSize];
+    out.append(prefix, write_address_prefix(prefix, ws.position_to_va(l.address),
+                                            ws.input.image.data() + l.address, l.length));
+  }
+  const LineText text = list.text(line);
+  append_instruction_row(out, text, eol);
+}
+
+void write_listing(const Workspace& ws, TextSink& sink, std::string_view identifier, bool addresses) {
   BufferedSink out(sink);
-  std::string& buf = out.buffer();
-  list.for_each_line([&](LineId line) {
-    const DisasmLine& l = list.line(line);
-    if (line == list.trace_start_line && !identifier.empty()) {
-      buf += identifier;
-      buf += ":\n";
-    }
-    append_label_rows(buf, ws, line, "\n");
-    if (addresses) {
-      char prefix[kListingPrefixSize];
-      buf.append(prefix, write_address_prefix(prefix, ws.position_to_va(l.address),
-                                              ws.input.image.data() + l.address, l.length));
-    }
-    const LineText text = list.text(line);
-    append_instruction_row(buf, text, "\n");
+  ws.disasm.for_each_line([&](LineId line) {
+    append_line_block(out.buffer(), ws, line, identifier, addresses, "\n");
     out.flush_if_full();
   });
 }

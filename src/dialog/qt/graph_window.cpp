@@ -20,7 +20,7 @@
 #include "base/messages.h"
 #include "dialog/file_view.h"
 #include "dialog/graph_link.h"
-#include "dialog/line_decode.h"
+#include "session/line_facts.h"
 #include "dialog/message_log.h"
 #include "dialog/qt/fixed_font.h"
 #include "output/graph_writer.h"

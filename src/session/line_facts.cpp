@@ -1,4 +1,4 @@
-#include "dialog/line_decode.h"
+#include "session/line_facts.h"
 
 #include "decoder/decode_step.h"
 
