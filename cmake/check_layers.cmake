@@ -1,18 +1,6 @@
 # Fails when a source file under src/ includes a header of a layer that is not below its own.
 # Run by the build (see the top-level CMakeLists.txt) with SOURCE_DIR and STAMP set.
-set(allowed_base base)
-set(allowed_decoder base decoder)
-set(allowed_image base decoder image)
-set(allowed_trace base decoder image trace)
-set(allowed_output base decoder image trace output)
-set(allowed_project base decoder image trace project)
-set(allowed_check base decoder image trace check)
-set(allowed_session base decoder image trace output project check session)
-# The front ends work through the session: the database and its analyses (trace/) are the
-# session's to use. The Qt dialog is a layer of its own above the dialog's commands.
-set(allowed_dialog base decoder image output project check session dialog)
-set(allowed_dialog/qt base output session dialog dialog/qt)
-set(allowed_cli base decoder image output project check session cli)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 # The layer of a path under src/: its first folder, or dialog/qt.
 function(layer_of path out_var)

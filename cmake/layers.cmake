@@ -1,0 +1,18 @@
+# The layers of src/, bottom up, and what a source file of each may include: its own layer and
+# the layers below it. The build makes a library of each engine layer from this list, the tests and
+# fuzz targets follow it, and cmake/check_layers.cmake holds every source file to it.
+set(ZENTRIK_ENGINE_LAYERS base decoder image trace output project check session dialog)
+set(allowed_base base)
+set(allowed_decoder base decoder)
+set(allowed_image base decoder image)
+set(allowed_trace base decoder image trace)
+set(allowed_output base decoder image trace output)
+set(allowed_project base decoder image trace project)
+set(allowed_check base decoder image trace check)
+set(allowed_session base decoder image trace output project check session)
+# The front ends work through the session: the database and its analyses (trace/) are the
+# session's to use. The Qt dialog is a layer of its own above the dialog's commands.
+set(allowed_dialog base decoder image output project check session dialog)
+set(allowed_dialog/qt base output session dialog dialog/qt)
+set(allowed_cli base decoder image output project check session cli)
+
