@@ -32,8 +32,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Leaks inside the emulator library are its own (see the file).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/.ci/lsan.supp}
 
-# Qt keeps some of its allocations until the process ends: leaks are not checked in the dialog's
-# tests (ctest names ending in _qt); everything else must not leak.
+# Qt keeps some of its allocations until the process ends: leaks are not checked in the tests of
+# the main dialog and the Check form (ctest names ending in _qt: test_ui_qt, test_ui_check_qt).
+# Everything else must not leak, the graph window's and the listing's Qt tests included.
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E '_qt$'
 qt_tests=$(ctest --test-dir "$build" -N -R '_qt$' | sed -n 's/^Total Tests: //p')
 if [ "${qt_tests:-0}" -gt 0 ]; then
