@@ -10,7 +10,6 @@
 #include "dialog/message_log.h"
 #include "dialog/open_reset.h"
 #include "dialog/start_point.h"
-#include "image/loader.h"
 
 namespace zentrik {
 
@@ -108,7 +107,7 @@ void save_project(AppState& app) {
   if (!app.session.project_ready()) return;
   FileChooserOptions spec = save_chooser_for(app, msg::kProjectFilesFilter, "*.QOV", "qov");
   // A project opened from a file is saved over it unless the user names another.
-  if (is_project_path(app.input_path)) spec.file_name = file_name_part(app.input_path);
+  if (Session::is_project_file(app.input_path)) spec.file_name = file_name_part(app.input_path);
   const std::string path = app.port.choose_save_file(spec);
   if (path.empty()) return;
   app.session.set_endpoints(endpoint_list(app));

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "output/listing_prefix.h"
-#include "output/listing_writer.h"
 #include "dialog/control_ids.h"
 
 namespace zentrik {
@@ -14,55 +12,25 @@ std::string identifier_text(ControlPort& port) {
 }
 
 std::string line_block_text(AppState& app, LineId line) {
-  const Workspace& ws = app.session.workspace();
-  std::string block;
-  const std::string identifier =
-      line == ws.disasm.trace_start_line ? identifier_text(app.port) : std::string();
-  append_line_block(block, ws, line, identifier, app.view.show_addresses, "\r\n");
-  return block;
+  const std::string identifier = line == app.session.workspace().disasm.trace_start_line
+                                     ? identifier_text(app.port)
+                                     : std::string();
+  return app.session.line_block(line, identifier, app.view.show_addresses, "\r\n");
 }
-
-namespace {
-
-/// Columns `text` takes from column `column` on, a tab stopping at the next multiple of eight.
-std::uint32_t columns_after(std::string_view text, std::uint32_t column) {
-  for (char c : text) column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
-  return column;
-}
-
-}  // namespace
 
 std::uint32_t listing_columns(AppState& app) {
   FileViewState& view = app.view;
   const std::uint64_t generation = app.session.listing_generation();
   if (view.line_columns_generation != generation ||
       view.line_columns_addresses != view.show_addresses) {
-    const Workspace& ws = app.session.workspace();
-    const std::uint32_t prefix =
-        view.show_addresses ? static_cast<std::uint32_t>(kListingPrefixSize) : 0;
-    // "LOC_<address>: ;Ref: " and up to four referrers of eight digits, ", " between them; the
-    // continuation rows are narrower.
-    constexpr std::uint32_t kLabelColumns = 20 + 8;
-    std::uint32_t widest = 0;
-    for (const RowMapEntry& entry : app.session.rows().entries) {
-      const DisasmLine& line = ws.disasm.line(entry.line);
-      if (line.ref_count != 0) {
-        const std::uint32_t shown = std::min(line.ref_count, kReferrersPerRow);
-        widest = std::max(widest, kLabelColumns + 10 * (shown - 1));
-      }
-      const LineText text = ws.disasm.text(entry.line);
-      std::string_view row = text.view();
-      if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
-      widest = std::max(widest, columns_after(row, prefix));
-    }
-    view.line_columns = widest;
+    view.line_columns = app.session.listing_width(view.show_addresses);
     view.line_columns_generation = generation;
     view.line_columns_addresses = view.show_addresses;
   }
   // The identifier row is read from the field, which the user may change at any time.
   const std::string identifier = identifier_text(app.port);
   const std::uint32_t identifier_columns =
-      identifier.empty() ? 0 : columns_after(identifier, 0) + 1;
+      identifier.empty() ? 0 : text_columns(identifier) + 1;
   return std::max(view.line_columns, identifier_columns);
 }
 

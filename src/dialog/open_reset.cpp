@@ -5,7 +5,6 @@
 #include "dialog/data_ref_panel.h"
 #include "dialog/file_view.h"
 #include "dialog/message_log.h"
-#include "image/loader.h"
 
 namespace zentrik {
 
@@ -77,7 +76,7 @@ void open_input(AppState& app) {
     return locate_input(app.port, path, stored);
   };
   const Status status = app.session.open(path, options);
-  if (is_project_path(path)) {
+  if (Session::is_project_file(path)) {
     const auto& project = app.session.opened_project();
     // The input field names the project's input file, found or not; a file that is not the
     // project's input (its fingerprint differs) is not named.

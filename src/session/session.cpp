@@ -9,6 +9,7 @@
 #include "check/run_check.h"
 #include "image/loader.h"
 #include "output/asm_writer.h"
+#include "output/listing_prefix.h"
 #include "output/listing_writer.h"
 #include "output/module_writer.h"
 #include "trace/branch_targets.h"
@@ -403,6 +404,40 @@ Status Session::source_ready() {
     return fail(log_, ErrorKind::NothingTraced, msg::kNoDisassembly);
   }
   return {};
+}
+
+bool Session::is_project_file(std::string_view path) { return is_project_path(path); }
+
+std::uint32_t text_columns(std::string_view text, std::uint32_t column) {
+  for (char c : text) column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
+  return column;
+}
+
+std::string Session::line_block(LineId line, std::string_view identifier, bool addresses,
+                                std::string_view eol) const {
+  std::string block;
+  append_line_block(block, ws_, line, identifier, addresses, eol);
+  return block;
+}
+
+std::uint32_t Session::listing_width(bool addresses) const {
+  const std::uint32_t prefix = addresses ? static_cast<std::uint32_t>(kListingPrefixSize) : 0;
+  // "LOC_<address>: ;Ref: " and up to four referrers of eight digits, ", " between them; the
+  // continuation rows are narrower.
+  constexpr std::uint32_t kLabelColumns = 20 + 8;
+  std::uint32_t widest = 0;
+  for (const RowMapEntry& entry : rows_.entries) {
+    const DisasmLine& line = ws_.disasm.line(entry.line);
+    if (line.ref_count != 0) {
+      const std::uint32_t shown = std::min(line.ref_count, kReferrersPerRow);
+      widest = std::max(widest, kLabelColumns + 10 * (shown - 1));
+    }
+    const LineText text = ws_.disasm.text(entry.line);
+    std::string_view row = text.view();
+    if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
+    widest = std::max(widest, text_columns(row, prefix));
+  }
+  return widest;
 }
 
 Session::Summary Session::summary() const {

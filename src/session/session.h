@@ -59,6 +59,10 @@ struct Status {
   explicit operator bool() const { return kind == ErrorKind::None; }
 };
 
+/// Columns `text` takes from column `column` on, a tab stopping at the next multiple of eight, as
+/// the listing's views lay its rows out.
+std::uint32_t text_columns(std::string_view text, std::uint32_t column = 0);
+
 /// Hears what a front end has to show again.
 class SessionObserver {
 public:
@@ -92,6 +96,8 @@ public:
   Session& operator=(const Session&) = delete;
 
   // --- The loaded input -------------------------------------------------------------------------
+  /// True when open() takes `path` for a project file (its name ends in ".QOV", in any case).
+  static bool is_project_file(std::string_view path);
   bool loaded() const { return ws_.loaded(); }
   bool is_pe() const { return ws_.loaded() && ws_.is_pe(); }
   /// The database, read-only: the front ends show it and write it.
@@ -100,6 +106,14 @@ public:
   const std::string& input_path() const { return input_path_; }
   /// The listing's rows as last rebuilt.
   const RowMap& rows() const { return rows_; }
+  /// `line`'s block of rows as every view of the listing shows it: `identifier` (the identifier's
+  /// row text) above the trace's start line, the label rows, with `addresses` the instruction's
+  /// address and bytes, then the instruction row; each row ends with `eol`.
+  std::string line_block(LineId line, std::string_view identifier, bool addresses,
+                         std::string_view eol) const;
+  /// Columns of the listing's widest label or instruction row (tabs stopping every eight
+  /// columns), behind the address and bytes with `addresses`; the identifier row aside.
+  std::uint32_t listing_width(bool addresses) const;
   /// Counts the rebuilds of the listing, resets and changes of the jump tables: a view drawn from
   /// the database is current while this has not changed.
   std::uint64_t listing_generation() const { return generation_; }

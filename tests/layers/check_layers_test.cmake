@@ -30,6 +30,8 @@ expect_check(dialog_into_trace "dialog/file_view.cpp: includes trace/row_layout.
   "dialog/file_view.cpp=trace/row_layout.h")
 expect_check(qt_into_trace "dialog/qt/graph_window.cpp: includes trace/flow_graph.h"
   "dialog/qt/graph_window.cpp=trace/flow_graph.h")
+expect_check(dialog_into_output "dialog/file_view.cpp: includes output/listing_writer.h"
+  "dialog/file_view.cpp=output/listing_writer.h")
 expect_check(dialog_into_qt "dialog/commands.cpp: includes dialog/qt/main_dialog.h"
   "dialog/commands.cpp=dialog/qt/main_dialog.h")
 expect_check(engine_into_session "trace/tracer.cpp: includes session/session.h"
