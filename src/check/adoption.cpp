@@ -35,7 +35,8 @@ AdoptionPlan plan_adoption(const Workspace& ws, const std::vector<CheckReport>& 
     if ((ref->flags & (DataRefImport | DataRefCode)) != 0) continue;
     if (const JumpTable* table = ws.jump_tables.table_starting_at(*at)) {
       const std::uint64_t entries = (bytes + 3) / 4;
-      if (!table->index_table && entries > table->targets.size() && entries <= 0xFFFF) {
+      if (!table->index_table && entries > table->targets.size() &&
+          entries <= kMaxJumpTableEntries) {
         plan.tables.push_back({ws.position_to_va(table->site), static_cast<std::uint32_t>(entries)});
       }
       continue;

@@ -16,6 +16,7 @@
 #include "check/carried_spans.h"
 #include "check/import_sizes.h"
 #include "decoder/decode_step.h"
+#include "decoder/decoder.h"
 
 namespace zentrik {
 
@@ -41,23 +42,12 @@ constexpr std::uint32_t kCdeclArguments = 4;
 
 constexpr std::uint64_t round_up(std::uint64_t n) { return (n + kPage - 1) & ~(kPage - 1); }
 
-/// The prefixes of 32-bit code: segments, operand and address size, LOCK, REP.
-constexpr bool is_prefix(std::uint8_t b) {
-  switch (b) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
-    case 0xF0: case 0xF2: case 0xF3:
-      return true;
-    default:
-      return false;
-  }
-}
-
 /// The bytes [at, at + n) begin a far CALL or JMP through a register (FF /3 or FF /5 with a
 /// register operand, after any prefixes): no instruction, the processor raises #UD there. Unicorn
 /// 2.0 aborts the whole process when it translates one, so the run must stop before it does.
 bool far_transfer_through_register(const std::uint8_t* at, std::size_t n) {
   std::size_t i = 0;
-  while (i < n && i < kLongestInstruction - 1 && is_prefix(at[i])) ++i;
+  while (i < n && i < kLongestInstruction - 1 && is_prefix_byte(at[i])) ++i;
   if (i + 1 >= n || at[i] != 0xFF || (at[i + 1] & 0xC0) != 0xC0) return false;
   const std::uint8_t reg = at[i + 1] >> 3 & 7;
   return reg == 3 || reg == 5;
@@ -470,7 +460,7 @@ bool Run::find_untranslatable() {
     if (far_transfer_through_register(image + at, size - at)) {
       untranslatable_.insert(base_ + at);
       for (std::uint32_t q = at; q > 0 && at - (q - 1) < kLongestInstruction - 1 &&
-                                 is_prefix(image[q - 1]);
+                                 is_prefix_byte(image[q - 1]);
            --q) {
         untranslatable_.insert(base_ + q - 1);
       }
@@ -519,7 +509,7 @@ void Run::watch_write(std::uint32_t va, std::uint32_t size, std::uint64_t value)
     bool may = false;
     for (std::uint32_t k = 0; k < size; ++k) {
       const auto b = static_cast<std::uint8_t>(value >> (8 * k));
-      may |= b == 0xFF || (b & 0xF0) == 0xD0 || (b & 0xF0) == 0xE0 || is_prefix(b);
+      may |= b == 0xFF || (b & 0xF0) == 0xD0 || (b & 0xF0) == 0xE0 || is_prefix_byte(b);
     }
     if (!may) return;
   }
@@ -976,7 +966,7 @@ void Run::finish(uc_err err, std::uint32_t esp_at_call) {
           sizeof bytes, std::uint64_t{base_} + ws_.input.image_size - eip));
       bool wrote = !read(eip, bytes, n) || !far_transfer_through_register(bytes, n);
       std::uint32_t length = 0;
-      while (length < n && is_prefix(bytes[length])) ++length;
+      while (length < n && is_prefix_byte(bytes[length])) ++length;
       length = std::min(length + 2, n);
       for (std::uint32_t k = 0; k < length && !wrote; ++k) wrote = written_.contains(eip + k - base_);
       report_.ended = CheckEnd::Fault;

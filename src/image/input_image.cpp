@@ -11,6 +11,18 @@ bool InputImage::is_relocated(Position position) const {
   return std::binary_search(relocations.begin(), relocations.end(), position);
 }
 
+std::span<const Position> InputImage::relocations_within(Position from,
+                                                         std::uint32_t size) const {
+  const auto first = std::lower_bound(relocations.begin(), relocations.end(), from);
+  // A dword at r lies wholly inside when r + 4 <= from + size.
+  const std::uint64_t end = std::uint64_t{from} + size;
+  const auto last = end < std::uint64_t{from} + 4
+                        ? first
+                        : std::upper_bound(first, relocations.end(), end - 4,
+                                           [](std::uint64_t v, Position r) { return v < r; });
+  return {first, last};
+}
+
 bool InputImage::relocation_overlaps(std::uint64_t from, std::uint64_t to) const {
   const std::uint64_t first = from >= 3 ? from - 3 : 0;
   const auto it = std::lower_bound(relocations.begin(), relocations.end(), first);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,8 @@ struct InputImage {
   bool loaded() const { return !image.empty(); }
   /// True when a base relocation names the dword at `position`.
   bool is_relocated(Position position) const;
+  /// The relocated dwords that lie wholly in the positions [from, from + size), ascending.
+  std::span<const Position> relocations_within(Position from, std::uint32_t size) const;
   /// True when a dword that a base relocation names overlaps the positions [from, to).
   bool relocation_overlaps(std::uint64_t from, std::uint64_t to) const;
   /// True when `position` lies in one of the zero_fill runs.

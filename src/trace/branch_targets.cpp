@@ -11,8 +11,7 @@ bool runs_on(const DecodedInstruction& decoded) {
   switch (decoded.flow) {
     case FlowKind::Next:
       // HLT is the only instruction after which the flow stops without a jump.
-      return decoded.mnemonic == nullptr || decoded.mnemonic[0] != 'H' ||
-             std::strcmp(decoded.mnemonic, "HLT") != 0;
+      return decoded.mnemonic == nullptr || std::strcmp(decoded.mnemonic, "HLT") != 0;
     case FlowKind::ConditionalJump:
     case FlowKind::DirectCall:
     case FlowKind::IndirectOrFarCall:

@@ -94,11 +94,8 @@ void add_element_references(Workspace& ws, const DataRef& item) {
   const std::uint32_t size = lay_out_item(ws, item).size;
   std::vector<Position> elements;
   if (!ws.input.relocations.empty()) {
-    const std::vector<Position>& relocations = ws.input.relocations;
-    for (auto it = std::lower_bound(relocations.begin(), relocations.end(), *p);
-         it != relocations.end() && std::uint64_t{*it} + 4 <= std::uint64_t{*p} + size; ++it) {
-      elements.push_back(*it);
-    }
+    const std::span<const Position> relocated = ws.input.relocations_within(*p, size);
+    elements.assign(relocated.begin(), relocated.end());
   } else if (DataChoice::from_flags(item.flags).kind() == DataKind::Dword) {
     for (std::uint32_t at = 0; at + 4 <= size; at += 4) elements.push_back(*p + at);
   }

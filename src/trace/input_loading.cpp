@@ -39,14 +39,13 @@ OpenResult load_input(Workspace& ws, const std::string& path, const RawChoice& a
     case ReadStatus::ReadError: return fail(log, OpenError::CannotOpen, msg::kCannotOpenFile);
   }
 
-  const std::array<std::uint8_t, 16> fingerprint = project_checksum(file);
   const PeHeaderCheck check = check_pe_header(file);
   if (check.not_pe == nullptr) {
     const LoadResult loaded = load_pe_image(ws.input, ws.addresses, file, check.header, log);
     if (!loaded) return from_load(loaded);
     ws.install_pe_mode();
     ws.disasm.reset(ws.input.image_size);
-    ws.input.file_fingerprint = fingerprint;
+    ws.input.file_fingerprint = project_checksum(file);
     return {};
   }
 
@@ -62,7 +61,7 @@ OpenResult load_input(Workspace& ws, const std::string& path, const RawChoice& a
   const LoadResult loaded = load_raw_image(ws.input, ws.addresses, file, log);
   if (!loaded) return from_load(loaded);
   ws.disasm.reset(ws.input.image_size);
-  ws.input.file_fingerprint = fingerprint;
+  ws.input.file_fingerprint = project_checksum(file);
   return {};
 }
 

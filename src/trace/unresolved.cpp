@@ -43,10 +43,9 @@ Unresolved find_unresolved(const Workspace& ws,
     if (item.cut) u.cut_items.push_back(ref.va);
     const std::optional<Position> p = ws.va_to_position(ref.va);
     if (!p) continue;
-    for (auto it = std::lower_bound(relocations.begin(), relocations.end(), *p);
-         it != relocations.end() && std::uint64_t{*it} + 4 <= std::uint64_t{*p} + item.size; ++it) {
-      if (outside(load32(ws.input.image.data() + *it))) {
-        u.relocated_outside.push_back(ws.position_to_va(*it));
+    for (const Position r : ws.input.relocations_within(*p, item.size)) {
+      if (outside(load32(ws.input.image.data() + r))) {
+        u.relocated_outside.push_back(ws.position_to_va(r));
       }
     }
   }

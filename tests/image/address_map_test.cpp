@@ -94,5 +94,24 @@ TEST(AddressMap, PeModeOverNoSectionsMapsNothing) {
   EXPECT_EQ(map.mode(), AddressMode::PE);
 }
 
+// The relocated dwords an item covers: those wholly inside it, none that it cuts, and none at all
+// in a span shorter than a dword.
+TEST(InputImageRelocations, WithinASpanAreTheDwordsWhollyInside) {
+  InputImage input;
+  input.relocations = {0x10, 0x14, 0x1A, 0x20, 0xFFFFFFF0u};
+  struct Row {
+    Position from;
+    std::uint32_t size;
+    std::vector<Position> expected;
+  };
+  for (const Row& row : {Row{0x10, 0x10, {0x10, 0x14, 0x1A}}, Row{0x11, 0x0D, {0x14, 0x1A}},
+                         Row{0x10, 0x0D, {0x10, 0x14}}, Row{0x10, 3, {}}, Row{0x24, 8, {}},
+                         Row{0xFFFFFFF0u, 0x10, {0xFFFFFFF0u}}, Row{0, 0x10, {}}}) {
+    SCOPED_TRACE(row.from);
+    const std::span<const Position> got = input.relocations_within(row.from, row.size);
+    EXPECT_EQ(std::vector<Position>(got.begin(), got.end()), row.expected);
+  }
+}
+
 }  // namespace
 }  // namespace zentrik
