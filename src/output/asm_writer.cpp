@@ -6,6 +6,7 @@
 #include "base/messages.h"
 #include "base/atomic_file.h"
 #include "base/le.h"
+#include "output/listing_writer.h"
 #include "trace/data_ref_processing.h"
 #include "trace/data_layout.h"
 #include "trace/row_layout.h"
@@ -206,17 +207,6 @@ void write_data_section(const Workspace& ws, TextSink& file, LogSink& log) {
   file.write("\r\n");
 }
 
-void append_code_block(std::string& out, const Workspace& ws, std::string_view identifier,
-                       LineId line) {
-  if (line == ws.disasm.trace_start_line && !identifier.empty()) {
-    out += identifier;
-    out += ":\r\n";
-  }
-  append_label_rows(out, ws, line, "\r\n");
-  const LineText text = ws.disasm.text(line);
-  append_instruction_row(out, text, "\r\n");
-}
-
 void write_assembly_text(const Workspace& ws, TextSink& sink, std::string_view identifier,
                          LogSink& log) {
   if (identifier.empty()) log.write(msg::kNoIdentifier);
@@ -231,7 +221,7 @@ void write_assembly_text(const Workspace& ws, TextSink& sink, std::string_view i
   log.write(msg::kWritingDisassembly);
   buffered.write(".CODE\r\n\r\n");
   ws.disasm.for_each_line([&](LineId line) {
-    append_code_block(buffered.buffer(), ws, identifier, line);
+    append_line_block(buffered.buffer(), ws, line, identifier, false, "\r\n");
     buffered.flush_if_full();
   });
   buffered.flush();

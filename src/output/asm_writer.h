@@ -31,11 +31,6 @@ WriteResult write_assembly(const Workspace& ws, const std::string& path,
 /// Writes the data part, or nothing when no reference is processed.
 void write_data_section(const Workspace& ws, TextSink& sink, LogSink& log);
 
-/// Appends one line's code block: identifier row, label rows with the referrers, instruction row;
-/// rows end in CR LF.
-void append_code_block(std::string& out, const Workspace& ws, std::string_view identifier,
-                       LineId line);
-
 /// One data item of the data part, CR LF included, for a processed data choice; empty when the
 /// flags hold no dump kind.
 std::string data_item_text(const Workspace& ws, const DataRef& ref);

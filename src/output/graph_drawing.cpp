@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/hex.h"
-#include "trace/row_layout.h"
+#include "output/listing_writer.h"
 
 namespace zentrik {
 
@@ -25,23 +25,23 @@ std::vector<std::string> block_rows(const Workspace& ws, const FlowBlock& block,
                                     std::vector<std::uint32_t>* instruction_rows) {
   std::vector<std::string> rows;
   std::string text;
-  const auto take = [&] {
-    std::size_t begin = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         begin = end + 1, end = text.find('\n', begin)) {
-      rows.push_back(expand_tabs(std::string_view(text).substr(begin, end - begin)));
+  // Each line's label and instruction rows as the listing lays them out; the identifier stands
+  // above the start line as the box's own row, without the listing's colon.
+  const auto take = [&](std::size_t from, std::size_t to) {
+    const std::string_view part = std::string_view(text).substr(from, to - from);
+    for (std::size_t begin = 0, end = part.find('\n'); end != std::string_view::npos;
+         begin = end + 1, end = part.find('\n', begin)) {
+      rows.push_back(expand_tabs(part.substr(begin, end - begin)));
     }
-    text.clear();
   };
   for (LineId id : block.lines) {
     if (!identifier.empty() && id == ws.disasm.trace_start_line) rows.emplace_back(identifier);
-    append_label_rows(text, ws, id, "\n");
-    take();
-    const LineText line = ws.disasm.text(id);
-    append_instruction_row(text, line.view(), "\n");
+    text.clear();
+    const LineBlockRows parts = append_line_block(text, ws, id, {}, false, "\n");
+    take(parts.labels, parts.instruction);
     if (instruction_rows != nullptr)
       instruction_rows->push_back(static_cast<std::uint32_t>(rows.size()));
-    take();
+    take(parts.instruction, parts.end);
   }
   return rows;
 }

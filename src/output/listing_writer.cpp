@@ -5,16 +5,23 @@
 
 namespace zentrik {
 
-void append_line_block(std::string& out, const Workspace& ws, LineId line,
-                       std::string_view identifier, bool addresses, std::string_view eol) {
+LineBlockRows append_line_block(std::string& out, const Workspace& ws, LineId line,
+                                std::string_view identifier, bool addresses,
+                                std::string_view eol) {
   const DisasmList& list = ws.disasm;
   const DisasmLine& l = list.line(line);
-  if (line == list.trace_start_line && !identifier.empty()) {
+  LineBlockRows rows;
+  rows.begin = out.size();
+  const bool identifier_row = line == list.trace_start_line && !identifier.empty();
+  if (identifier_row) {
     out += identifier;
     out += ':';
     out += eol;
   }
+  rows.labels = out.size();
   append_label_rows(out, ws, line, eol);
+  rows.instruction = out.size();
+  rows.rows = line_block_rows(l.ref_count, identifier_row);
   if (addresses) {
     char prefix[kListingPrefixSize];
     out.append(prefix, write_address_prefix(prefix, ws.position_to_va(l.address),
@@ -22,6 +29,8 @@ void append_line_block(std::string& out, const Workspace& ws, LineId line,
   }
   const LineText text = list.text(line);
   append_instruction_row(out, text, eol);
+  rows.end = out.size();
+  return rows;
 }
 
 void write_listing(const Workspace& ws, TextSink& sink, std::string_view identifier, bool addresses) {

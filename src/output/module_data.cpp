@@ -188,12 +188,10 @@ std::string module_data_rows(const Workspace& ws, const std::vector<DataGroup>& 
         if (reloc != relocations.end() && *reloc == *p + at && at + 4 <= piece.size &&
             at % element == 0) {
           const std::uint32_t target = load32(bytes + at);
-          std::optional<std::string> label = name(target);
-          if (!label) {
-            stats.unnamed_addresses.push_back(piece.va + at);
-            label = hex("0%08Xh", target);
-          }
-          rows.value("dd", *label, element == 4 ? per_row : 1);
+          const std::optional<LabelPlace> place = name(target);
+          if (!place) stats.unnamed_addresses.push_back(piece.va + at);
+          rows.value("dd", place ? label_plus(*place) : hex("0%08Xh", target),
+                     element == 4 ? per_row : 1);
           at += 4;
           ++reloc;
           continue;

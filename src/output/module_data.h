@@ -13,9 +13,15 @@
 
 namespace zentrik {
 
+/// A place the module names: the label of the address `label`, `distance` bytes on from it.
+struct LabelPlace {
+  std::uint32_t label = 0;
+  std::int64_t distance = 0;
+};
+
 /// How the module names the address a relocated dword holds: a label, or a label and a distance;
 /// nothing when the module holds no such place.
-using AddressNamer = std::function<std::optional<std::string>(std::uint32_t address)>;
+using AddressNamer = std::function<std::optional<LabelPlace>(std::uint32_t address)>;
 
 /// What writing the data part left as it was.
 struct ModuleDataStats {
@@ -41,5 +47,8 @@ std::string module_image_bytes(const Workspace& ws, std::uint32_t label, Positio
 /// "LOC_xxxxxxxx" plus or minus a distance in hexadecimal ("LOC_00404000+010h"), or the bare
 /// label for a distance of 0.
 std::string label_plus(std::uint32_t label, std::int64_t distance);
+inline std::string label_plus(const LabelPlace& place) {
+  return label_plus(place.label, place.distance);
+}
 
 }  // namespace zentrik

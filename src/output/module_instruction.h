@@ -87,6 +87,8 @@ struct RelocatedField {
   /// For a branch's rel32: a label defined right after the field, which the DD subtracts
   /// (distance from the end of the instruction); empty for an absolute address.
   std::string relative_to;
+  /// The address whose LOC_ label `symbol` starts with; none for an import or an external.
+  std::optional<std::uint32_t> label = std::nullopt;
 };
 
 /// The instruction as DB rows of its bytes, its text (padding squeezed) as the comment of the

@@ -16,7 +16,9 @@
 #include "output/asm_writer.h"
 #include "output/assembler_names.h"
 #include "output/label_scan.h"
+#include "output/listing_writer.h"
 #include "output/module_data.h"
+#include "output/module_declarations.h"
 #include "output/module_instruction.h"
 #include "trace/branch_targets.h"
 
@@ -24,12 +26,6 @@ namespace zentrik {
 
 namespace {
 
-
-/// An imported name used by the code, and how the module spells it.
-struct ImportUse {
-  std::string symbol;   ///< the external symbol: __imp_<name>, or IMP_<slot> for no valid name
-  bool aliased = false; ///< the code keeps the name, a text macro maps it to the symbol
-};
 
 /// A direct JMP, Jcc, JECXZ or LOOP with an 8-bit displacement (JECXZ and LOOP have no other).
 bool is_short_branch(const DecodedInstruction& decoded) {
@@ -75,6 +71,9 @@ struct Block {
   std::optional<std::uint32_t> short_target;  ///< the target of a short branch
   std::uint8_t short_opcode = 0;              ///< and its opcode byte
   std::string short_text;                     ///< and its text, the comment of its long form
+  /// The short branch's row head when its one operand is its target's label: the row it is
+  /// written as names a stub instead where the target is outside the module.
+  std::string short_head;
   /// The short branch cannot reach its target where the module puts it: written in a long form.
   bool lengthened = false;
   std::optional<std::uint32_t> near_target;   ///< the target of a near JMP or Jcc
@@ -147,7 +146,7 @@ public:
   /// (with whether the dword is a memory operand's displacement): each such instruction is
   /// written as its bytes. Returns the addresses of those still left as numbers.
   std::vector<std::uint32_t> name_raw_fields(
-      const std::function<std::optional<std::string>(std::uint32_t, bool)>& name);
+      const std::function<std::optional<LabelPlace>(std::uint32_t, bool)>& name);
 
   /// Writes the blocks; `external` labels get stubs for the short branches to them, the lines in
   /// `needs_label` get a bare label row, and with the exact layout the bytes between lines are DB
@@ -204,16 +203,7 @@ void ModuleCode::name_imports(LineId id, const DecodedInstruction& decoded, std:
       if (operand != entry->name) continue;
       named.push_back(entry);
       ImportUse& use = imports_[entry->name];
-      if (use.symbol.empty()) {
-        use.aliased = is_identifier(entry->name) && !is_reserved(entry->name);
-        if (is_identifier(entry->name)) {
-          use.symbol = "__imp_" + entry->name;
-        } else {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "IMP_%08X", entry->iat_va);
-          use.symbol = buf;
-        }
-      }
+      if (use.symbol.empty()) use = import_use(entry->name, entry->iat_va);
       if (!use.aliased) operand = use.symbol;
     }
   }
@@ -236,13 +226,13 @@ std::vector<RelocatedField> ModuleCode::relocated_fields(
   const auto consider = [&](std::uint8_t offset, std::uint8_t size, std::uint32_t value) {
     if (size != 4) return;
     if (labels.contains(value)) {
-      fields.push_back({offset, label_text(value), {}});
+      fields.push_back({offset, label_text(value), {}, value});
       covered_labels.insert(value);
       return;
     }
     for (const ImportEntry* entry : named) {
       if (entry->iat_va != value) continue;
-      fields.push_back({offset, imports_.at(entry->name).symbol, {}});
+      fields.push_back({offset, imports_.at(entry->name).symbol, {}, {}});
       covered_imports.insert(entry);
       return;
     }
@@ -256,7 +246,8 @@ std::vector<RelocatedField> ModuleCode::relocated_fields(
       decoded.memory.displacement_size == 4) {
     fields.push_back({decoded.memory.displacement_offset,
                       label_plus(table_va, std::int64_t{decoded.memory.displacement} - table_va),
-                      {}});
+                      {},
+                      table_va});
     covered_labels.insert(table_va);
   } else if (decoded.has_memory) {
     consider(decoded.memory.displacement_offset, decoded.memory.displacement_size,
@@ -305,23 +296,22 @@ void ModuleCode::render() {
     block.va = ws_.position_to_va(line.address);
     if (exact_ && layout_end && block.va < *layout_end) return;
     std::string written;
-    append_code_block(written, ws_, identifier, id);
-    std::string_view rows = written;
-    rows.remove_suffix(2);
-    const std::size_t last = rows.rfind("\r\n");
-    block.head = last == std::string_view::npos ? std::string() : std::string(rows.substr(0, last + 2));
+    const LineBlockRows parts = append_line_block(written, ws_, id, identifier, false, "\r\n");
+    block.head = written.substr(0, parts.instruction);
+    // The instruction row without its line end.
+    std::string text = written.substr(parts.instruction, parts.end - parts.instruction - 2);
+    if (line.refs_head != kNoRef) {
+      // A second line at the same address would define the label again: its label row stays as
+      // a comment.
+      block.labelled = code_labels_.insert(block.va).second;
+      if (!block.labelled) block.head.insert(parts.labels, ";");
+    }
     if (id == list.trace_start_line && !(is_identifier(identifier) && !is_reserved(identifier) &&
                                          !is_local_to_llvm_ml(identifier))) {
       char name[24];
       std::snprintf(name, sizeof name, "START_%08X", block.va);
       start_name_ = name;
       block.head.insert(0, start_name_ + ":\r\n");
-    }
-    std::string text(last == std::string_view::npos ? rows : rows.substr(last + 2));
-    if (line.refs_head != kNoRef) {
-      // A second line at the same address would define the label again.
-      block.labelled = code_labels_.insert(block.va).second;
-      if (!block.labelled) block.head.insert(block.head.rfind("LOC_"), ";");
     }
 
     // What the instruction is comes from its bytes, decoded again as the tracer decoded them; the
@@ -367,7 +357,8 @@ void ModuleCode::render() {
     layout_end = block.va + line.length;
     const std::span<const std::uint8_t> bytes(ws_.input.image.data() + line.address, length);
     const bool undecodable = decoded.flow == FlowKind::Undecodable;
-    const bool keeps_text = split_instruction(decoded, text).has_value();
+    const std::optional<InstructionParts> parts_of_text = split_instruction(decoded, text);
+    const bool keeps_text = parts_of_text.has_value();
     if (after_stray_byte == line.address && !symbolic && !undecodable) {
       block.rows = module_bytes_rows(bytes, text, fields);
       block.as_bytes = true;
@@ -377,33 +368,41 @@ void ModuleCode::render() {
         block.short_target = ws_.position_to_va(decoded.target);
         block.short_opcode = bytes[0];
         block.short_text = text;
+        if (parts_of_text->operands == label_text(*block.short_target)) {
+          block.short_head = parts_of_text->head();
+        }
       }
       if (keeps_text && is_near_branch(decoded) && length == decoded.length) {
         const std::uint32_t target = ws_.position_to_va(decoded.target);
         block.near_target = target;
         char after[24];
         std::snprintf(after, sizeof after, "NEXT_%08X", block.va);
-        const RelocatedField rel32{static_cast<std::uint8_t>(length - 4), label_text(target), after};
+        const RelocatedField rel32{static_cast<std::uint8_t>(length - 4), label_text(target), after, {}};
         block.near_rows = module_bytes_rows(bytes, text, {&rel32, 1});
       }
     }
     after_stray_byte.reset();
     if (undecodable) after_stray_byte = line.address + line.length;
-    collect_labels(block.rows, used_);
+    // The labels the rows name: those of the text, which processing and import naming wrote,
+    // and those of the dwords written as labels among the bytes.
+    collect_labels(text, used_);
+    for (const RelocatedField& field : fields) {
+      if (field.label) used_.insert(*field.label);
+    }
     blocks_.push_back(std::move(block));
   });
 }
 
 std::vector<std::uint32_t> ModuleCode::name_raw_fields(
-    const std::function<std::optional<std::string>(std::uint32_t, bool)>& name) {
+    const std::function<std::optional<LabelPlace>(std::uint32_t, bool)>& name) {
   std::vector<std::uint32_t> left;
   for (Block& block : blocks_) {
     if (block.raw_fields.empty()) continue;
     std::vector<RelocatedField> fields = block.fields;
     bool named = false;
     for (const Block::RawField& raw : block.raw_fields) {
-      if (const std::optional<std::string> label = name(raw.value, raw.memory)) {
-        fields.push_back({raw.offset, *label, {}});
+      if (const std::optional<LabelPlace> label = name(raw.value, raw.memory)) {
+        fields.push_back({raw.offset, label_plus(*label), {}, label->label});
         named = true;
       } else {
         left.push_back(block.va);
@@ -419,7 +418,9 @@ std::vector<std::uint32_t> ModuleCode::name_raw_fields(
     block.short_target.reset();
     block.near_target.reset();
     block.near_rows.clear();
-    collect_labels(block.rows, used_);
+    for (const RelocatedField& field : fields) {
+      if (field.label) used_.insert(*field.label);
+    }
   }
   return left;
 }
@@ -534,8 +535,7 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
     Block& block = blocks_[i];
     if (block.short_target && external.contains(*block.short_target)) {
       const std::uint32_t target = *block.short_target;
-      const std::size_t at = block.rows.rfind(label_text(target));
-      if (at != std::string::npos) {
+      if (!block.short_head.empty()) {
         if (exact_) {
           char name[32];
           std::snprintf(name, sizeof name, "SHORT_%08X", target);
@@ -557,7 +557,7 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
           }
           stub_of_block[i] = stub->name;
         }
-        block.rows.replace(at, label_text(target).size(), stub_of_block[i]);
+        block.rows = module_row(block.short_head, stub_of_block[i]);
       }
     }
     pieces.push_back({i, {}});
@@ -670,7 +670,7 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
     const std::vector<std::uint8_t> bytes = long_branch_bytes(block.short_opcode, rel32_offset);
     char after[24];
     std::snprintf(after, sizeof after, "NEXT_%08X", block.va);
-    const RelocatedField rel32{rel32_offset, label_text(*block.short_target), after};
+    const RelocatedField rel32{rel32_offset, label_text(*block.short_target), after, {}};
     block.rows = module_bytes_rows(bytes, block.short_text, {&rel32, 1});
     block.as_bytes = true;
   }
@@ -803,8 +803,8 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
   // A relocated dword among the data names the place it points at: an item's label, a place
   // inside a group (from the label before it), or a line of the code.
   std::set<std::uint32_t> needs_label;
-  const AddressNamer name = [&](std::uint32_t target) -> std::optional<std::string> {
-    if (data_labels.contains(target) || code_labels.contains(target)) return label_text(target);
+  const AddressNamer name = [&](std::uint32_t target) -> std::optional<LabelPlace> {
+    if (data_labels.contains(target) || code_labels.contains(target)) return LabelPlace{target, 0};
     const auto group = std::upper_bound(groups.begin(), groups.end(), target,
                                         [](std::uint32_t t, const DataGroup& g) { return t < g.start; });
     if (group != groups.begin() && target < std::prev(group)->end) {
@@ -816,12 +816,12 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
         if (l <= target) before = l;
         if (l > target && !after) after = l;
       }
-      if (before) return label_plus(*before, std::int64_t{target} - *before);
-      if (after) return label_plus(*after, std::int64_t{target} - *after);
+      if (before) return LabelPlace{*before, std::int64_t{target} - *before};
+      if (after) return LabelPlace{*after, std::int64_t{target} - *after};
     }
     if (const std::optional<std::uint32_t> line = code.line_containing(target)) {
       needs_label.insert(*line);
-      return label_plus(*line, std::int64_t{target} - *line);
+      return LabelPlace{*line, std::int64_t{target} - *line};
     }
     return std::nullopt;
   };
@@ -835,21 +835,21 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
   // compared with, keeps its number: the module is no image of its own).
   const std::uint32_t header_size = image_header_size(ws);
   bool header_read = false;
-  const auto raw_name = [&](std::uint32_t value, bool memory) -> std::optional<std::string> {
-    if (std::optional<std::string> label = name(value)) return label;
+  const auto raw_name = [&](std::uint32_t value, bool memory) -> std::optional<LabelPlace> {
+    if (std::optional<LabelPlace> place = name(value)) return place;
     constexpr std::uint32_t kNear = 16;
     for (const DataGroup& g : groups) {
       if (g.labels.empty() || g.pieces.empty()) continue;
       if (value >= g.end && value - g.end <= kNear && data_labels.contains(g.labels.back())) {
-        return label_plus(g.labels.back(), std::int64_t{value} - g.labels.back());
+        return LabelPlace{g.labels.back(), std::int64_t{value} - g.labels.back()};
       }
       if (value < g.start && g.start - value <= kNear && data_labels.contains(g.labels.front())) {
-        return label_plus(g.labels.front(), std::int64_t{value} - g.labels.front());
+        return LabelPlace{g.labels.front(), std::int64_t{value} - g.labels.front()};
       }
     }
     if (memory && value >= ws.input.image_base && value - ws.input.image_base < header_size) {
       header_read = true;
-      return label_plus(ws.input.image_base, value - ws.input.image_base);
+      return LabelPlace{ws.input.image_base, value - ws.input.image_base};
     }
     return std::nullopt;
   };
@@ -865,7 +865,7 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
   // symbol).
   std::set<std::uint32_t> external;
   std::set<std::uint32_t> gap_labels;
-  std::string inside;
+  ModuleDeclarations declarations;
   std::set<std::uint32_t> wanted = used;
   wanted.insert(layout_labels.begin(), layout_labels.end());
   wanted.insert(table_labels.begin(), table_labels.end());
@@ -883,39 +883,18 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
     const std::uint32_t start = *containing;
     needs_label.insert(start);
     if (start == va) continue;  // the line itself, which names no label of its own
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "LOC_%08X TEXTEQU <LOC_%08X+%u>\r\n", va, start, va - start);
-    inside += buf;
+    declarations.inside.push_back({va, start});
   }
   const std::string code_rows = code.join(external, needs_label, gap_labels, layout_items);
 
-  std::string header = ".686P\r\n.MODEL FLAT\r\n\r\n";
   if (is_identifier(identifier) && !is_reserved(identifier) && !is_local_to_llvm_ml(identifier)) {
-    header += "PUBLIC " + std::string(identifier) + "\r\n\r\n";
-  } else if (!code.start_name().empty()) {
-    header += "PUBLIC " + code.start_name() + "\r\n\r\n";
+    declarations.public_name = std::string(identifier);
+  } else {
+    declarations.public_name = code.start_name();
   }
-  if (!code.imports().empty()) {
-    header += "; Imported functions: each name stands for its import address slot.\r\n";
-    for (const auto& [name, use] : code.imports()) {
-      header += "EXTERN " + use.symbol + ":DWORD\r\n";
-      if (use.aliased) header += name + " TEXTEQU <" + use.symbol + ">\r\n";
-    }
-    header += "\r\n";
-  }
-  if (!inside.empty()) {
-    header += "; Addresses inside traced instructions.\r\n" + inside + "\r\n";
-  }
-  if (!external.empty()) {
-    header += "; Code outside the traced routine.\r\n";
-    for (std::uint32_t va : external) {
-      char buf[80];
-      std::snprintf(buf, sizeof buf, "EXTERN EXT_%08X:PROC\r\nLOC_%08X TEXTEQU <EXT_%08X>\r\n", va,
-                    va, va);
-      header += buf;
-    }
-    header += "\r\n";
-  }
+  for (const auto& [name, use] : code.imports()) declarations.imports.push_back(use);
+  declarations.external.assign(external.begin(), external.end());
+  const std::string header = module_header(declarations);
 
   sink.write(header);
   if (!data.empty()) {

@@ -9,6 +9,8 @@
 #include "base/atomic_file.h"
 #include "base/log_sink.h"
 #include "output/asm_writer.h"
+#include "output/listing_writer.h"
+#include "trace/row_layout.h"
 #include "support/dialog.h"
 #include "support/golden.h"
 #include "support/pe_builder.h"
@@ -66,6 +68,50 @@ TEST_F(WriterFixture, CodePartWithLabelRowsAndTheIdentifier) {
   EXPECT_EQ(log.text(),
             "Dumping database to file.\nNo datareferences will be dumped.\nWriting "
             "disassembly.\n");
+}
+
+// Every view lays a line's block out with append_line_block: the parts it reports must be where
+// the rows are, and the rows as many as the row map counts for the line.
+TEST_F(WriterFixture, LineBlocksReportTheirPartsAndTheRowMapsCount) {
+  add_line(ws, 0x1000, 1, "\tPUSH                EBP\n");
+  add_line(ws, 0x1001, 2, "\tMOV                 EBP,ESP\n");
+  add_line(ws, 0x1003, 1, "\tRETN                \n");
+  ws.disasm.add_label_ref(0x1001, 0x1100, RefCall);
+  for (Position r = 0x1300; r < 0x1309; ++r) ws.disasm.add_label_ref(0x1003, r, RefJump);  // 3 rows
+  ws.disasm.trace_start_line = 0;
+  const RowMap map = build_row_map(ws, true);
+  for (const bool addresses : {false, true}) {
+    for (const std::string_view eol : {std::string_view("\n"), std::string_view("\r\n")}) {
+      ws.disasm.for_each_line([&](LineId line) {
+        std::string out = "before";
+        const LineBlockRows parts = append_line_block(out, ws, line, "decrypt", addresses, eol);
+        SCOPED_TRACE(out);
+        EXPECT_EQ(parts.begin, 6u);
+        EXPECT_EQ(parts.end, out.size());
+        EXPECT_EQ(parts.rows, map.entry_for(line)->end_row - map.entry_for(line)->first_row);
+        std::uint32_t eols = 0;
+        for (std::size_t at = out.find(eol, parts.begin); at != std::string::npos;
+             at = out.find(eol, at + eol.size())) {
+          ++eols;
+        }
+        EXPECT_EQ(eols, parts.rows);
+        EXPECT_EQ(parts.has_identifier(), line == 0);
+        if (parts.has_identifier()) {
+          EXPECT_EQ(out.substr(parts.begin, parts.labels - parts.begin), "decrypt:" + std::string(eol));
+        }
+        EXPECT_EQ(parts.has_labels(), line != 0);
+        if (parts.has_labels()) {
+          EXPECT_EQ(out.compare(parts.labels, 4, "LOC_"), 0);
+        }
+        const std::string_view row = std::string_view(out).substr(parts.instruction);
+        char va[16];
+        std::snprintf(va, sizeof va, "%08X", ws.position_to_va(ws.disasm.line(line).address));
+        EXPECT_EQ(row.substr(0, addresses ? 8 : 1), addresses ? std::string_view(va) : "\t");
+        EXPECT_TRUE(row.ends_with(eol));
+        EXPECT_EQ(row.find(eol), row.size() - eol.size());
+      });
+    }
+  }
 }
 
 TEST_F(WriterFixture, DataPartWithEveryItemKind) {
