@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "trace/data_ref_ops.h"
 #include "trace/data_ref_processing.h"
-#include "trace/row_layout.h"
+#include "listing/row_layout.h"
 
 namespace zentrik {
 namespace {
@@ -40,7 +40,7 @@ struct Listing {
     data.VirtualSize = count * 4;
     data.Characteristics = 0xC0000040;
     ws.input.sections = {text, data};
-    ws.install_pe_mode();
+    install_pe_mode(ws);
     ws.disasm.reset(size);
     char line[80];
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -12,7 +12,7 @@
 #include "output/listing_writer.h"
 #include "trace/data_ref_ops.h"
 #include "trace/input_loading.h"
-#include "trace/row_layout.h"
+#include "listing/row_layout.h"
 #include "trace/tracer.h"
 
 namespace zentrik {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check/check_report.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

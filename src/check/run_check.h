@@ -16,7 +16,7 @@
 
 #include "check/check_report.h"
 #include "check/check_request.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

@@ -9,7 +9,7 @@
 #include "output/listing_writer.h"
 #include "trace/data_ref_processing.h"
 #include "trace/data_layout.h"
-#include "trace/row_layout.h"
+#include "listing/row_layout.h"
 
 namespace zentrik {
 

@@ -9,7 +9,7 @@
 #include "base/log_sink.h"
 #include "base/text_sink.h"
 #include "trace/data_layout.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

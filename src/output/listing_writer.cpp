@@ -1,7 +1,7 @@
 #include "output/listing_writer.h"
 
 #include "output/listing_prefix.h"
-#include "trace/row_layout.h"
+#include "listing/row_layout.h"
 
 namespace zentrik {
 

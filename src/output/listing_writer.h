@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/text_sink.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

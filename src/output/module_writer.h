@@ -8,7 +8,7 @@
 #pragma once
 
 #include "base/text_sink.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

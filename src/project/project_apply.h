@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "project/project_buffer.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik::project {
 

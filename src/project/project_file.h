@@ -7,7 +7,7 @@
 
 #include "base/log_sink.h"
 #include "trace/input_loading.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

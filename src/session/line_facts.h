@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "decoder/instruction.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

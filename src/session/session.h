@@ -18,9 +18,9 @@
 #include "project/project_file.h"
 #include "trace/flow_graph.h"
 #include "trace/input_loading.h"
-#include "trace/row_layout.h"
+#include "listing/row_layout.h"
 #include "trace/unresolved.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

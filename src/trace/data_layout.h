@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

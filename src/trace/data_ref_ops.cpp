@@ -160,6 +160,14 @@ bool lacks_relocation(const Workspace& ws, Position value_at) {
 
 }  // namespace
 
+void install_pe_mode(Workspace& ws) {
+  ws.install_pe_mode({[](void* context, std::uint32_t value, Position site, Position value_at) {
+                        classify_data_reference(*static_cast<Workspace*>(context), value, site,
+                                                value_at);
+                      },
+                      &ws});
+}
+
 void classify_data_reference(Workspace& ws, std::uint32_t value, Position site, Position value_at) {
   if (ws.input.sections.empty()) return;
   const auto section = ws.addresses.section_of(value);

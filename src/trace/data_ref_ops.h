@@ -7,8 +7,8 @@
 
 #include "base/log_sink.h"
 #include "decoder/instruction.h"
-#include "trace/row_layout.h"
-#include "trace/workspace.h"
+#include "listing/row_layout.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 
@@ -16,6 +16,9 @@ namespace zentrik {
 /// first guess of what lies there (code, string or dwords).
 void classify_data_reference(Workspace& ws, std::uint32_t value, Position site,
                              Position value_at);
+
+/// Puts `ws` in PE mode with classify_data_reference as its data-reference hook.
+void install_pe_mode(Workspace& ws);
 
 /// Points every site at the line that holds it and at the row above that line's instruction row
 /// in `rows`, and resets every reference's cursor to its first site.

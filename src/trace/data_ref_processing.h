@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/log_sink.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

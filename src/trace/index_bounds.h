@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

@@ -6,6 +6,7 @@
 #include "base/messages.h"
 #include "base/file_io.h"
 #include "image/loader.h"
+#include "trace/data_ref_ops.h"
 
 namespace zentrik {
 
@@ -43,7 +44,7 @@ OpenResult load_input(Workspace& ws, const std::string& path, const RawChoice& a
   if (check.not_pe == nullptr) {
     const LoadResult loaded = load_pe_image(ws.input, ws.addresses, file, check.header, log);
     if (!loaded) return from_load(loaded);
-    ws.install_pe_mode();
+    install_pe_mode(ws);
     ws.disasm.reset(ws.input.image_size);
     ws.input.file_fingerprint = project_checksum(file);
     return {};

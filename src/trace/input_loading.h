@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/log_sink.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

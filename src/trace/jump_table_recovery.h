@@ -4,7 +4,7 @@
 #include <span>
 
 #include "base/log_sink.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "base/log_sink.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

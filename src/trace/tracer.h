@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/log_sink.h"
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

@@ -5,7 +5,7 @@
 #include "dialog/control_ids.h"
 #include "dialog/file_view.h"
 #include "dialog/memory_port.h"
-#include "trace/row_layout.h"
+#include "listing/row_layout.h"
 
 namespace zentrik {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/log_sink.h"
 #include "output/asm_writer.h"
 #include "output/listing_writer.h"
-#include "trace/row_layout.h"
+#include "listing/row_layout.h"
 #include "support/dialog.h"
 #include "support/golden.h"
 #include "support/pe_builder.h"

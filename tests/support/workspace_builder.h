@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "trace/workspace.h"
+#include "database/workspace.h"
+#include "trace/data_ref_ops.h"
 
 namespace zentrik::testing {
 
@@ -27,7 +28,7 @@ inline void make_pe_image(Workspace& ws, std::uint32_t size = 0x3000) {
   ws.input.image_base = 0x00400000;
   ws.input.sections = {make_section(0x1000, 0x1000, 0x60000020),
                        make_section(0x2000, 0x1000, 0xC0000040)};
-  ws.install_pe_mode();
+  install_pe_mode(ws);
   ws.disasm.reset(size);
 }
 

@@ -5,7 +5,7 @@
 #include "base/log_sink.h"
 #include "support/workspace_builder.h"
 #include "trace/data_ref_ops.h"
-#include "trace/row_layout.h"
+#include "listing/row_layout.h"
 
 namespace zentrik {
 namespace {
@@ -99,7 +99,7 @@ TEST(ClassifyDataReference, ManyReferencesIntoOneRunShareItsScan) {
   Workspace ws;
   make_pe_image(ws, 0x102000);
   ws.input.sections[1].VirtualSize = 0x100000;
-  ws.install_pe_mode();
+  install_pe_mode(ws);
   std::vector<std::uint8_t> run(0xFFFFF, 'x');
   run.back() = 0;
   put_bytes(ws, 0x2000, run);

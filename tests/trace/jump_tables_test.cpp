@@ -16,7 +16,7 @@
 #include "support/engine.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
-#include "trace/jump_tables.h"
+#include "database/jump_tables.h"
 
 namespace zentrik {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/workspace_builder.h"
 #include "trace/data_ref_ops.h"
 #include "trace/data_ref_processing.h"
-#include "trace/row_layout.h"
+#include "listing/row_layout.h"
 #include "trace/tracer.h"
 
 namespace zentrik {

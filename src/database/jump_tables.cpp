@@ -1,4 +1,4 @@
-#include "trace/jump_tables.h"
+#include "database/jump_tables.h"
 
 #include <cstring>
 

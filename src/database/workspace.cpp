@@ -1,16 +1,10 @@
-#include "trace/workspace.h"
-
-#include "trace/data_ref_ops.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 
-void Workspace::install_pe_mode() {
+void Workspace::install_pe_mode(DataRefHook hook) {
   addresses.set_pe(input);
-  decoder.data_ref_hook.fn = [](void* context, std::uint32_t value, Position site,
-                                Position value_at) {
-    classify_data_reference(*static_cast<Workspace*>(context), value, site, value_at);
-  };
-  decoder.data_ref_hook.context = this;
+  decoder.data_ref_hook = hook;
 }
 
 void Workspace::install_raw_mode() {

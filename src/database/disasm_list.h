@@ -12,7 +12,7 @@
 #include "decoder/control_transfer.h"
 #include "decoder/decode_flags.h"
 #include "image/zeroed_memory.h"
-#include "trace/chunked_vector.h"
+#include "database/chunked_vector.h"
 
 namespace zentrik {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trace/workspace.h"
+#include "database/workspace.h"
 
 namespace zentrik {
 

@@ -1,4 +1,4 @@
-#include "trace/row_layout.h"
+#include "listing/row_layout.h"
 
 #include "base/hex.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "trace/disasm_list.h"
+#include "database/disasm_list.h"
 
 namespace zentrik {
 namespace {

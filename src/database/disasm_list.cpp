@@ -1,4 +1,4 @@
-#include "trace/disasm_list.h"
+#include "database/disasm_list.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include <new>
 #include <ostream>
 
-#include "trace/reserve.h"
+#include "database/reserve.h"
 
 namespace zentrik {
 

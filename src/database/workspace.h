@@ -10,10 +10,10 @@
 
 #include "decoder/decode_flags.h"
 #include "image/input_image.h"
-#include "trace/data_refs.h"
-#include "trace/disasm_list.h"
-#include "trace/endpoints.h"
-#include "trace/jump_tables.h"
+#include "database/data_refs.h"
+#include "database/disasm_list.h"
+#include "database/endpoints.h"
+#include "database/jump_tables.h"
 
 namespace zentrik {
 
@@ -74,8 +74,9 @@ struct Workspace {
     return addresses.va_to_position(va);
   }
 
-  /// PE mode: PE conversions, and data references collected by classify_data_reference.
-  void install_pe_mode();
+  /// PE mode: PE conversions, and data references collected by `hook` (the tracer's
+  /// classify_data_reference, see install_pe_mode in trace/data_ref_ops.h).
+  void install_pe_mode(DataRefHook hook);
   /// Raw mode (also the state at start-up): raw conversions, data references ignored.
   void install_raw_mode();
 

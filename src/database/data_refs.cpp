@@ -1,10 +1,10 @@
-#include "trace/data_refs.h"
+#include "database/data_refs.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "trace/reserve.h"
+#include "database/reserve.h"
 
 namespace zentrik {
 

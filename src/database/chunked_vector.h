@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "trace/reserve.h"
+#include "database/reserve.h"
 
 namespace zentrik {
 
