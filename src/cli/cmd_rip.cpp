@@ -18,7 +18,7 @@
 #include "cli/commands.h"
 #include "cli/rip_json.h"
 #include "cli/session_options.h"
-#include "output/graph_writer.h"
+#include "session/graph_view.h"
 
 namespace zentrik::cli {
 
@@ -138,18 +138,17 @@ bool write_graph(const Session& s, const RipOptions& o, std::optional<std::uint3
     report_error(o.session.file, "no graph: " + found.message);
     return false;
   }
-  const Workspace& ws = s.workspace();
   if (ends_with_nocase(o.graph, ".dot")) {
     return write_output(o.graph, [&](TextSink& out) {
-      write_graph_dot(ws, graph, s.identifier(), out);
+      write_routine_dot(s, graph, s.identifier(), out);
     });
   }
-  if (graph.blocks.size() > kMaxDrawnBlocks) {
-    report_error(o.graph, string_format(msg::kGraphTooBig, static_cast<unsigned>(graph.blocks.size()),
-                                        static_cast<unsigned>(kMaxDrawnBlocks)));
+  GraphDrawing drawing;
+  std::string refusal;
+  if (!draw_routine_graph(s, graph, s.identifier(), drawing, refusal)) {
+    report_error(o.graph, refusal);
     return false;
   }
-  const GraphDrawing drawing = draw_flow_graph(ws, graph, s.identifier());
   return write_output(o.graph, [&](TextSink& out) { write_graph_svg(drawing, out); });
 }
 
@@ -218,15 +217,8 @@ ShapeOutcome shape_session(Session& s, TopRow& top, const SessionOptions& o,
     }
   }
   if (o.process || o.automatic) s.process();
-  if (o.automatic) {
-    // Every new reference keeps its first guess; process until nothing new shows up.
-    std::vector<std::uint32_t> before;
-    for (std::vector<std::uint32_t> now = s.unprocessed_refs(); !now.empty() && now != before;
-         now = s.unprocessed_refs()) {
-      before = now;
-      s.process();
-    }
-  }
+  // Every new reference keeps its first guess; process until nothing new shows up.
+  if (o.automatic) s.process_until_stable();
   return ShapeOutcome::Done;
 }
 
@@ -272,7 +264,7 @@ int run_rip(const RipOptions& r) {
         write_output(r.output, [&](TextSink& out) { s.write_listing(out, r.addresses); });
     return written ? status : kExitFailure;
   }
-  if (s.workspace().disasm.line_count() == 0) {
+  if (s.line_count() == 0) {
     report_error(o.file, "nothing was traced, so there is no source to write");
     return kExitFailure;
   }

@@ -376,12 +376,7 @@ Status Session::adopt(const std::vector<CheckReport>& reports, Adopted& adopted)
     }
   }
   // Process as the first guesses have it until nothing new shows up.
-  std::vector<std::uint32_t> before;
-  for (std::vector<std::uint32_t> now = unprocessed_refs(); !now.empty() && now != before;
-       now = unprocessed_refs()) {
-    before = now;
-    process();
-  }
+  process_until_stable();
   unsaved_ = true;
   log_format(log_, "Adopted from the check: traced from %02Xh places, %02Xh references widened.\n",
              static_cast<unsigned>(adopted.traced.size()),
