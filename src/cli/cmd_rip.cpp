@@ -164,18 +164,14 @@ ShapeOutcome shape_session(Session& s, TopRow& top, const SessionOptions& o,
   const bool is_project = s.opened_project().has_value();
   if (o.identifier_given) s.set_identifier(o.identifier);
 
-  std::vector<std::uint32_t> endpoints = s.endpoints();
-  for (const std::string& end : o.ends) {
-    const std::uint32_t address = parse_hex(end).number;
-    if (!s.check_endpoint(address)) {
-      report_error(o.file, "endpoint " + end + " could not be mapped in this file");
-      return ShapeOutcome::Failed;
-    }
-    endpoints.push_back(address);
+  // Added to a project's endpoints, all in the order the dialog's list keeps them.
+  std::vector<std::uint32_t> ends;
+  for (const std::string& end : o.ends) ends.push_back(parse_hex(end).number);
+  std::size_t refused = 0;
+  if (!s.add_endpoints(ends, &refused)) {
+    report_error(o.file, "endpoint " + o.ends[refused] + " could not be mapped in this file");
+    return ShapeOutcome::Failed;
   }
-  // The dialog's list box keeps its endpoints sorted, and so does every trace's list.
-  std::stable_sort(endpoints.begin(), endpoints.end());
-  s.set_endpoints(endpoints);
 
   // The start: --start (a virtual address, or an offset for raw input), --offset (a file
   // offset), or for a PE its entry point. A project is traced further only when asked to.

@@ -100,8 +100,8 @@ public:
   static bool is_project_file(std::string_view path);
   bool loaded() const { return ws_.loaded(); }
   bool is_pe() const { return ws_.loaded() && ws_.is_pe(); }
-  /// The database, read-only, for the tests that look into it. The front ends read the session's
-  /// read models (see below) instead.
+  /// The database, read-only, for the tests, benchmarks and fuzz targets that look into it. The
+  /// front ends read the session's read models (see below) instead.
   const Workspace& workspace() const { return ws_; }
   /// Path of the loaded input; empty when nothing is loaded.
   const std::string& input_path() const { return input_path_; }
@@ -169,6 +169,12 @@ public:
   /// addresses than the one kept is unsaved work.
   void set_endpoints(const std::vector<std::uint32_t>& addresses);
   const std::vector<std::uint32_t>& endpoints() const { return ws_.endpoints.addresses; }
+  /// Adds `addresses` to the endpoints kept and puts them all in address order, the order the
+  /// dialog's list shows them in (equal addresses stay in the order they came). Each is checked
+  /// first, in turn, as check_endpoint does: the first that fails is the failure (its index in
+  /// `refused`, when given), and then nothing changes.
+  Status add_endpoints(const std::vector<std::uint32_t>& addresses,
+                       std::size_t* refused = nullptr);
 
   // --- Data references --------------------------------------------------------------------------
   /// Addresses of the unprocessed data references in the order they were found.
@@ -279,10 +285,10 @@ public:
   LineId line_starting_at(std::uint32_t va) const;
   /// The line whose bytes hold `va`, or kNoLine.
   LineId line_holding(std::uint32_t va) const;
-  /// How many references `line`'s label has (its label rows name them).
+  /// How many references `line`'s label has (its label rows name them; 0 for no label).
   std::uint32_t line_ref_count(LineId line) const { return ws_.disasm.line(line).ref_count; }
-  /// The addresses of the lines that refer to `line`'s label, in the order its label rows name
-  /// them.
+  /// The addresses of what refers to `line`'s label (the lines that branch or call there, the
+  /// switch tables that send a jump there), in the order its label rows name them.
   std::vector<std::uint32_t> line_referrers(LineId line) const;
   /// The address `line` names: its branch or call target, else the first 32-bit displacement or
   /// immediate among its operands that maps into the image.
@@ -303,7 +309,7 @@ public:
     std::vector<std::uint8_t> bytes;  ///< the instruction's bytes inside the image
     std::string text;                 ///< the line's text, without its leading tab and line feed
     bool start = false;               ///< the trace's start line
-    bool labelled = false;            ///< another line refers to it
+    bool labelled = false;            ///< something refers to it: it has a label
     std::vector<std::uint32_t> referrers;
   };
   std::vector<LineFacts> line_facts() const;

@@ -1,6 +1,6 @@
 // The session's read models and policies on the mingw-built fixtures: the listing's lines, their
 // labels, targets and calls in virtual addresses, the image's facts, processing until nothing new
-// appears, and the graphs as the front ends draw and write them.
+// appears, the endpoints' order, and the graphs as the front ends draw and write them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +169,38 @@ TEST(SessionPolicies, ProcessingUntilStableLeavesNothingNewToProcess) {
   testing::Engine empty;
   empty.session.process_until_stable();
   EXPECT_EQ(empty.take_log(), "");
+}
+
+TEST(SessionPolicies, EndpointsAreKeptInAddressOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> kept, added, expected;
+    std::optional<std::size_t> refused;
+  };
+  const std::vector<Case> cases = {
+      {"added", {}, {0x401020, 0x401000, 0x401020}, {0x401000, 0x401020, 0x401020}, {}},
+      {"among kept ones", {0x401010, 0x401030}, {0x401020}, {0x401010, 0x401020, 0x401030}, {}},
+      {"kept ones put in order", {0x401030, 0x401010}, {}, {0x401010, 0x401030}, {}},
+      {"one refused", {0x401030}, {0x401000, 0x10, 0x401005}, {0x401030}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Engine e;
+    ASSERT_TRUE(e.open(testing::fixture_path("calls.exe")));
+    e.session.set_endpoints(c.kept);
+    e.take_log();
+    std::size_t refused = 99;
+    const Status added = e.session.add_endpoints(c.added, &refused);
+    EXPECT_EQ(e.session.endpoints(), c.expected);
+    if (c.refused) {
+      EXPECT_EQ(added.kind, ErrorKind::Unmapped);
+      EXPECT_EQ(refused, *c.refused);
+      EXPECT_EQ(e.take_log(), added.message + "\n");
+    } else {
+      EXPECT_TRUE(added);
+      EXPECT_EQ(e.take_log(), "");
+    }
+  }
 }
 
 TEST(SessionGraphs, ARoutineIsDrawnAndWritten) {
