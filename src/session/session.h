@@ -118,8 +118,8 @@ public:
   /// Counts the rebuilds of the listing, resets and changes of the jump tables: a view drawn from
   /// the database is current while this has not changed.
   std::uint64_t listing_generation() const { return generation_; }
-  /// The database for tests and benchmarks that build one without a file; call
-  /// rebuild_listing() afterwards. The front ends go through the commands and read models.
+  /// The database for the tests that build one without a file; call rebuild_listing()
+  /// afterwards. The front ends go through the commands and read models.
   Workspace& edit_workspace() { return ws_; }
   /// Rebuilds the listing's rows; the observer hears of it without a row to show.
   void rebuild_listing();

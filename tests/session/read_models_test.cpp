@@ -154,10 +154,10 @@ TEST(SessionReadModels, ImageFactsOfAPeAndARawFile) {
 
 TEST(SessionPolicies, ProcessingUntilStableLeavesNothingNewToProcess) {
   testing::Engine e;
-  const std::optional<std::uint32_t> main_va = testing::symbol_address("datarefs.exe", "rip_target");
-  ASSERT_TRUE(main_va);
+  const std::optional<std::uint32_t> start = testing::symbol_address("datarefs.exe", "rip_target");
+  ASSERT_TRUE(start);
   ASSERT_TRUE(e.open(testing::fixture_path("datarefs.exe")));
-  ASSERT_TRUE(e.trace(*main_va));
+  ASSERT_TRUE(e.trace(*start));
   ASSERT_FALSE(e.session.unprocessed_refs().empty());
   e.session.process_until_stable();
   const std::vector<std::uint32_t> left = e.session.unprocessed_refs();

@@ -360,7 +360,8 @@ private slots:
     s.click_item(IDC_DATAREF_LIST, refs[2]);
     QCOMPARE(s.list(IDC_DATAREF_LIST)->selection(), 2);
     QVERIFY(s.text(IDC_DATA_DUMP).rfind(refs[2] + ": ", 0) == 0);
-    QCOMPARE(s.text(IDC_DATA_DUMP), data_bytes_text(s.dialog.app().session, std::stoul(refs[2], nullptr, 16)));
+    QCOMPARE(s.text(IDC_DATA_DUMP),
+             data_bytes_text(s.dialog.app().session, std::stoul(refs[2], nullptr, 16)));
     QVERIFY(s.control(IDC_PROCESS_AS)->isEnabled());
     QVERIFY(s.control<QRadioButton>(IDC_DWORD)->isChecked());
     QVERIFY(s.control<QCheckBox>(IDC_ARRAY)->isChecked());
