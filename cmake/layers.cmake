@@ -16,10 +16,10 @@ set(allowed_output base decoder image database listing trace output)
 set(allowed_project base decoder image database listing trace project)
 set(allowed_check base decoder image database listing trace check)
 set(allowed_session base decoder image database listing trace output project check session)
-# The front ends work through the session: the engine below it is the session's to use (the
-# command line's raw disassembler and graph writers aside). The Qt dialog is a layer of its own
-# above the dialog's commands.
+# The front ends work through the session: the engine below it is the session's to use, and
+# what the front ends need of it (the raw disassembler, the graphs' drawings and writers) the
+# session's headers give them. The Qt dialog is a layer of its own above the dialog's commands.
 set(allowed_dialog base session dialog)
-set(allowed_dialog/qt base output session dialog dialog/qt)
-set(allowed_cli base decoder output session cli)
+set(allowed_dialog/qt base session dialog dialog/qt)
+set(allowed_cli base session cli)
 

@@ -84,11 +84,8 @@ int run_check_command(const CheckOptions& c) {
   std::optional<std::uint32_t> start;
   // Every failure of a check is an error (2); 1 says that a report lists something.
   if (shape_session(s, top, o, start) != ShapeOutcome::Done) return kExitUsage;
-  if (!start && s.workspace().disasm.trace_start_line != kNoLine) {
-    // A project checked without --start: the routine its listing starts with.
-    const Workspace& ws = s.workspace();
-    start = ws.position_to_va(ws.disasm.line(ws.disasm.trace_start_line).address);
-  }
+  // A project checked without --start: the routine its listing starts with.
+  if (!start) start = s.start_address();
   if (!start) {
     report_error(o.file, "there is no routine to check: give --start");
     return kExitUsage;

@@ -31,17 +31,17 @@ std::string section_name(const SectionInfo& s) {
 }
 
 std::string text_report(const std::string& file, const Session& session) {
-  const InputImage& input = session.workspace().input;
+  const Session::ImageFacts input = session.image_facts();
   std::string out = "File:           " + file + "\n";
   if (!session.is_pe()) {
     out += "Format:         raw (addresses are file offsets)\n";
-    out += string_format("Size:           %08X\n", input.image_size);
+    out += string_format("Size:           %08X\n", input.size);
     return out;
   }
   out += "Format:         PE\n";
   out += string_format("Image base:     %08X\n", input.image_base);
-  out += string_format("Entry point:    %08X\n", input.image_base + input.entry_point_rva);
-  out += string_format("Size of image:  %08X\n", input.image_size);
+  out += string_format("Entry point:    %08X\n", input.entry_point);
+  out += string_format("Size of image:  %08X\n", input.size);
   out += string_format("Sections:       %u\n", static_cast<unsigned>(input.sections.size()));
   out += "  Name      VirtAddr  VirtSize  RawSize   RawPtr    Flags\n";
   for (const SectionInfo& s : input.sections) {
@@ -57,14 +57,14 @@ std::string text_report(const std::string& file, const Session& session) {
 }
 
 std::string json_report(const std::string& file, const Session& session) {
-  const InputImage& input = session.workspace().input;
+  const Session::ImageFacts input = session.image_facts();
   nlohmann::ordered_json j;
   j["file"] = file;
   j["format"] = session.is_pe() ? "pe" : "raw";
-  j["size_of_image"] = input.image_size;
+  j["size_of_image"] = input.size;
   if (session.is_pe()) {
     j["image_base"] = input.image_base;
-    j["entry_point"] = input.image_base + input.entry_point_rva;
+    j["entry_point"] = input.entry_point;
     j["sections"] = nlohmann::ordered_json::array();
     for (const SectionInfo& s : input.sections) {
       j["sections"].push_back({{"name", section_name(s)},

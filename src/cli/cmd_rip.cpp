@@ -18,7 +18,7 @@
 #include "cli/commands.h"
 #include "cli/rip_json.h"
 #include "cli/session_options.h"
-#include "output/graph_writer.h"
+#include "session/graph_view.h"
 
 namespace zentrik::cli {
 
@@ -138,18 +138,17 @@ bool write_graph(const Session& s, const RipOptions& o, std::optional<std::uint3
     report_error(o.session.file, "no graph: " + found.message);
     return false;
   }
-  const Workspace& ws = s.workspace();
   if (ends_with_nocase(o.graph, ".dot")) {
     return write_output(o.graph, [&](TextSink& out) {
-      write_graph_dot(ws, graph, s.identifier(), out);
+      write_routine_dot(s, graph, s.identifier(), out);
     });
   }
-  if (graph.blocks.size() > kMaxDrawnBlocks) {
-    report_error(o.graph, string_format(msg::kGraphTooBig, static_cast<unsigned>(graph.blocks.size()),
-                                        static_cast<unsigned>(kMaxDrawnBlocks)));
+  GraphDrawing drawing;
+  std::string refusal;
+  if (!draw_routine_graph(s, graph, s.identifier(), drawing, refusal)) {
+    report_error(o.graph, refusal);
     return false;
   }
-  const GraphDrawing drawing = draw_flow_graph(ws, graph, s.identifier());
   return write_output(o.graph, [&](TextSink& out) { write_graph_svg(drawing, out); });
 }
 
@@ -165,18 +164,14 @@ ShapeOutcome shape_session(Session& s, TopRow& top, const SessionOptions& o,
   const bool is_project = s.opened_project().has_value();
   if (o.identifier_given) s.set_identifier(o.identifier);
 
-  std::vector<std::uint32_t> endpoints = s.endpoints();
-  for (const std::string& end : o.ends) {
-    const std::uint32_t address = parse_hex(end).number;
-    if (!s.check_endpoint(address)) {
-      report_error(o.file, "endpoint " + end + " could not be mapped in this file");
-      return ShapeOutcome::Failed;
-    }
-    endpoints.push_back(address);
+  // Added to a project's endpoints, all in the order the dialog's list keeps them.
+  std::vector<std::uint32_t> ends;
+  for (const std::string& end : o.ends) ends.push_back(parse_hex(end).number);
+  std::size_t refused = 0;
+  if (!s.add_endpoints(ends, &refused)) {
+    report_error(o.file, "endpoint " + o.ends[refused] + " could not be mapped in this file");
+    return ShapeOutcome::Failed;
   }
-  // The dialog's list box keeps its endpoints sorted, and so does every trace's list.
-  std::stable_sort(endpoints.begin(), endpoints.end());
-  s.set_endpoints(endpoints);
 
   // The start: --start (a virtual address, or an offset for raw input), --offset (a file
   // offset), or for a PE its entry point. A project is traced further only when asked to.
@@ -218,15 +213,8 @@ ShapeOutcome shape_session(Session& s, TopRow& top, const SessionOptions& o,
     }
   }
   if (o.process || o.automatic) s.process();
-  if (o.automatic) {
-    // Every new reference keeps its first guess; process until nothing new shows up.
-    std::vector<std::uint32_t> before;
-    for (std::vector<std::uint32_t> now = s.unprocessed_refs(); !now.empty() && now != before;
-         now = s.unprocessed_refs()) {
-      before = now;
-      s.process();
-    }
-  }
+  // Every new reference keeps its first guess; process until nothing new shows up.
+  if (o.automatic) s.process_until_stable();
   return ShapeOutcome::Done;
 }
 
@@ -272,7 +260,7 @@ int run_rip(const RipOptions& r) {
         write_output(r.output, [&](TextSink& out) { s.write_listing(out, r.addresses); });
     return written ? status : kExitFailure;
   }
-  if (s.workspace().disasm.line_count() == 0) {
+  if (s.line_count() == 0) {
     report_error(o.file, "nothing was traced, so there is no source to write");
     return kExitFailure;
   }

@@ -33,21 +33,21 @@ Json choice_json(std::uint32_t flags) {
 
 /// A routine's graph: its start, its blocks (start, end, line addresses, calls) and its edges
 /// (block indices, target address, kind, case numbers).
-Json graph_json(const Workspace& ws, const FlowGraph& graph) {
+Json graph_json(const Session& s, const FlowGraph& graph) {
+  const auto va = [&s](Position p) { return hex8(s.position_address(p)); };
   Json g;
-  g["routine"] = hex8(ws.position_to_va(graph.entry));
+  g["routine"] = va(graph.entry);
   Json blocks = Json::array();
   for (const FlowBlock& b : graph.blocks) {
     Json block;
-    block["start"] = hex8(ws.position_to_va(b.start));
-    block["end"] = hex8(ws.position_to_va(b.end));
+    block["start"] = va(b.start);
+    block["end"] = va(b.end);
     Json lines = Json::array();
-    for (LineId id : b.lines) lines.push_back(hex8(ws.position_to_va(ws.disasm.line(id).address)));
+    for (LineId id : b.lines) lines.push_back(hex8(s.line_address(id)));
     block["lines"] = std::move(lines);
     Json calls = Json::array();
     for (const BlockCall& c : b.calls) {
-      calls.push_back({{"site", hex8(ws.position_to_va(c.site))},
-                       {"target", hex8(ws.position_to_va(c.target))}});
+      calls.push_back({{"site", va(c.site)}, {"target", va(c.target)}});
     }
     block["calls"] = std::move(calls);
     blocks.push_back(std::move(block));
@@ -58,7 +58,7 @@ Json graph_json(const Workspace& ws, const FlowGraph& graph) {
     Json edge;
     edge["from"] = e.from;
     edge["to"] = e.to == kNoBlock ? Json(nullptr) : Json(e.to);
-    edge["target"] = hex8(ws.position_to_va(e.target));
+    edge["target"] = va(e.target);
     edge["kind"] = edge_kind_name(e.kind);
     if (e.kind == EdgeKind::Case) edge["cases"] = e.cases;
     edges.push_back(std::move(edge));
@@ -72,52 +72,42 @@ Json graph_json(const Workspace& ws, const FlowGraph& graph) {
 std::string rip_json(const Session& session, const std::string& file,
                      std::optional<std::uint32_t> start, const std::string& log,
                      std::optional<std::uint32_t> routine) {
-  const Workspace& ws = session.workspace();
+  const auto va = [&session](Position p) { return hex8(session.position_address(p)); };
+  const Session::ImageFacts image = session.image_facts();
   Json j;
   Json& input = j["input"];
   input["file"] = file;
-  input["format"] = session.is_pe() ? "pe" : "raw";
-  input["size"] = ws.input.image_size;
-  if (session.is_pe()) {
-    input["image_base"] = hex8(ws.input.image_base);
-    input["entry_point"] = hex8(ws.input.image_base + ws.input.entry_point_rva);
-    input["sections"] = ws.input.sections.size();
-    input["imports"] = ws.input.imports.size();
+  input["format"] = image.pe ? "pe" : "raw";
+  input["size"] = image.size;
+  if (image.pe) {
+    input["image_base"] = hex8(image.image_base);
+    input["entry_point"] = hex8(image.entry_point);
+    input["sections"] = image.sections.size();
+    input["imports"] = image.imports.size();
   }
   j["start"] = start ? Json(hex8(*start)) : Json(nullptr);
   j["identifier"] = session.identifier();
 
   Json lines = Json::array();
-  const DisasmList& list = ws.disasm;
-  list.for_each_line([&](LineId id) {
-    const DisasmLine& l = list.line(id);
+  for (const Session::LineFacts& l : session.line_facts()) {
     Json line;
-    const std::uint32_t va = ws.position_to_va(l.address);
-    line["address"] = hex8(va);
+    line["address"] = hex8(l.address);
     std::string bytes;
-    for (std::uint32_t i = 0; i < l.length && l.address + i < ws.input.image_size; ++i) {
-      bytes += string_format("%02X", ws.input.image.data()[l.address + i]);
-    }
+    for (std::uint8_t byte : l.bytes) bytes += string_format("%02X", byte);
     line["bytes"] = bytes;
-    const LineText text = list.text(id);
-    std::string_view t = text;
-    if (!t.empty() && t.front() == '\t') t.remove_prefix(1);
-    if (!t.empty() && t.back() == '\n') t.remove_suffix(1);
-    line["text"] = std::string(t);
-    line["start"] = id == list.trace_start_line;
-    line["label"] = l.ref_count != 0 ? Json("LOC_" + hex8(va)) : Json(nullptr);
+    line["text"] = l.text;
+    line["start"] = l.start;
+    line["label"] = l.labelled ? Json("LOC_" + hex8(l.address)) : Json(nullptr);
     Json referrers = Json::array();
-    list.for_each_ref(id, [&](const LabelRef& ref) {
-      referrers.push_back(hex8(ws.position_to_va(ref.referrer)));
-    });
+    for (std::uint32_t referrer : l.referrers) referrers.push_back(hex8(referrer));
     line["referrers"] = referrers;
     lines.push_back(std::move(line));
-  });
+  }
   j["lines"] = std::move(lines);
 
   Json refs = Json::array();
   std::set<std::uint32_t> import_slots;
-  for (const DataRef& ref : ws.data_refs.refs()) {
+  for (const DataRef& ref : session.data_refs()) {
     Json r;
     r["address"] = hex8(ref.va);
     r["guess"] = choice_json(ref.guess);
@@ -125,7 +115,7 @@ std::string rip_json(const Session& session, const std::string& file,
     r["choice"] = choice_json(ref.flags);
     r["processed"] = (ref.flags & DataRefDone) != 0;
     Json sites = Json::array();
-    for (const DataRefSite& site : ref.sites) sites.push_back(hex8(ws.position_to_va(site.position)));
+    for (const DataRefSite& site : ref.sites) sites.push_back(va(site.position));
     r["sites"] = std::move(sites);
     refs.push_back(std::move(r));
     if ((ref.flags & DataRefImport) != 0) import_slots.insert(ref.va);
@@ -133,7 +123,7 @@ std::string rip_json(const Session& session, const std::string& file,
   j["data_references"] = std::move(refs);
 
   Json imports = Json::array();
-  for (const ImportEntry& entry : ws.input.imports) {
+  for (const ImportEntry& entry : image.imports) {
     if (!import_slots.contains(entry.iat_va)) continue;
     imports.push_back({{"slot", hex8(entry.iat_va)}, {"name", entry.name}});
   }
@@ -142,15 +132,15 @@ std::string rip_json(const Session& session, const std::string& file,
   // Switch tables: each entry's target in table order, and in the two-level form the entry
   // number of each case.
   Json tables = Json::array();
-  for (const JumpTable& table : ws.jump_tables.tables()) {
+  for (const JumpTable& table : session.switch_tables()) {
     Json t;
-    t["site"] = hex8(ws.position_to_va(table.site));
-    t["table"] = hex8(ws.position_to_va(table.table));
+    t["site"] = va(table.site);
+    t["table"] = va(table.table);
     Json entries = Json::array();
-    for (Position target : table.targets) entries.push_back(hex8(ws.position_to_va(target)));
+    for (Position target : table.targets) entries.push_back(va(target));
     t["entries"] = std::move(entries);
     if (table.index_table) {
-      t["index_table"] = hex8(ws.position_to_va(*table.index_table));
+      t["index_table"] = va(*table.index_table);
       t["index"] = table.index;
     } else {
       t["index_table"] = nullptr;
@@ -170,7 +160,7 @@ std::string rip_json(const Session& session, const std::string& file,
   for (std::uint32_t va : session.routines()) routines.push_back(hex8(va));
   j["routines"] = std::move(routines);
   FlowGraph graph;
-  j["graph"] = routine && session.routine_graph(*routine, graph) ? graph_json(ws, graph)
+  j["graph"] = routine && session.routine_graph(*routine, graph) ? graph_json(session, graph)
                                                                  : Json(nullptr);
   j["log"] = log;
   return j.dump(2) + "\n";

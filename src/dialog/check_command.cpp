@@ -33,13 +33,13 @@ void add_findings(const CheckReport& report, std::vector<CheckFinding>& out) {
 CheckOutcome run_check_form(AppState& app, const CheckFormValues& values) {
   CheckOutcome outcome;
   Session& s = app.session;
-  const Workspace& ws = s.workspace();
-  if (!s.loaded() || ws.disasm.trace_start_line == kNoLine) {
+  const std::optional<std::uint32_t> start = s.start_address();
+  if (!start) {
     app.log.write("Start a trace before checking its routine.\n");
     return outcome;
   }
   CheckRequest request;
-  request.start = ws.position_to_va(ws.disasm.line(ws.disasm.trace_start_line).address);
+  request.start = *start;
   const std::optional<CallConvention> convention = parse_convention(values.convention);
   std::string error;
   const std::optional<std::vector<CheckArgument>> arguments =

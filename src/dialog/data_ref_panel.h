@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dialog/app_state.h"
+#include "session/data_dump.h"
 
 namespace zentrik {
 
@@ -40,9 +41,5 @@ void log_data_ref_guess(AppState& app);
 
 /// Puts nine rows of 16 bytes from `va` into the dump (control 1020).
 void show_data_bytes(AppState& app, std::uint32_t va);
-
-/// The dump text of show_data_bytes: bytes the file should hold but does not (a file cut short)
-/// show as "??".
-std::string data_bytes_text(const Workspace& ws, std::uint32_t va);
 
 }  // namespace zentrik

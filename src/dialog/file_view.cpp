@@ -12,7 +12,7 @@ std::string identifier_text(ControlPort& port) {
 }
 
 std::string line_block_text(AppState& app, LineId line) {
-  const std::string identifier = line == app.session.workspace().disasm.trace_start_line
+  const std::string identifier = line == app.session.start_line()
                                      ? identifier_text(app.port)
                                      : std::string();
   return app.session.line_block(line, identifier, app.view.show_addresses, "\r\n");

@@ -38,15 +38,11 @@ LineId line_in_focus(const AppState& app) {
 std::optional<std::uint32_t> routine_in_focus(const AppState& app) {
   const LineId line = line_in_focus(app);
   if (line == kNoLine) return std::nullopt;
-  const Workspace& ws = app.session.workspace();
-  return app.session.routine_holding(ws.position_to_va(ws.disasm.line(line).address));
+  return app.session.routine_holding(app.session.line_address(line));
 }
 
 bool show_line_in_listing(AppState& app, std::uint32_t va) {
-  const Workspace& ws = app.session.workspace();
-  const std::optional<Position> at = ws.va_to_position(va);
-  if (!at) return false;
-  const LineId line = ws.disasm.line_starting_at(*at);
+  const LineId line = app.session.line_starting_at(va);
   if (line == kNoLine) return false;
   const RowMapEntry* entry = app.session.rows().entry_for(line);
   if (entry == nullptr) return false;

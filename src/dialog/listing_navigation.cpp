@@ -6,7 +6,6 @@
 #include "base/hex.h"
 #include "base/messages.h"
 #include "dialog/file_view.h"
-#include "session/line_facts.h"
 #include "dialog/message_log.h"
 
 namespace zentrik {
@@ -171,10 +170,7 @@ void go_to_row(AppState& app, std::uint32_t row) {
 }
 
 std::optional<std::uint32_t> row_of_address(AppState& app, std::uint32_t va) {
-  const Workspace& ws = app.session.workspace();
-  const auto position = ws.va_to_position(va);
-  if (!position) return std::nullopt;
-  const LineId line = ws.disasm.find_line_containing(*position);
+  const LineId line = app.session.line_holding(va);
   if (line == kNoLine) return std::nullopt;
   const RowMapEntry* entry = app.session.rows().entry_for(line);
   if (entry == nullptr) return std::nullopt;
@@ -220,37 +216,33 @@ std::optional<std::uint32_t> row_target(AppState& app, std::uint32_t row) {
   const auto index = entry_index_of_row(rows, row);
   if (!index) return std::nullopt;
   const RowMapEntry& entry = rows.entries[*index];
-  const Workspace& ws = app.session.workspace();
+  const Session& s = app.session;
   const LineId line = entry.line;
   // The block's rows as line_block_text lays them out: the identifier, the label rows, the
   // instruction.
   std::uint32_t k = row - entry.first_row;
-  if (line == ws.disasm.trace_start_line && !identifier_text(app.port).empty()) {
+  if (line == s.start_line() && !identifier_text(app.port).empty()) {
     if (k == 0) return std::nullopt;
     --k;
   }
-  const std::uint32_t ref_count = ws.disasm.line(line).ref_count;
-  const std::uint32_t label_rows = line_block_rows(ref_count, false) - 1;
-  if (k >= label_rows) return line_target_address(ws, line);
+  const std::uint32_t label_rows = line_block_rows(s.line_ref_count(line), false) - 1;
+  if (k >= label_rows) return s.line_target(line);
   // A label row leads to the first referrer it names.
-  std::optional<std::uint32_t> referrer;
-  std::uint32_t n = 0;
-  ws.disasm.for_each_ref(line, [&](const LabelRef& ref) {
-    if (n++ == k * kReferrersPerRow) referrer = ws.position_to_va(ref.referrer);
-  });
-  return referrer;
+  const std::vector<std::uint32_t> referrers = s.line_referrers(line);
+  if (k * kReferrersPerRow >= referrers.size()) return std::nullopt;
+  return referrers[k * kReferrersPerRow];
 }
 
 bool follow_address_at(AppState& app, std::uint32_t row, std::size_t column) {
-  const Workspace& ws = app.session.workspace();
+  const Session& s = app.session;
   auto va = address_at(app, row, column);
   // Away from an address (on the mnemonic, a blank, a number that is no address of the image)
   // the row's own target is followed.
-  if (!va || !ws.va_to_position(*va)) va = row_target(app, row);
+  if (!va || !s.address_position(*va)) va = row_target(app, row);
   if (!va) return false;
   const auto target = row_of_address(app, *va);
   if (!target) {
-    if (!ws.va_to_position(*va)) return false;
+    if (!s.address_position(*va)) return false;
     log_message(app.port, string_format(msg::kGoToNoLine, *va).c_str());
     return false;
   }

@@ -259,6 +259,20 @@ Status Session::check_endpoint(std::uint32_t address) {
               string_format(msg::kCannotMap, address));
 }
 
+Status Session::add_endpoints(const std::vector<std::uint32_t>& addresses, std::size_t* refused) {
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (Status checked = check_endpoint(addresses[i]); !checked) {
+      if (refused != nullptr) *refused = i;
+      return checked;
+    }
+  }
+  std::vector<std::uint32_t> endpoints = ws_.endpoints.addresses;
+  endpoints.insert(endpoints.end(), addresses.begin(), addresses.end());
+  std::stable_sort(endpoints.begin(), endpoints.end());
+  set_endpoints(endpoints);
+  return {};
+}
+
 void Session::set_endpoints(const std::vector<std::uint32_t>& addresses) {
   // The same addresses in another order stop the same traces and are saved alike.
   std::vector<std::uint32_t> now = ws_.endpoints.addresses;
@@ -376,12 +390,7 @@ Status Session::adopt(const std::vector<CheckReport>& reports, Adopted& adopted)
     }
   }
   // Process as the first guesses have it until nothing new shows up.
-  std::vector<std::uint32_t> before;
-  for (std::vector<std::uint32_t> now = unprocessed_refs(); !now.empty() && now != before;
-       now = unprocessed_refs()) {
-    before = now;
-    process();
-  }
+  process_until_stable();
   unsaved_ = true;
   log_format(log_, "Adopted from the check: traced from %02Xh places, %02Xh references widened.\n",
              static_cast<unsigned>(adopted.traced.size()),

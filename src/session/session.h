@@ -100,7 +100,8 @@ public:
   static bool is_project_file(std::string_view path);
   bool loaded() const { return ws_.loaded(); }
   bool is_pe() const { return ws_.loaded() && ws_.is_pe(); }
-  /// The database, read-only: the front ends show it and write it.
+  /// The database, read-only, for the tests, benchmarks and fuzz targets that look into it. The
+  /// front ends read the session's read models (see below) instead.
   const Workspace& workspace() const { return ws_; }
   /// Path of the loaded input; empty when nothing is loaded.
   const std::string& input_path() const { return input_path_; }
@@ -117,8 +118,8 @@ public:
   /// Counts the rebuilds of the listing, resets and changes of the jump tables: a view drawn from
   /// the database is current while this has not changed.
   std::uint64_t listing_generation() const { return generation_; }
-  /// The database for callers that build one without a file (tests, benchmarks); call
-  /// rebuild_listing() afterwards.
+  /// The database for the tests that build one without a file; call rebuild_listing()
+  /// afterwards. The front ends go through the commands and read models.
   Workspace& edit_workspace() { return ws_; }
   /// Rebuilds the listing's rows; the observer hears of it without a row to show.
   void rebuild_listing();
@@ -168,6 +169,12 @@ public:
   /// addresses than the one kept is unsaved work.
   void set_endpoints(const std::vector<std::uint32_t>& addresses);
   const std::vector<std::uint32_t>& endpoints() const { return ws_.endpoints.addresses; }
+  /// Adds `addresses` to the endpoints kept and puts them all in address order, the order the
+  /// dialog's list shows them in (equal addresses stay in the order they came). Each is checked
+  /// first, in turn, as check_endpoint does: the first that fails is the failure (its index in
+  /// `refused`, when given), and then nothing changes.
+  Status add_endpoints(const std::vector<std::uint32_t>& addresses,
+                       std::size_t* refused = nullptr);
 
   // --- Data references --------------------------------------------------------------------------
   /// Addresses of the unprocessed data references in the order they were found.
@@ -182,6 +189,9 @@ public:
   void next_site(std::uint32_t va);
   /// Carries out the choices of the references present now, then rebuilds the listing.
   Status process();
+  /// Processes the references as their choices (a new one's first guess) have them, again and
+  /// again, until none is left unprocessed or a processing leaves the same ones as before.
+  void process_until_stable();
 
   // --- What is left ----------------------------------------------------------------------------
   /// What the source still lacks: branch targets left untraced (endpoints and the places where a
@@ -254,6 +264,70 @@ public:
   Status project_ready();
   /// Saves the project; `top_row` is the listing's top row to restore.
   Status save_project(const std::string& path, std::uint32_t top_row);
+
+  // --- Read models ------------------------------------------------------------------------------
+  /// Lines of the listing.
+  std::size_t line_count() const { return ws_.disasm.line_count(); }
+  /// The trace's start line; kNoLine when nothing is traced.
+  LineId start_line() const { return ws_.disasm.trace_start_line; }
+  /// The virtual address of the start line: the routine the listing starts with.
+  std::optional<std::uint32_t> start_address() const;
+  /// The virtual address where `line` starts.
+  std::uint32_t line_address(LineId line) const;
+  /// The position in the image where `line` starts, as a graph's blocks hold it.
+  Position line_position(LineId line) const { return ws_.disasm.line(line).address; }
+  /// The virtual address of a position in the image (a graph's block starts, call sites and
+  /// targets, a reference's sites).
+  std::uint32_t position_address(Position position) const { return ws_.position_to_va(position); }
+  /// The position in the image of a virtual address, when it maps to one.
+  std::optional<Position> address_position(std::uint32_t va) const;
+  /// The line that starts at `va`, or kNoLine.
+  LineId line_starting_at(std::uint32_t va) const;
+  /// The line whose bytes hold `va`, or kNoLine.
+  LineId line_holding(std::uint32_t va) const;
+  /// How many references `line`'s label has (its label rows name them; 0 for no label).
+  std::uint32_t line_ref_count(LineId line) const { return ws_.disasm.line(line).ref_count; }
+  /// The addresses of what refers to `line`'s label (the lines that branch or call there, the
+  /// switch tables that send a jump there), in the order its label rows name them.
+  std::vector<std::uint32_t> line_referrers(LineId line) const;
+  /// The address `line` names: its branch or call target, else the first 32-bit displacement or
+  /// immediate among its operands that maps into the image.
+  std::optional<std::uint32_t> line_target(LineId line) const;
+
+  /// What the instruction of a line calls.
+  struct LineCall {
+    enum class Kind : std::uint8_t { None, Direct, Indirect };
+    Kind kind = Kind::None;      ///< None: no call, or bytes that no longer decode to the line
+    std::uint32_t target = 0;    ///< a direct call's target
+    const ImportEntry* import = nullptr;  ///< the import slot an indirect call goes through
+  };
+  LineCall line_call(LineId line) const;
+
+  /// The listing's lines as a report lists them.
+  struct LineFacts {
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> bytes;  ///< the instruction's bytes inside the image
+    std::string text;                 ///< the line's text, without its leading tab and line feed
+    bool start = false;               ///< the trace's start line
+    bool labelled = false;            ///< something refers to it: it has a label
+    std::vector<std::uint32_t> referrers;
+  };
+  std::vector<LineFacts> line_facts() const;
+
+  /// The loaded image: its format, layout, sections and imports.
+  struct ImageFacts {
+    bool pe = false;
+    std::uint32_t size = 0;         ///< of the image (of the file, for raw input)
+    std::uint32_t image_base = 0;
+    std::uint32_t entry_point = 0;  ///< a virtual address
+    std::vector<SectionInfo> sections;
+    std::vector<ImportEntry> imports;
+  };
+  ImageFacts image_facts() const;
+  /// Every data reference, processed or not, in the order they were found.
+  const std::vector<DataRef>& data_refs() const { return ws_.data_refs.refs(); }
+  /// The switch tables the traces found, each with its targets in table order.
+  const std::vector<JumpTable>& switch_tables() const { return ws_.jump_tables.tables(); }
 
 private:
   /// Traces from `address`; with `new_start` its line becomes the start line.

@@ -1,5 +1,6 @@
-# Runs the build's layer check on small source trees: the front ends reaching into the database,
-# and the dialog's commands into the Qt dialog, are refused; what the layers may include passes.
+# Runs the build's layer check on small source trees: the front ends reaching past the session into
+# the engine (the database, the decoder, the writers), and the dialog's commands into the Qt
+# dialog, are refused; what the layers may include passes.
 #   cmake -DCHECK=<cmake/check_layers.cmake> -DWORK=<scratch folder> -P check_layers_test.cmake
 function(expect_check name expected_error)
   set(tree ${WORK}/${name})
@@ -23,7 +24,15 @@ endfunction()
 
 expect_check(allowed ""
   "cli/main.cpp=session/session.h" "dialog/commands.cpp=session/session.h"
-  "dialog/qt/main_dialog.cpp=dialog/commands.h" "session/session.cpp=trace/workspace.h")
+  "dialog/qt/main_dialog.cpp=dialog/commands.h" "session/session.cpp=trace/workspace.h"
+  "cli/cmd_disasm.cpp=session/raw_listing.h" "dialog/qt/graph_window.h=session/graph_view.h"
+  "session/graph_view.h=output/graph_drawing.h")
+expect_check(cli_into_decoder "cli/cmd_disasm.cpp: includes decoder/decode_step.h"
+  "cli/cmd_disasm.cpp=decoder/decode_step.h")
+expect_check(cli_into_output "cli/cmd_rip.cpp: includes output/graph_writer.h"
+  "cli/cmd_rip.cpp=output/graph_writer.h")
+expect_check(qt_into_output "dialog/qt/graph_window.h: includes output/graph_drawing.h"
+  "dialog/qt/graph_window.h=output/graph_drawing.h")
 expect_check(cli_into_trace "cli/main.cpp: includes trace/workspace.h"
   "cli/main.cpp=trace/workspace.h")
 expect_check(dialog_into_trace "dialog/file_view.cpp: includes trace/row_layout.h"

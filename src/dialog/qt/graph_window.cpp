@@ -20,10 +20,8 @@
 #include "base/messages.h"
 #include "dialog/file_view.h"
 #include "dialog/graph_link.h"
-#include "session/line_facts.h"
 #include "dialog/message_log.h"
 #include "dialog/qt/fixed_font.h"
-#include "output/graph_writer.h"
 
 namespace zentrik::qt {
 
@@ -353,11 +351,8 @@ void GraphWindow::update_title() {
     setWindowTitle(QString::fromLatin1(msg::kGraphWindowTitle));
     return;
   }
-  const Workspace& ws = app_.session.workspace();
   const std::string identifier = identifier_text(app_.port);
-  const LineId start = ws.disasm.trace_start_line;
-  if (!identifier.empty() && start != kNoLine &&
-      ws.position_to_va(ws.disasm.line(start).address) == *routine_) {
+  if (!identifier.empty() && app_.session.start_address() == *routine_) {
     setWindowTitle(QString::fromLatin1(
         string_format(msg::kGraphWindowTitleNamedFormat, identifier.c_str()).c_str()));
   } else {
@@ -381,8 +376,7 @@ void GraphWindow::follow_listing() {
     back_.clear();
     forward_.clear();
   }
-  const Workspace& ws = app_.session.workspace();
-  const Position at = line != kNoLine ? ws.disasm.line(line).address : 0;
+  const Position at = line != kNoLine ? app_.session.line_position(line) : 0;
   if (generation != generation_ || !routine_ || line == kNoLine ||
       graph_.block_holding(at) == kNoBlock) {
     const std::optional<std::uint32_t> routine = routine_in_focus(app_);
@@ -437,11 +431,11 @@ void GraphWindow::rebuild(std::uint32_t va, FlowGraph graph) {
     show_notice(QString::fromLatin1(msg::kGraphNothing));
     return;
   }
-  if (graph.blocks.size() > kMaxDrawnBlocks) {
-    show_notice(QString::fromLatin1(string_format(msg::kGraphTooBig,
-                                                  static_cast<unsigned>(graph.blocks.size()),
-                                                  static_cast<unsigned>(kMaxDrawnBlocks))
-                                        .c_str()));
+  GraphDrawing drawing;
+  std::string refusal;
+  if (!draw_routine_graph(app_.session, graph, identifier_text(app_.port), drawing, refusal,
+                          metrics_)) {
+    show_notice(QString::fromLatin1(refusal.c_str()));
     return;
   }
   const bool had_graph = !drawing_.boxes.empty();
@@ -450,8 +444,7 @@ void GraphWindow::rebuild(std::uint32_t va, FlowGraph graph) {
   notice_.clear();
   selected_ = kNoBlock;
   graph_ = std::move(graph);
-  drawing_ =
-      draw_flow_graph(app_.session.workspace(), graph_, identifier_text(app_.port), metrics_);
+  drawing_ = std::move(drawing);
 
   const QFont font = box_font();
   for (const GraphBox& box : drawing_.boxes) {
@@ -639,8 +632,7 @@ void GraphWindow::centre_block(std::uint32_t block) {
 void GraphWindow::block_clicked(std::uint32_t block) {
   if (block >= graph_.blocks.size()) return;
   select_block(block);
-  const Workspace& ws = app_.session.workspace();
-  if (show_line_in_listing(app_, ws.position_to_va(graph_.blocks[block].start)) &&
+  if (show_line_in_listing(app_, app_.session.position_address(graph_.blocks[block].start)) &&
       on_listing_moved) {
     on_listing_moved();
   }
@@ -658,28 +650,27 @@ void GraphWindow::row_double_clicked(std::uint32_t block, std::uint32_t row) {
   // The line whose rows hold the row: its identifier and label rows come before its instruction.
   std::size_t line = 0;
   while (line + 1 < box.instruction_rows.size() && box.instruction_rows[line] < row) ++line;
-  const Workspace& ws = app_.session.workspace();
+  const Session& s = app_.session;
   const LineId id = b.lines[line];
-  const Position at = ws.disasm.line(id).address;
+  const Position at = s.line_position(id);
   for (const BlockCall& call : b.calls) {
     if (call.site == at) {
-      show_routine(ws.position_to_va(call.target));
+      show_routine(s.position_address(call.target));
       return;
     }
   }
   // A call the graph has no routine for: through an import slot, or to code never traced.
-  if (const std::optional<DecodedInstruction> d = decode_line(ws, id)) {
-    if (d->flow == FlowKind::IndirectOrFarCall) {
-      if (const ImportEntry* import = line_import(ws, id)) {
-        say(import->name.empty() ? string_format(msg::kGraphImportedSlot, import->iat_va)
-                                 : string_format(msg::kGraphImportedCall, import->name.c_str()));
-      }
-      return;
+  const Session::LineCall call = s.line_call(id);
+  if (call.kind == Session::LineCall::Kind::Indirect) {
+    if (const ImportEntry* import = call.import) {
+      say(import->name.empty() ? string_format(msg::kGraphImportedSlot, import->iat_va)
+                               : string_format(msg::kGraphImportedCall, import->name.c_str()));
     }
-    if (d->flow == FlowKind::DirectCall) {
-      say(string_format(msg::kNoRoutineAt, ws.position_to_va(d->target)));
-      return;
-    }
+    return;
+  }
+  if (call.kind == Session::LineCall::Kind::Direct) {
+    say(string_format(msg::kNoRoutineAt, call.target));
+    return;
   }
   if (line + 1 != b.lines.size()) return;
   for (const FlowEdge& e : graph_.edges) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dialog/app_state.h"
-#include "output/graph_drawing.h"
+#include "session/graph_view.h"
 
 class QLabel;
 class QGraphicsScene;

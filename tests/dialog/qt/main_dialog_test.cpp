@@ -360,7 +360,8 @@ private slots:
     s.click_item(IDC_DATAREF_LIST, refs[2]);
     QCOMPARE(s.list(IDC_DATAREF_LIST)->selection(), 2);
     QVERIFY(s.text(IDC_DATA_DUMP).rfind(refs[2] + ": ", 0) == 0);
-    QCOMPARE(s.text(IDC_DATA_DUMP), data_bytes_text(s.dialog.app().session.workspace(), std::stoul(refs[2], nullptr, 16)));
+    QCOMPARE(s.text(IDC_DATA_DUMP),
+             data_bytes_text(s.dialog.app().session, std::stoul(refs[2], nullptr, 16)));
     QVERIFY(s.control(IDC_PROCESS_AS)->isEnabled());
     QVERIFY(s.control<QRadioButton>(IDC_DWORD)->isChecked());
     QVERIFY(s.control<QCheckBox>(IDC_ARRAY)->isChecked());
@@ -1486,7 +1487,7 @@ private slots:
     QVERIFY2(dump.rfind(missing + zeros, 0) == 0, dump.c_str());
     // Its first bytes, which the file holds, show as they are.
     s.type(IDC_VIRTUAL_ADDRESS, "402000");
-    QCOMPARE(data_bytes_text(s.dialog.app().session.workspace(), 0x402000).substr(0, 58),
+    QCOMPARE(data_bytes_text(s.dialog.app().session, 0x402000).substr(0, 58),
              std::string("00402000: 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 "));
   }
 
