@@ -66,6 +66,19 @@ inline constexpr std::uint16_t kSegmentToRegister = 0x2000;
 inline constexpr std::uint16_t kStackTopTwice = 0x4000;
 }  // namespace twin
 
+/// What an instruction allows or its mnemonic says, besides its operands. Set from the table
+/// entry that took the bytes.
+namespace trait {
+/// LOCK may stand before the instruction when its first operand is memory (ADD ... XOR but CMP,
+/// INC, DEC, NOT, NEG, BTS, BTR, BTC, XCHG, CMPXCHG, CMPXCHG8B, XADD).
+inline constexpr std::uint8_t kLockable = 0x1;
+/// The processor takes only memory for the r/m operand, where the decoder also reads a register
+/// (LEA, LSS, LFS, LGS, BOUND, SGDT, SIDT, LGDT, LIDT, INVLPG, CMPXCHG8B; LES and LDS).
+inline constexpr std::uint8_t kMemoryOperand = 0x2;
+/// The mnemonic names the 16-bit operand size that 66h chose (PUSHA, CBW, MOVSW, IRET ...).
+inline constexpr std::uint8_t kWordMnemonic = 0x4;
+}  // namespace trait
+
 /// A register number that names no register (no base, no index).
 inline constexpr std::uint8_t kNoRegister = 0xFF;
 
@@ -163,6 +176,8 @@ struct DecodedInstruction {
   bool invalid_register = false;
   /// Which twins the encoding has (twin::k* bits); 0 for none.
   std::uint16_t twins = 0;
+  /// What the instruction allows or its mnemonic says (trait::k* bits).
+  std::uint8_t traits = 0;
   /// The reg-field operand is the line's first operand, the one written (MOV reg,r/m; MOVZX;
   /// IMUL reg,r/m,imm; an accumulator with an immediate), not a source (MOV r/m,reg).
   bool reg_is_first = false;

@@ -21,13 +21,17 @@ using enum Form;
 
 constexpr std::uint32_t kSignedByte = SIZE_BYTE | SIZE_SIGNED;
 constexpr const char* kAluNames[8] = {"ADD", "OR", "ADC", "SBB", "AND", "SUB", "XOR", "CMP"};
+constexpr std::uint8_t kLock = trait::kLockable;
+constexpr std::uint8_t kMemoryOperand = trait::kMemoryOperand;
 // Extension /6 of the shift groups is accepted by no entry.
 constexpr const char* kShiftNames[8] = {"ROL", "ROR", "RCL", "RCR", "SHL", "SHR", nullptr, "SAR"};
 
 // 80h-83h: ALU operation by the reg field, r/m and an immediate.
 constexpr GroupTable alu_group(std::uint32_t size, std::uint32_t imm_size, std::uint16_t twins) {
   GroupTable g{};
-  for (int i = 0; i < 8; ++i) g[i] = op(RmImm, kAluNames[i], size).imm(imm_size).twin(twins);
+  for (int i = 0; i < 8; ++i) {
+    g[i] = op(RmImm, kAluNames[i], size).imm(imm_size).twin(twins).trait(i != 7 ? kLock : 0);
+  }
   return g;
 }
 
@@ -47,8 +51,8 @@ constexpr GroupTable shift_group(Form form, std::uint32_t size, const char* coun
 constexpr GroupTable unary_group(std::uint32_t size) {
   GroupTable g{};
   g[0] = op(RmImm, "TEST", size).imm(size).twin(twin::kAccumulatorRm);
-  g[2] = op(Rm, "NOT", size);
-  g[3] = op(Rm, "NEG", size);
+  g[2] = op(Rm, "NOT", size).trait(kLock);
+  g[3] = op(Rm, "NEG", size).trait(kLock);
   g[4] = op(Rm, "MUL", size);
   g[5] = op(Rm, "IMUL", size);
   g[6] = op(Rm, "DIV", size);
@@ -75,10 +79,12 @@ constexpr GroupTable kGroupD2 = shift_group(RmFixed, SIZE_BYTE, "CL");
 constexpr GroupTable kGroupD3 = shift_group(RmFixed, SIZE_DWORD, "CL");
 constexpr GroupTable kGroupF6 = unary_group(SIZE_BYTE);
 constexpr GroupTable kGroupF7 = unary_group(SIZE_DWORD);
-constexpr GroupTable kGroupFE = {{op(Rm, "INC", SIZE_BYTE), op(Rm, "DEC", SIZE_BYTE)}};
+constexpr GroupTable kGroupFE = {
+    {op(Rm, "INC", SIZE_BYTE).trait(kLock), op(Rm, "DEC", SIZE_BYTE).trait(kLock)}};
 // FFh /2../5 are the indirect and far CALL and JMP of the control-transfer decoders; /7 is free.
-constexpr GroupTable kGroupFF = {{op(Rm, "INC").twin(twin::kRegisterRm),
-                                  op(Rm, "DEC").twin(twin::kRegisterRm), {}, {}, {}, {},
+constexpr GroupTable kGroupFF = {{op(Rm, "INC").twin(twin::kRegisterRm).trait(kLock),
+                                  op(Rm, "DEC").twin(twin::kRegisterRm).trait(kLock),
+                                  {}, {}, {}, {},
                                   op(Rm, "PUSH").twin(twin::kRegisterRm), {}}};
 constexpr GroupTable kGroup8F = only_slot0(op(Rm, "POP").twin(twin::kRegisterRm));
 constexpr GroupTable kGroupC6 =
@@ -94,15 +100,18 @@ constexpr GroupTable kGroup0F00 = {{
     op(Rm, "VERR").with(kWordFirst),   op(Rm, "VERW").with(kWordFirst)}};
 // 0Fh 01h: descriptor-table registers take a 6-byte memory operand; /5 is free.
 constexpr GroupTable kGroup0F01 = {{
-    op(Rm, "SGDT").emit(SIZE_FWORD), op(Rm, "SIDT").emit(SIZE_FWORD),
-    op(Rm, "LGDT").emit(SIZE_FWORD), op(Rm, "LIDT").emit(SIZE_FWORD),
+    op(Rm, "SGDT").emit(SIZE_FWORD).trait(kMemoryOperand),
+    op(Rm, "SIDT").emit(SIZE_FWORD).trait(kMemoryOperand),
+    op(Rm, "LGDT").emit(SIZE_FWORD).trait(kMemoryOperand),
+    op(Rm, "LIDT").emit(SIZE_FWORD).trait(kMemoryOperand),
     op(Rm, "SMSW").with(kWordFirst), {},
-    op(Rm, "LMSW"),                  op(Rm, "INVLPG")}};
+    op(Rm, "LMSW"),                  op(Rm, "INVLPG").trait(kMemoryOperand)}};
 // 0Fh BAh: bit tests with an unsigned byte immediate; /0../3 are free.
 constexpr GroupTable kGroup0FBA = {{{}, {}, {}, {},
-                                   op(RmImm, "BT"), op(RmImm, "BTS"), op(RmImm, "BTR"),
-                                   op(RmImm, "BTC")}};
-constexpr GroupTable kGroup0FC7 = {{{}, op(Rm, "CMPXCHG8B").emit(SIZE_QWORD)}};
+                                   op(RmImm, "BT"), op(RmImm, "BTS").trait(kLock),
+                                   op(RmImm, "BTR").trait(kLock), op(RmImm, "BTC").trait(kLock)}};
+constexpr GroupTable kGroup0FC7 = {
+    {{}, op(Rm, "CMPXCHG8B").emit(SIZE_QWORD).trait(kLock | kMemoryOperand)}};
 
 // SETcc accepts only reg field 0: one group per condition.
 constexpr std::array<GroupTable, 16> make_setcc_groups() {
@@ -175,26 +184,26 @@ constexpr OpcodeMap make_two_byte_map() {
   m[0xA8] = op(SegmentOfOpcode, "PUSH").named(sreg_names);
   m[0xA9] = op(SegmentOfOpcode, "POP").named(sreg_names);
   m[0xAA] = op(NoOperands, "RSM");
-  m[0xAB] = op(RmReg, "BTS");
+  m[0xAB] = op(RmReg, "BTS").trait(kLock);
   m[0xAC] = op(RmRegImm, "SHRD").imm(SIZE_BYTE);
   m[0xAD] = op(RmRegFixed, "SHRD").text("CL");
   m[0xAF] = op(RegRm, "IMUL");
-  m[0xB0] = op(RmReg, "CMPXCHG", SIZE_BYTE);
-  m[0xB1] = op(RmReg, "CMPXCHG", SIZE_DWORD);
-  m[0xB2] = op(RegRm, "LSS");
-  m[0xB3] = op(RmReg, "BTR");
-  m[0xB4] = op(RegRm, "LFS");
-  m[0xB5] = op(RegRm, "LGS");
+  m[0xB0] = op(RmReg, "CMPXCHG", SIZE_BYTE).trait(kLock);
+  m[0xB1] = op(RmReg, "CMPXCHG", SIZE_DWORD).trait(kLock);
+  m[0xB2] = op(RegRm, "LSS").trait(kMemoryOperand);
+  m[0xB3] = op(RmReg, "BTR").trait(kLock);
+  m[0xB4] = op(RegRm, "LFS").trait(kMemoryOperand);
+  m[0xB5] = op(RegRm, "LGS").trait(kMemoryOperand);
   m[0xB6] = op(RegRmExtend, "MOVZX", SIZE_BYTE);
   m[0xB7] = op(RegRmExtend, "MOVZX", SIZE_DWORD);
   m[0xBA] = dispatch(Group, kGroup0FBA.data());
-  m[0xBB] = op(RmReg, "BTC");
+  m[0xBB] = op(RmReg, "BTC").trait(kLock);
   m[0xBC] = op(RegRm, "BSF");
   m[0xBD] = op(RegRm, "BSR");
   m[0xBE] = op(RegRmExtend, "MOVSX", SIZE_BYTE);
   m[0xBF] = op(RegRmExtend, "MOVSX", SIZE_DWORD);
-  m[0xC0] = op(RmReg, "XADD", SIZE_BYTE);
-  m[0xC1] = op(RmReg, "XADD", SIZE_DWORD);
+  m[0xC0] = op(RmReg, "XADD", SIZE_BYTE).trait(kLock);
+  m[0xC1] = op(RmReg, "XADD", SIZE_DWORD).trait(kLock);
   m[0xC7] = dispatch(Group, kGroup0FC7.data());
   for (int r = 0; r < 8; ++r) m[0xC8 + r] = op(OpcodeReg, "BSWAP");
   return m;
@@ -206,8 +215,8 @@ constexpr OpcodeMap make_primary_map() {
   // The ALU family: r/m,reg and reg,r/m by the direction bit, size by the w bit; accumulator forms.
   for (int i = 0; i < 8; ++i) {
     const int base = i * 8;
-    m[base + 0] = op(RmReg, kAluNames[i], SIZE_BYTE);
-    m[base + 1] = op(RmReg, kAluNames[i], SIZE_DWORD);
+    m[base + 0] = op(RmReg, kAluNames[i], SIZE_BYTE).trait(i != 7 ? kLock : 0);
+    m[base + 1] = op(RmReg, kAluNames[i], SIZE_DWORD).trait(i != 7 ? kLock : 0);
     m[base + 2] = op(RegRm, kAluNames[i], SIZE_BYTE).twin(twin::kRegToRm);
     m[base + 3] = op(RegRm, kAluNames[i], SIZE_DWORD).twin(twin::kRegToRm);
     m[base + 4] = op(AccImm, kAluNames[i], SIZE_BYTE).imm(SIZE_BYTE);
@@ -231,7 +240,7 @@ constexpr OpcodeMap make_primary_map() {
   }
   m[0x60] = op(NoOperands, "PUSHAD").word16("PUSHA");
   m[0x61] = op(NoOperands, "POPAD").word16("POPA");
-  m[0x62] = op(RegRm, "BOUND");
+  m[0x62] = op(RegRm, "BOUND").trait(kMemoryOperand);
   m[0x63] = op(RmReg, "ARPL").with(kWordFirst);
   m[0x68] = op(Imm, "PUSH").imm(SIZE_DWORD).twin(twin::kPushWide);
   m[0x69] = op(RegRmImm, "IMUL").imm(SIZE_DWORD).twin(twin::kWide);
@@ -247,14 +256,14 @@ constexpr OpcodeMap make_primary_map() {
   m[0x83] = dispatch(Group, kGroup83.data());
   m[0x84] = op(RmReg, "TEST", SIZE_BYTE);
   m[0x85] = op(RmReg, "TEST", SIZE_DWORD);
-  m[0x86] = op(RegRm, "XCHG", SIZE_BYTE);
-  m[0x87] = op(RegRm, "XCHG", SIZE_DWORD).twin(twin::kAccumulatorRm);
+  m[0x86] = op(RegRm, "XCHG", SIZE_BYTE).trait(kLock);
+  m[0x87] = op(RegRm, "XCHG", SIZE_DWORD).twin(twin::kAccumulatorRm).trait(kLock);
   m[0x88] = op(RmReg, "MOV", SIZE_BYTE).twin(twin::kAccumulatorAddress);
   m[0x89] = op(RmReg, "MOV", SIZE_DWORD).twin(twin::kAccumulatorAddress);
   m[0x8A] = op(RegRm, "MOV", SIZE_BYTE).twin(twin::kAccumulatorAddress | twin::kRegToRm);
   m[0x8B] = op(RegRm, "MOV", SIZE_DWORD).twin(twin::kAccumulatorAddress | twin::kRegToRm);
   m[0x8C] = op(RmReg, "MOV").named(sreg_names).with(kWordFirst).twin(twin::kSegmentToRegister);
-  m[0x8D] = op(RegRm, "LEA");
+  m[0x8D] = op(RegRm, "LEA").trait(kMemoryOperand);
   m[0x8E] = op(RegRm, "MOV").named(sreg_names).with(kWordFirst);
   m[0x8F] = dispatch(Group, kGroup8F.data());
   m[0x90] = op(NoOperands, "NOP");
@@ -287,8 +296,8 @@ constexpr OpcodeMap make_primary_map() {
   m[0xC2] = op(Imm, "RETN").imm(SIZE_DWORD).with(kWordFirst | kFlowEnd);
   m[0xC3] = op(NoOperands, "RETN").with(kFlowEnd);
   // With a register operand these bytes are a VEX prefix, which no entry takes.
-  m[0xC4] = op(RegRm, "LES").with(kMemoryOnly);
-  m[0xC5] = op(RegRm, "LDS").with(kMemoryOnly);
+  m[0xC4] = op(RegRm, "LES").with(kMemoryOnly).trait(kMemoryOperand);
+  m[0xC5] = op(RegRm, "LDS").with(kMemoryOnly).trait(kMemoryOperand);
   m[0xC6] = dispatch(Group, kGroupC6.data());
   m[0xC7] = dispatch(Group, kGroupC7.data());
   m[0xC8] = op(ImmWordByte, "ENTER").with(kWordFirst);
@@ -377,6 +386,7 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
 
   // From here on the entry has accepted the bytes.
   state.instruction.twins = e.twins;
+  state.instruction.traits = e.traits;
   if ((e.flags & kWordFirst) != 0) state.DecodeFlags |= DF_OPSIZE16;
   const std::uint8_t* after = bytes + opcode_length;  // ModR/M or immediate
   const Position after_position = position + opcode_length;
@@ -543,8 +553,11 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
     state.DecodeFlags |= DF_FLOW_END;
     state.instruction.flow = FlowKind::Return;
   }
-  const char* mnemonic =
-      e.mnemonic16 != nullptr && (state.DecodeFlags & DF_OPSIZE16) != 0 ? e.mnemonic16 : e.mnemonic;
+  const char* mnemonic = e.mnemonic;
+  if (e.mnemonic16 != nullptr && (state.DecodeFlags & DF_OPSIZE16) != 0) {
+    mnemonic = e.mnemonic16;
+    state.instruction.traits |= trait::kWordMnemonic;
+  }
   emit_instruction(state, text, mnemonic, operand1, operand2, e.emit_size);
   return length;
 }

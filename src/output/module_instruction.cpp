@@ -89,18 +89,8 @@ std::string_view size_keyword(std::string_view operands) {
   return operands.substr(start, ptr - start);
 }
 
-constexpr std::array<const char*, 18> kLockable = {
-    "ADD", "ADC", "AND", "BTC", "BTR", "BTS", "CMPXCHG", "CMPXCHG8B", "DEC",
-    "INC", "NEG", "NOT", "OR",  "SBB", "SUB", "XOR", "XADD",    "XCHG"};
-// Forms whose operand must be memory; the decoder also accepts a register there.
-constexpr std::array<const char*, 13> kMemoryOnly = {
-    "LEA", "LES", "LDS", "LSS", "LFS", "LGS", "BOUND", "SGDT", "SIDT", "LGDT", "LIDT", "INVLPG",
-    "CMPXCHG8B"};
 // 16-bit mnemonics that assemblers read differently (llvm-ml pushes all registers for PUSHA).
 constexpr std::array<const char*, 5> kWordNamedStack = {"PUSHA", "POPA", "PUSHF", "POPF", "IRET"};
-constexpr std::array<const char*, 14> kWordNamed = {
-    "PUSHA", "POPA", "PUSHF", "POPF", "IRET", "CBW", "CWD", "INSW", "OUTSW", "MOVSW", "CMPSW",
-    "STOSW", "LODSW", "SCASW"};
 // Instructions whose memory operand is a word whatever the operand size.
 constexpr std::array<const char*, 10> kWordOperand = {"LAR",  "LSL",  "LLDT", "LTR", "VERR",
                                                       "VERW", "LMSW", "SLDT", "STR", "SMSW"};
@@ -176,7 +166,8 @@ bool has_fixed_word_operand(const DecodedInstruction& d, const InstructionParts&
 bool needs_bytes(const DecodedInstruction& d, const InstructionParts& ins) {
   const std::string_view m = ins.mnemonic;
   if (d.invalid_register) return true;
-  if (is_one_of(m, kMemoryOnly) && !d.has_memory) return true;
+  // A register where the processor wants memory (LEA EAX,EAX ...).
+  if ((d.traits & trait::kMemoryOperand) != 0 && !d.has_memory) return true;
   if (is_far_through_register(d)) return true;
   // FSTSW with a 32-bit register (DDh F8h+r); FSTSW AX is DFh E0h.
   if (m == "FSTSW" && d.rm_register_size == 4) return true;
@@ -495,7 +486,7 @@ std::string module_instruction(const DecodedInstruction& decoded, std::string_vi
     // The decoder reads the operands as 32-bit addressing whatever 67h says.
     out += byte_row(bytes[0]);
   } else if ((prefixes & DF_LOCK) != 0) {
-    if (!is_one_of(std::string_view(ins.mnemonic), kLockable) || decoded.memory_operand != 1) {
+    if ((decoded.traits & trait::kLockable) == 0 || decoded.memory_operand != 1) {
       // Assemblers refuse LOCK before what cannot be locked; the byte keeps it all the same.
       ins.lock = false;
       out += byte_row(bytes[0]);
@@ -505,7 +496,7 @@ std::string module_instruction(const DecodedInstruction& decoded, std::string_vi
       whole = true;
     } else if (has_fixed_word_operand(decoded, ins) ||
                (!names_word_register(decoded) && !names_word_memory(decoded) &&
-                !is_one_of(std::string_view(ins.mnemonic), kWordNamed))) {
+                (decoded.traits & trait::kWordMnemonic) == 0)) {
       out += byte_row(bytes[0]);  // the text is the unprefixed instruction's
     }
   }

@@ -398,6 +398,40 @@ TEST(InstructionRecord, Twins) {
   }
 }
 
+// What an instruction allows or its mnemonic says, by the entry that took the bytes.
+TEST(InstructionRecord, Traits) {
+  using namespace trait;
+  const struct {
+    const char* bytes;
+    std::uint8_t traits;
+  } cases[] = {
+      {"01 08", kLockable},              // ADD [EAX],ECX
+      {"39 08", 0},                      // CMP [EAX],ECX
+      {"03 08", 0},                      // ADD ECX,[EAX]: LOCK wants memory first
+      {"82 38 01", 0},                   // CMP by the alias of 80h
+      {"82 00 01", kLockable},           // ADD by the alias of 80h
+      {"F7 18", kLockable},              // NEG
+      {"F7 20", 0},                      // MUL
+      {"FE 00", kLockable},              // INC BYTE PTR [EAX]
+      {"0F BA 28 01", kLockable},        // BTS
+      {"0F BA 20 01", 0},                // BT
+      {"0F C1 08", kLockable},           // XADD
+      {"0F C7 08", kLockable | kMemoryOperand},  // CMPXCHG8B
+      {"8D C0", kMemoryOperand},         // LEA EAX,EAX
+      {"0F B2 00", kMemoryOperand},      // LSS
+      {"0F 01 38", kMemoryOperand},      // INVLPG
+      {"0F 01 20", 0},                   // SMSW
+      {"66 60", kWordMnemonic},          // PUSHA
+      {"60", 0},                         // PUSHAD
+      {"66 F3 A5", kWordMnemonic},       // REP MOVSW
+      {"0F B7 C0", 0},                   // MOVZX forces the word size, with its one mnemonic
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(decode_traced(hex_bytes(c.bytes)).record.traits, c.traits);
+  }
+}
+
 struct PrefixCase {
   const char* bytes;
   std::uint8_t prefix_length;
