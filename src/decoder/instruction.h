@@ -126,6 +126,10 @@ struct DecodedInstruction {
   /// 66h, F2h or F3h where that byte selects the instruction (the SIMD forms: part of the opcode,
   /// counted in prefix_length but not in `prefixes`), else 0.
   std::uint8_t mandatory_prefix = 0;
+  /// What the instruction allows or its mnemonic says (trait::k* bits).
+  std::uint8_t traits = 0;
+  /// Which twins the encoding has (twin::k* bits); 0 for none.
+  std::uint16_t twins = 0;
   /// The mnemonic given to the emitter, without "LOCK " (a repeated string form's includes its
   /// repeat word: "REP MOVSD"); "DB" for an undecodable byte. Points into the decoder's tables.
   const char* mnemonic = nullptr;
@@ -164,6 +168,9 @@ struct DecodedInstruction {
   std::uint8_t reg_register_size = 0;
   std::uint8_t rm_register = kNoRegister;
   std::uint8_t rm_register_size = 0;
+  /// The reg-field operand is the line's first operand, the one written (MOV reg,r/m; MOVZX;
+  /// IMUL reg,r/m,imm; an accumulator with an immediate), not a source (MOV r/m,reg).
+  bool reg_is_first = false;
   /// The sizes in bytes (1, 2, 4) of the general registers that the line names as operands, as
   /// one bit each (a 16-bit register sets 2): the registers of the ModR/M fields, the accumulator
   /// and the register of an opcode (+r), the 32-bit register beside a control or debug register.
@@ -174,13 +181,6 @@ struct DecodedInstruction {
   /// The line names a register that has no name: "INVALID", segment registers 6 and 7 and the
   /// undefined control and debug registers.
   bool invalid_register = false;
-  /// Which twins the encoding has (twin::k* bits); 0 for none.
-  std::uint16_t twins = 0;
-  /// What the instruction allows or its mnemonic says (trait::k* bits).
-  std::uint8_t traits = 0;
-  /// The reg-field operand is the line's first operand, the one written (MOV reg,r/m; MOVZX;
-  /// IMUL reg,r/m,imm; an accumulator with an immediate), not a source (MOV r/m,reg).
-  bool reg_is_first = false;
 
   std::uint8_t immediate_count = 0;  ///< 0 to 2 (ENTER has two)
   Immediate immediates[2];
