@@ -92,5 +92,7 @@ extern const char* const xmm_names[8];
 extern const char* const mm_names[8];
 extern const char* const condition_names[16];
 extern const char* const fcmov_condition_names[8];
+/// The name the segment, control and debug register tables give a number without a register.
+extern const char invalid_register_name[];
 
 }  // namespace zentrik

@@ -63,6 +63,9 @@ struct FpuRegisterForm {
   FpuRegisterShape shape = FpuRegisterShape::Reject;
   const char* mnemonic = nullptr;
   const char* const* by_rm = nullptr;  ///< 8 mnemonics for ByRm
+  std::uint16_t twins = 0;             ///< twin::k* bits the record gets
+
+  constexpr FpuRegisterForm twin(std::uint16_t t) const { auto f = *this; f.twins |= t; return f; }
 };
 
 constexpr FpuRegisterForm st0_sti(const char* m) { return {FpuRegisterShape::St0Sti, m, nullptr}; }
@@ -82,6 +85,7 @@ constexpr const char* kDBE0[8] = {nullptr, nullptr, "FCLEX", "FINIT"};
 constexpr const char* kDED8[8] = {nullptr, "FCOMPP"};
 
 constexpr const auto& kFcmov = names::kFcmovMnemonics;
+constexpr std::uint16_t kTop = twin::kStackTopTwice;
 
 // Register forms by escape byte and reg field. The subtract and divide rows name the encodings as
 // the x86 opcode map does: after DCh and DEh the "R" forms swap places with the plain ones.
@@ -98,9 +102,10 @@ constexpr FpuRegisterForm kRegisterForms[8][8] = {
     // DBh
     {sti(kFcmov[4].data()), sti(kFcmov[5].data()), sti(kFcmov[6].data()), sti(kFcmov[7].data()),
      by_rm(kDBE0), sti("FUCOMI"), sti("FCOMI"), {}},
-    // DCh
-    {sti_st0("FADD"), sti_st0("FMUL"), sti("FCOM"), sti("FCOMP"), sti_st0("FSUBR"),
-     sti_st0("FSUB"), sti_st0("FDIVR"), sti_st0("FDIV")},
+    // DCh: FCOM and FCOMP are D8h's under another escape; on ST(0),ST(0) the others are too.
+    {sti_st0("FADD").twin(kTop), sti_st0("FMUL").twin(kTop), sti("FCOM").twin(twin::kAlias),
+     sti("FCOMP").twin(twin::kAlias), sti_st0("FSUBR").twin(kTop), sti_st0("FSUB").twin(kTop),
+     sti_st0("FDIVR").twin(kTop), sti_st0("FDIV").twin(kTop)},
     // DDh
     {sti("FFREE"), {}, sti("FST"), sti("FSTP"), sti("FUCOM"), sti("FUCOMP"), {},
      {FpuRegisterShape::StatusReg, "FSTSW", nullptr}},
@@ -141,9 +146,11 @@ std::uint32_t decode_fpu(DecoderState& state, const std::uint8_t* bytes, Positio
       emit_instruction(state, text, form.mnemonic, st_names[0], sti_name, SIZE_ST);
       return 2;
     case FpuRegisterShape::StiSt0:
+      state.instruction.twins = form.twins;
       emit_instruction(state, text, form.mnemonic, sti_name, st_names[0], SIZE_ST);
       return 2;
     case FpuRegisterShape::Sti:
+      state.instruction.twins = form.twins;
       emit_instruction(state, text, form.mnemonic, sti_name, nullptr, SIZE_ST);
       return 2;
     case FpuRegisterShape::ByRm:
@@ -152,6 +159,7 @@ std::uint32_t decode_fpu(DecoderState& state, const std::uint8_t* bytes, Positio
       return 2;
     case FpuRegisterShape::StatusAx:
       if (rm != 0) return 0;
+      state.instruction.register_sizes |= 2;
       emit_instruction(state, text, form.mnemonic, "AX", nullptr, SIZE_ST);
       return 2;
     case FpuRegisterShape::StatusReg: {

@@ -21,21 +21,28 @@ using enum Form;
 
 constexpr std::uint32_t kSignedByte = SIZE_BYTE | SIZE_SIGNED;
 constexpr const char* kAluNames[8] = {"ADD", "OR", "ADC", "SBB", "AND", "SUB", "XOR", "CMP"};
+constexpr std::uint8_t kLock = trait::kLockable;
+constexpr std::uint8_t kMemoryOperand = trait::kMemoryOperand;
 // Extension /6 of the shift groups is accepted by no entry.
 constexpr const char* kShiftNames[8] = {"ROL", "ROR", "RCL", "RCR", "SHL", "SHR", nullptr, "SAR"};
 
 // 80h-83h: ALU operation by the reg field, r/m and an immediate.
-constexpr GroupTable alu_group(std::uint32_t size, std::uint32_t imm_size) {
+constexpr GroupTable alu_group(std::uint32_t size, std::uint32_t imm_size, std::uint16_t twins) {
   GroupTable g{};
-  for (int i = 0; i < 8; ++i) g[i] = op(RmImm, kAluNames[i], size).imm(imm_size);
+  for (int i = 0; i < 8; ++i) {
+    g[i] = op(RmImm, kAluNames[i], size).imm(imm_size).twin(twins).trait(i != 7 ? kLock : 0);
+  }
   return g;
 }
 
 // C0h/C1h (ib), D0h/D1h ("1"), D2h/D3h ("CL").
-constexpr GroupTable shift_group(Form form, std::uint32_t size, const char* count) {
+constexpr GroupTable shift_group(Form form, std::uint32_t size, const char* count,
+                                std::uint16_t twins = 0) {
   GroupTable g{};
   for (int i = 0; i < 8; ++i) {
-    if (kShiftNames[i] != nullptr) g[i] = op(form, kShiftNames[i], size).imm(SIZE_BYTE).text(count);
+    if (kShiftNames[i] != nullptr) {
+      g[i] = op(form, kShiftNames[i], size).imm(SIZE_BYTE).text(count).twin(twins);
+    }
   }
   return g;
 }
@@ -43,9 +50,9 @@ constexpr GroupTable shift_group(Form form, std::uint32_t size, const char* coun
 // F6h/F7h: TEST with an immediate, then one-operand arithmetic; /1 is accepted by no entry.
 constexpr GroupTable unary_group(std::uint32_t size) {
   GroupTable g{};
-  g[0] = op(RmImm, "TEST", size).imm(size);
-  g[2] = op(Rm, "NOT", size);
-  g[3] = op(Rm, "NEG", size);
+  g[0] = op(RmImm, "TEST", size).imm(size).twin(twin::kAccumulatorRm);
+  g[2] = op(Rm, "NOT", size).trait(kLock);
+  g[3] = op(Rm, "NEG", size).trait(kLock);
   g[4] = op(Rm, "MUL", size);
   g[5] = op(Rm, "IMUL", size);
   g[6] = op(Rm, "DIV", size);
@@ -60,23 +67,30 @@ constexpr GroupTable only_slot0(OpcodeEntry entry) {
   return g;
 }
 
-constexpr GroupTable kGroup80 = alu_group(SIZE_BYTE, kSignedByte);
-constexpr GroupTable kGroup81 = alu_group(SIZE_DWORD, SIZE_DWORD);
-constexpr GroupTable kGroup83 = alu_group(SIZE_DWORD, kSignedByte);
-constexpr GroupTable kGroupC0 = shift_group(RmImm, SIZE_BYTE, nullptr);
-constexpr GroupTable kGroupC1 = shift_group(RmImm, SIZE_DWORD, nullptr);
+constexpr GroupTable kGroup80 = alu_group(SIZE_BYTE, kSignedByte, twin::kAccumulatorRm);
+constexpr GroupTable kGroup81 = alu_group(SIZE_DWORD, SIZE_DWORD, twin::kWideRm);
+constexpr GroupTable kGroup82 = alu_group(SIZE_BYTE, kSignedByte, twin::kAlias);
+constexpr GroupTable kGroup83 = alu_group(SIZE_DWORD, kSignedByte, 0);
+constexpr GroupTable kGroupC0 = shift_group(RmImm, SIZE_BYTE, nullptr, twin::kCountOne);
+constexpr GroupTable kGroupC1 = shift_group(RmImm, SIZE_DWORD, nullptr, twin::kCountOne);
 constexpr GroupTable kGroupD0 = shift_group(RmFixed, SIZE_BYTE, "1");
 constexpr GroupTable kGroupD1 = shift_group(RmFixed, SIZE_DWORD, "1");
 constexpr GroupTable kGroupD2 = shift_group(RmFixed, SIZE_BYTE, "CL");
 constexpr GroupTable kGroupD3 = shift_group(RmFixed, SIZE_DWORD, "CL");
 constexpr GroupTable kGroupF6 = unary_group(SIZE_BYTE);
 constexpr GroupTable kGroupF7 = unary_group(SIZE_DWORD);
-constexpr GroupTable kGroupFE = {{op(Rm, "INC", SIZE_BYTE), op(Rm, "DEC", SIZE_BYTE)}};
+constexpr GroupTable kGroupFE = {
+    {op(Rm, "INC", SIZE_BYTE).trait(kLock), op(Rm, "DEC", SIZE_BYTE).trait(kLock)}};
 // FFh /2../5 are the indirect and far CALL and JMP of the control-transfer decoders; /7 is free.
-constexpr GroupTable kGroupFF = {{op(Rm, "INC"), op(Rm, "DEC"), {}, {}, {}, {}, op(Rm, "PUSH"), {}}};
-constexpr GroupTable kGroup8F = only_slot0(op(Rm, "POP"));
-constexpr GroupTable kGroupC6 = only_slot0(op(RmImm, "MOV", SIZE_BYTE).imm(SIZE_BYTE));
-constexpr GroupTable kGroupC7 = only_slot0(op(RmImm, "MOV", SIZE_DWORD).imm(SIZE_DWORD));
+constexpr GroupTable kGroupFF = {{op(Rm, "INC").twin(twin::kRegisterRm).trait(kLock),
+                                  op(Rm, "DEC").twin(twin::kRegisterRm).trait(kLock),
+                                  {}, {}, {}, {},
+                                  op(Rm, "PUSH").twin(twin::kRegisterRm), {}}};
+constexpr GroupTable kGroup8F = only_slot0(op(Rm, "POP").twin(twin::kRegisterRm));
+constexpr GroupTable kGroupC6 =
+    only_slot0(op(RmImm, "MOV", SIZE_BYTE).imm(SIZE_BYTE).twin(twin::kRegisterRm));
+constexpr GroupTable kGroupC7 =
+    only_slot0(op(RmImm, "MOV", SIZE_DWORD).imm(SIZE_DWORD).twin(twin::kRegisterRm));
 
 // 0Fh 00h: local descriptor table and task register. The operand is always formatted as a dword;
 // the entries differ in whether the word size is forced before or after it is formatted.
@@ -86,15 +100,18 @@ constexpr GroupTable kGroup0F00 = {{
     op(Rm, "VERR").with(kWordFirst),   op(Rm, "VERW").with(kWordFirst)}};
 // 0Fh 01h: descriptor-table registers take a 6-byte memory operand; /5 is free.
 constexpr GroupTable kGroup0F01 = {{
-    op(Rm, "SGDT").emit(SIZE_FWORD), op(Rm, "SIDT").emit(SIZE_FWORD),
-    op(Rm, "LGDT").emit(SIZE_FWORD), op(Rm, "LIDT").emit(SIZE_FWORD),
+    op(Rm, "SGDT").emit(SIZE_FWORD).trait(kMemoryOperand),
+    op(Rm, "SIDT").emit(SIZE_FWORD).trait(kMemoryOperand),
+    op(Rm, "LGDT").emit(SIZE_FWORD).trait(kMemoryOperand),
+    op(Rm, "LIDT").emit(SIZE_FWORD).trait(kMemoryOperand),
     op(Rm, "SMSW").with(kWordFirst), {},
-    op(Rm, "LMSW"),                  op(Rm, "INVLPG")}};
+    op(Rm, "LMSW"),                  op(Rm, "INVLPG").trait(kMemoryOperand)}};
 // 0Fh BAh: bit tests with an unsigned byte immediate; /0../3 are free.
 constexpr GroupTable kGroup0FBA = {{{}, {}, {}, {},
-                                   op(RmImm, "BT"), op(RmImm, "BTS"), op(RmImm, "BTR"),
-                                   op(RmImm, "BTC")}};
-constexpr GroupTable kGroup0FC7 = {{{}, op(Rm, "CMPXCHG8B").emit(SIZE_QWORD)}};
+                                   op(RmImm, "BT"), op(RmImm, "BTS").trait(kLock),
+                                   op(RmImm, "BTR").trait(kLock), op(RmImm, "BTC").trait(kLock)}};
+constexpr GroupTable kGroup0FC7 = {
+    {{}, op(Rm, "CMPXCHG8B").emit(SIZE_QWORD).trait(kLock | kMemoryOperand)}};
 
 // SETcc accepts only reg field 0: one group per condition.
 constexpr std::array<GroupTable, 16> make_setcc_groups() {
@@ -146,10 +163,10 @@ constexpr OpcodeMap make_two_byte_map() {
   m[0x09] = op(NoOperands, "WBINVD");
   m[0x0B] = op(NoOperands, "UD2");
   // MOV with control and debug registers: the third byte is a register form whatever its mod.
-  m[0x20] = op(RegSpecial, "MOV").named(creg_names);
-  m[0x21] = op(RegSpecial, "MOV").named(dreg_names);
-  m[0x22] = op(SpecialReg, "MOV").named(creg_names);
-  m[0x23] = op(SpecialReg, "MOV").named(dreg_names);
+  m[0x20] = op(RegSpecial, "MOV").named(creg_names).twin(twin::kModIgnored);
+  m[0x21] = op(RegSpecial, "MOV").named(dreg_names).twin(twin::kModIgnored);
+  m[0x22] = op(SpecialReg, "MOV").named(creg_names).twin(twin::kModIgnored);
+  m[0x23] = op(SpecialReg, "MOV").named(dreg_names).twin(twin::kModIgnored);
   m[0x30] = op(NoOperands, "WRMSR");
   m[0x31] = op(NoOperands, "RDTSC");
   m[0x32] = op(NoOperands, "RDMSR");
@@ -167,26 +184,26 @@ constexpr OpcodeMap make_two_byte_map() {
   m[0xA8] = op(SegmentOfOpcode, "PUSH").named(sreg_names);
   m[0xA9] = op(SegmentOfOpcode, "POP").named(sreg_names);
   m[0xAA] = op(NoOperands, "RSM");
-  m[0xAB] = op(RmReg, "BTS");
+  m[0xAB] = op(RmReg, "BTS").trait(kLock);
   m[0xAC] = op(RmRegImm, "SHRD").imm(SIZE_BYTE);
   m[0xAD] = op(RmRegFixed, "SHRD").text("CL");
   m[0xAF] = op(RegRm, "IMUL");
-  m[0xB0] = op(RmReg, "CMPXCHG", SIZE_BYTE);
-  m[0xB1] = op(RmReg, "CMPXCHG", SIZE_DWORD);
-  m[0xB2] = op(RegRm, "LSS");
-  m[0xB3] = op(RmReg, "BTR");
-  m[0xB4] = op(RegRm, "LFS");
-  m[0xB5] = op(RegRm, "LGS");
+  m[0xB0] = op(RmReg, "CMPXCHG", SIZE_BYTE).trait(kLock);
+  m[0xB1] = op(RmReg, "CMPXCHG", SIZE_DWORD).trait(kLock);
+  m[0xB2] = op(RegRm, "LSS").trait(kMemoryOperand);
+  m[0xB3] = op(RmReg, "BTR").trait(kLock);
+  m[0xB4] = op(RegRm, "LFS").trait(kMemoryOperand);
+  m[0xB5] = op(RegRm, "LGS").trait(kMemoryOperand);
   m[0xB6] = op(RegRmExtend, "MOVZX", SIZE_BYTE);
   m[0xB7] = op(RegRmExtend, "MOVZX", SIZE_DWORD);
   m[0xBA] = dispatch(Group, kGroup0FBA.data());
-  m[0xBB] = op(RmReg, "BTC");
+  m[0xBB] = op(RmReg, "BTC").trait(kLock);
   m[0xBC] = op(RegRm, "BSF");
   m[0xBD] = op(RegRm, "BSR");
   m[0xBE] = op(RegRmExtend, "MOVSX", SIZE_BYTE);
   m[0xBF] = op(RegRmExtend, "MOVSX", SIZE_DWORD);
-  m[0xC0] = op(RmReg, "XADD", SIZE_BYTE);
-  m[0xC1] = op(RmReg, "XADD", SIZE_DWORD);
+  m[0xC0] = op(RmReg, "XADD", SIZE_BYTE).trait(kLock);
+  m[0xC1] = op(RmReg, "XADD", SIZE_DWORD).trait(kLock);
   m[0xC7] = dispatch(Group, kGroup0FC7.data());
   for (int r = 0; r < 8; ++r) m[0xC8 + r] = op(OpcodeReg, "BSWAP");
   return m;
@@ -198,12 +215,12 @@ constexpr OpcodeMap make_primary_map() {
   // The ALU family: r/m,reg and reg,r/m by the direction bit, size by the w bit; accumulator forms.
   for (int i = 0; i < 8; ++i) {
     const int base = i * 8;
-    m[base + 0] = op(RmReg, kAluNames[i], SIZE_BYTE);
-    m[base + 1] = op(RmReg, kAluNames[i], SIZE_DWORD);
-    m[base + 2] = op(RegRm, kAluNames[i], SIZE_BYTE);
-    m[base + 3] = op(RegRm, kAluNames[i], SIZE_DWORD);
+    m[base + 0] = op(RmReg, kAluNames[i], SIZE_BYTE).trait(i != 7 ? kLock : 0);
+    m[base + 1] = op(RmReg, kAluNames[i], SIZE_DWORD).trait(i != 7 ? kLock : 0);
+    m[base + 2] = op(RegRm, kAluNames[i], SIZE_BYTE).twin(twin::kRegToRm);
+    m[base + 3] = op(RegRm, kAluNames[i], SIZE_DWORD).twin(twin::kRegToRm);
     m[base + 4] = op(AccImm, kAluNames[i], SIZE_BYTE).imm(SIZE_BYTE);
-    m[base + 5] = op(AccImm, kAluNames[i], SIZE_DWORD).imm(SIZE_DWORD);
+    m[base + 5] = op(AccImm, kAluNames[i], SIZE_DWORD).imm(SIZE_DWORD).twin(twin::kAccumulatorWide);
   }
   // PUSH/POP ES, CS, SS, DS; 0Fh is the two-byte map, not POP CS.
   for (int opcode : {0x06, 0x0E, 0x16, 0x1E}) m[opcode] = op(SegmentOfOpcode, "PUSH").named(sreg_names);
@@ -223,10 +240,10 @@ constexpr OpcodeMap make_primary_map() {
   }
   m[0x60] = op(NoOperands, "PUSHAD").word16("PUSHA");
   m[0x61] = op(NoOperands, "POPAD").word16("POPA");
-  m[0x62] = op(RegRm, "BOUND");
+  m[0x62] = op(RegRm, "BOUND").trait(kMemoryOperand);
   m[0x63] = op(RmReg, "ARPL").with(kWordFirst);
-  m[0x68] = op(Imm, "PUSH").imm(SIZE_DWORD);
-  m[0x69] = op(RegRmImm, "IMUL").imm(SIZE_DWORD);
+  m[0x68] = op(Imm, "PUSH").imm(SIZE_DWORD).twin(twin::kPushWide);
+  m[0x69] = op(RegRmImm, "IMUL").imm(SIZE_DWORD).twin(twin::kWide);
   m[0x6A] = op(Imm, "PUSH").imm(kSignedByte);
   m[0x6B] = op(RegRmImm, "IMUL").imm(kSignedByte);
   m[0x6C] = op(NoOperands, "INSB");
@@ -235,18 +252,18 @@ constexpr OpcodeMap make_primary_map() {
   m[0x6F] = op(NoOperands, "OUTSD").word16("OUTSW");
   m[0x80] = dispatch(Group, kGroup80.data());
   m[0x81] = dispatch(Group, kGroup81.data());
-  m[0x82] = dispatch(Group, kGroup80.data());
+  m[0x82] = dispatch(Group, kGroup82.data());
   m[0x83] = dispatch(Group, kGroup83.data());
   m[0x84] = op(RmReg, "TEST", SIZE_BYTE);
   m[0x85] = op(RmReg, "TEST", SIZE_DWORD);
-  m[0x86] = op(RegRm, "XCHG", SIZE_BYTE);
-  m[0x87] = op(RegRm, "XCHG", SIZE_DWORD);
-  m[0x88] = op(RmReg, "MOV", SIZE_BYTE);
-  m[0x89] = op(RmReg, "MOV", SIZE_DWORD);
-  m[0x8A] = op(RegRm, "MOV", SIZE_BYTE);
-  m[0x8B] = op(RegRm, "MOV", SIZE_DWORD);
-  m[0x8C] = op(RmReg, "MOV").named(sreg_names).with(kWordFirst);
-  m[0x8D] = op(RegRm, "LEA");
+  m[0x86] = op(RegRm, "XCHG", SIZE_BYTE).trait(kLock);
+  m[0x87] = op(RegRm, "XCHG", SIZE_DWORD).twin(twin::kAccumulatorRm).trait(kLock);
+  m[0x88] = op(RmReg, "MOV", SIZE_BYTE).twin(twin::kAccumulatorAddress);
+  m[0x89] = op(RmReg, "MOV", SIZE_DWORD).twin(twin::kAccumulatorAddress);
+  m[0x8A] = op(RegRm, "MOV", SIZE_BYTE).twin(twin::kAccumulatorAddress | twin::kRegToRm);
+  m[0x8B] = op(RegRm, "MOV", SIZE_DWORD).twin(twin::kAccumulatorAddress | twin::kRegToRm);
+  m[0x8C] = op(RmReg, "MOV").named(sreg_names).with(kWordFirst).twin(twin::kSegmentToRegister);
+  m[0x8D] = op(RegRm, "LEA").trait(kMemoryOperand);
   m[0x8E] = op(RegRm, "MOV").named(sreg_names).with(kWordFirst);
   m[0x8F] = dispatch(Group, kGroup8F.data());
   m[0x90] = op(NoOperands, "NOP");
@@ -279,8 +296,8 @@ constexpr OpcodeMap make_primary_map() {
   m[0xC2] = op(Imm, "RETN").imm(SIZE_DWORD).with(kWordFirst | kFlowEnd);
   m[0xC3] = op(NoOperands, "RETN").with(kFlowEnd);
   // With a register operand these bytes are a VEX prefix, which no entry takes.
-  m[0xC4] = op(RegRm, "LES").with(kMemoryOnly);
-  m[0xC5] = op(RegRm, "LDS").with(kMemoryOnly);
+  m[0xC4] = op(RegRm, "LES").with(kMemoryOnly).trait(kMemoryOperand);
+  m[0xC5] = op(RegRm, "LDS").with(kMemoryOnly).trait(kMemoryOperand);
   m[0xC6] = dispatch(Group, kGroupC6.data());
   m[0xC7] = dispatch(Group, kGroupC7.data());
   m[0xC8] = op(ImmWordByte, "ENTER").with(kWordFirst);
@@ -288,7 +305,7 @@ constexpr OpcodeMap make_primary_map() {
   m[0xCA] = op(Imm, "RETF").imm(SIZE_DWORD).with(kWordFirst | kFlowEnd);
   m[0xCB] = op(NoOperands, "RETF").with(kFlowEnd);
   m[0xCC] = op(Fixed, "INT", SIZE_BYTE).text("3");
-  m[0xCD] = op(Imm, "INT", SIZE_BYTE).imm(SIZE_BYTE);
+  m[0xCD] = op(Imm, "INT", SIZE_BYTE).imm(SIZE_BYTE).twin(twin::kBreakpoint);
   m[0xCE] = op(NoOperands, "INTO");
   m[0xCF] = op(NoOperands, "IRETD").word16("IRET");
   m[0xD0] = dispatch(Group, kGroupD0.data());
@@ -324,6 +341,21 @@ constexpr OpcodeMap make_primary_map() {
 }
 constexpr OpcodeMap kPrimaryMap = make_primary_map();
 
+// The general register `index` of the table that `size` selects, noting its size in the record.
+const char* general_register(DecoderState& state, std::uint32_t size, unsigned index) {
+  const char* const* names = detail::register_names(state, size);
+  state.instruction.register_sizes |= detail::general_register_size(names);
+  return names[index];
+}
+
+// The entry `index` of a segment, control or debug register table, noting what it names.
+const char* special_register(DecoderState& state, const char* const* names, unsigned index) {
+  const bool invalid = names[index] == invalid_register_name;
+  state.instruction.segment_register = names == sreg_names && !invalid;
+  state.instruction.invalid_register = invalid;
+  return names[index];
+}
+
 // Appends "," and copies `second` after the text at `first` (operands joined into one text).
 void join(char* first, const char* second) {
   char* end = first + std::strlen(first);
@@ -353,6 +385,8 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
   if ((e.flags & kMemoryOnly) != 0 && bytes[opcode_length] >= 0xC0) return 0;
 
   // From here on the entry has accepted the bytes.
+  state.instruction.twins = e.twins;
+  state.instruction.traits = e.traits;
   if ((e.flags & kWordFirst) != 0) state.DecodeFlags |= DF_OPSIZE16;
   const std::uint8_t* after = bytes + opcode_length;  // ModR/M or immediate
   const Position after_position = position + opcode_length;
@@ -371,7 +405,7 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
       operand1 = e.operand;
       break;
     case SegmentOfOpcode:
-      operand1 = e.names[(last_opcode >> 3) & 7u];
+      operand1 = special_register(state, e.names, (last_opcode >> 3) & 7u);
       break;
     // A table of its own (the segment registers) names the reg field: it is no general
     // register, so format_modrm neither names nor records it.
@@ -379,13 +413,13 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
       length += format_modrm(state, after, after_position, e.names != nullptr ? nullptr : second,
                              first, e.size);
       operand1 = first;
-      operand2 = e.names != nullptr ? e.names[reg_field] : second;
+      operand2 = e.names != nullptr ? special_register(state, e.names, reg_field) : second;
       break;
     case RegRm:
       length += format_modrm(state, after, after_position, e.names != nullptr ? nullptr : first,
                              second, e.size);
       state.instruction.reg_is_first = true;
-      operand1 = e.names != nullptr ? e.names[reg_field] : first;
+      operand1 = e.names != nullptr ? special_register(state, e.names, reg_field) : first;
       operand2 = second;
       break;
     case RegRmExtend:
@@ -414,7 +448,7 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
       break;
     case AccImm:
       length += format_immediate(state, after, after_position, second, e.imm_size);
-      operand1 = detail::register_names(state, e.size)[0];
+      operand1 = general_register(state, e.size, 0);
       operand2 = second;
       if (const std::uint8_t accumulator =
               detail::general_register_size(detail::register_names(state, e.size));
@@ -427,15 +461,15 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
     case ImmAcc:
       length += format_immediate(state, after, after_position, first, e.imm_size);
       operand1 = first;
-      operand2 = detail::register_names(state, e.size)[0];
+      operand2 = general_register(state, e.size, 0);
       break;
     case AccFixed:
-      operand1 = detail::register_names(state, e.size)[0];
+      operand1 = general_register(state, e.size, 0);
       operand2 = e.operand;
       break;
     case FixedAcc:
       operand1 = e.operand;
-      operand2 = detail::register_names(state, e.size)[0];
+      operand2 = general_register(state, e.size, 0);
       break;
     case AccMoffs:
     case MoffsAcc: {
@@ -446,21 +480,21 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
                                  SIZE_DWORD | SIZE_FIXED32);
       detail::immediate_is_address(state);
       std::strcat(address, "]");
-      const char* accumulator = detail::register_names(state, e.size)[0];
+      const char* accumulator = general_register(state, e.size, 0);
       operand1 = e.form == AccMoffs ? accumulator : first;
       operand2 = e.form == AccMoffs ? second : accumulator;
       break;
     }
     case OpcodeReg:
-      operand1 = detail::register_names(state, e.size)[last_opcode & 7u];
+      operand1 = general_register(state, e.size, last_opcode & 7u);
       break;
     case AccOpcodeReg:
-      operand1 = detail::register_names(state, e.size)[0];
-      operand2 = detail::register_names(state, e.size)[last_opcode & 7u];
+      operand1 = general_register(state, e.size, 0);
+      operand2 = general_register(state, e.size, last_opcode & 7u);
       break;
     case OpcodeRegImm:
       length += format_immediate(state, after, after_position, second, e.imm_size);
-      operand1 = detail::register_names(state, e.size)[last_opcode & 7u];
+      operand1 = general_register(state, e.size, last_opcode & 7u);
       operand2 = second;
       break;
     case Imm:
@@ -500,7 +534,8 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
     case RegSpecial:
     case SpecialReg: {
       const char* general = reg32_names[after[0] & 7u];
-      const char* special = e.names[reg_field];
+      state.instruction.register_sizes |= 4;
+      const char* special = special_register(state, e.names, reg_field);
       operand1 = e.form == RegSpecial ? general : special;
       operand2 = e.form == RegSpecial ? special : general;
       length += 1;
@@ -518,8 +553,11 @@ std::uint32_t run_entry(DecoderState& state, const OpcodeEntry& e, const std::ui
     state.DecodeFlags |= DF_FLOW_END;
     state.instruction.flow = FlowKind::Return;
   }
-  const char* mnemonic =
-      e.mnemonic16 != nullptr && (state.DecodeFlags & DF_OPSIZE16) != 0 ? e.mnemonic16 : e.mnemonic;
+  const char* mnemonic = e.mnemonic;
+  if (e.mnemonic16 != nullptr && (state.DecodeFlags & DF_OPSIZE16) != 0) {
+    mnemonic = e.mnemonic16;
+    state.instruction.traits |= trait::kWordMnemonic;
+  }
   emit_instruction(state, text, mnemonic, operand1, operand2, e.emit_size);
   return length;
 }

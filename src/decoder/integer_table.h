@@ -54,9 +54,11 @@ inline constexpr std::uint8_t kMemoryOnly = 0x8;   ///< the r/m field must name 
 struct OpcodeEntry {
   Form form = Form::Reject;
   std::uint8_t flags = 0;
+  std::uint16_t twins = 0;               ///< twin::k* bits the record gets
   std::uint32_t size = SIZE_DWORD;       ///< size code of register and r/m operands
   std::uint32_t imm_size = SIZE_BYTE;    ///< size code of the immediate
   std::uint32_t emit_size = SIZE_DWORD;  ///< size code given to the emitter (memory keyword)
+  std::uint8_t traits = 0;               ///< trait::k* bits the record gets
   const char* mnemonic = nullptr;
   const char* mnemonic16 = nullptr;      ///< mnemonic when DF_OPSIZE16 is set (CBW, MOVSW), or null
   const char* operand = nullptr;         ///< fixed operand text
@@ -69,6 +71,8 @@ struct OpcodeEntry {
   constexpr OpcodeEntry text(const char* t) const { auto e = *this; e.operand = t; return e; }
   constexpr OpcodeEntry named(const char* const* n) const { auto e = *this; e.names = n; return e; }
   constexpr OpcodeEntry with(std::uint8_t f) const { auto e = *this; e.flags |= f; return e; }
+  constexpr OpcodeEntry twin(std::uint16_t t) const { auto e = *this; e.twins |= t; return e; }
+  constexpr OpcodeEntry trait(std::uint8_t t) const { auto e = *this; e.traits |= t; return e; }
 };
 
 /// An entry of `form` with `size` for its operands and the emitter.

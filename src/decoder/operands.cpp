@@ -13,11 +13,14 @@ namespace zentrik {
 const char* const reg8_names[8] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", "BH"};
 const char* const reg16_names[8] = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
 const char* const reg32_names[8] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
-const char* const sreg_names[8] = {"ES", "CS", "SS", "DS", "FS", "GS", "INVALID", "INVALID"};
-const char* const creg_names[8] = {"CR0",     "INVALID", "CR2",     "CR3",
-                                   "CR4",     "INVALID", "INVALID", "INVALID"};
-const char* const dreg_names[8] = {"DR0",     "DR1",     "DR2", "DR3",
-                                   "INVALID", "INVALID", "DR6", "DR7"};
+const char invalid_register_name[] = "INVALID";
+const char* const sreg_names[8] = {"ES", "CS", "SS", "DS", "FS", "GS", invalid_register_name,
+                                   invalid_register_name};
+const char* const creg_names[8] = {"CR0", invalid_register_name, "CR2",
+                                   "CR3", "CR4",                 invalid_register_name,
+                                   invalid_register_name,        invalid_register_name};
+const char* const dreg_names[8] = {"DR0", "DR1", "DR2", "DR3", invalid_register_name,
+                                   invalid_register_name, "DR6", "DR7"};
 const char* const st_names[8] = {"ST(0)", "ST(1)", "ST(2)", "ST(3)",
                                  "ST(4)", "ST(5)", "ST(6)", "ST(7)"};
 const char* const xmm_names[8] = {"XMM0", "XMM1", "XMM2", "XMM3", "XMM4", "XMM5", "XMM6", "XMM7"};
@@ -121,6 +124,7 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
       if (general_size != 0) {
         state.instruction.rm_register = static_cast<std::uint8_t>(rm);
         state.instruction.rm_register_size = general_size;
+        state.instruction.register_sizes |= general_size;
       }
       if (names != nullptr) {
         *text::put_text(rm_text, names[rm]) = '\0';
@@ -201,6 +205,7 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
     if (general_size != 0) {
       state.instruction.reg_register = static_cast<std::uint8_t>(reg);
       state.instruction.reg_register_size = general_size;
+      state.instruction.register_sizes |= general_size;
     }
   }
   return consumed;

@@ -29,6 +29,7 @@ constexpr std::uint32_t kWord = SIZE_WORD;
 constexpr std::uint32_t kByte = SIZE_BYTE;
 constexpr std::uint32_t kOpSize = SIZE_DWORD;  // dword, or word after 66h
 constexpr std::uint32_t kNoSize = SIZE_UNSIZED;  // FXSAVE's area, and entries without memory
+constexpr std::uint16_t kStore = twin::kStoreToLoad;
 
 // A cell by its columns: no prefix, 66h, F3h, F2h.
 constexpr Cell cell(Entry plain, Entry op66 = {}, Entry f3 = {}, Entry f2 = {}) {
@@ -126,8 +127,11 @@ constexpr Map make_two_byte_map() {
   // Moves.
   m[0x10] = cell(ins("MOVUPS", kXmm, kV, kW), ins("MOVUPD", kXmm, kV, kW),
                  ins("MOVSS", kDword, kV, kW), ins("MOVSD", kQword, kV, kW));
-  m[0x11] = cell(ins("MOVUPS", kXmm, kW, kV), ins("MOVUPD", kXmm, kW, kV),
-                 ins("MOVSS", kDword, kW, kV), ins("MOVSD", kQword, kW, kV));
+  // The stores: between two registers the loads above say the same.
+  m[0x11] = cell(ins("MOVUPS", kXmm, kW, kV).twin(kStore),
+                 ins("MOVUPD", kXmm, kW, kV).twin(kStore),
+                 ins("MOVSS", kDword, kW, kV).twin(kStore),
+                 ins("MOVSD", kQword, kW, kV).twin(kStore));
   m[0x12] = cell(group(k0F12.data()), ins("MOVLPD", kQword, kV, kW).memory(),
                  ins("MOVSLDUP", kXmm, kV, kW), ins("MOVDDUP", kQword, kV, kW));
   m[0x13] = cell(ins("MOVLPS", kQword, kW, kV).memory(), ins("MOVLPD", kQword, kW, kV).memory());
@@ -141,7 +145,8 @@ constexpr Map make_two_byte_map() {
   m[0x1F][kPlain] = group(k0F1F.data());
   m[0x1F][k66] = group(k0F1F.data());
   m[0x28] = cell(ins("MOVAPS", kXmm, kV, kW), ins("MOVAPD", kXmm, kV, kW));
-  m[0x29] = cell(ins("MOVAPS", kXmm, kW, kV), ins("MOVAPD", kXmm, kW, kV));
+  m[0x29] = cell(ins("MOVAPS", kXmm, kW, kV).twin(kStore),
+                 ins("MOVAPD", kXmm, kW, kV).twin(kStore));
   // Conversions between integers and floating point.
   m[0x2A] = cell(ins("CVTPI2PS", kMmx, kV, kQ), ins("CVTPI2PD", kMmx, kV, kQ),
                  ins("CVTSI2SS", kDword, kV, kE), ins("CVTSI2SD", kDword, kV, kE));
@@ -202,8 +207,9 @@ constexpr Map make_two_byte_map() {
   m[0x7D] = cell({}, ins("HSUBPD", kXmm, kV, kW), {}, ins("HSUBPS", kXmm, kV, kW));
   m[0x7E] = cell(ins("MOVD", kDword, kE, kP), ins("MOVD", kDword, kE, kV),
                  ins("MOVQ", kQword, kV, kW));
-  m[0x7F] = cell(ins("MOVQ", kMmx, kQ, kP), ins("MOVDQA", kXmm, kW, kV),
-                 ins("MOVDQU", kXmm, kW, kV));
+  m[0x7F] = cell(ins("MOVQ", kMmx, kQ, kP).twin(kStore),
+                 ins("MOVDQA", kXmm, kW, kV).twin(kStore),
+                 ins("MOVDQU", kXmm, kW, kV).twin(kStore));
   // System and scalar neighbours.
   m[0xAE][kPlain] = group(k0FAE.data());
   m[0xB8][kF3] = ins("POPCNT", kOpSize, kGv, kEv).with(kOperandSize);
@@ -223,7 +229,7 @@ constexpr Map make_two_byte_map() {
   integer_pair(m[0xD3], "PSRLQ");
   integer_pair(m[0xD4], "PADDQ");
   integer_pair(m[0xD5], "PMULLW");
-  m[0xD6] = cell({}, ins("MOVQ", kQword, kW, kV), ins("MOVQ2DQ", kXmm, kV, kQ).reg(),
+  m[0xD6] = cell({}, ins("MOVQ", kQword, kW, kV).twin(kStore), ins("MOVQ2DQ", kXmm, kV, kQ).reg(),
                  ins("MOVDQ2Q", kXmm, kP, kW).reg());
   m[0xD7] = cell(ins("PMOVMSKB", kMmx, kG, kQ).reg(), ins("PMOVMSKB", kXmm, kG, kW).reg());
   integer_pair(m[0xD8], "PSUBUSB");
@@ -477,6 +483,7 @@ std::uint32_t decode_simd(DecoderState& state, const std::uint8_t* bytes, Positi
   facts.prefix_length = static_cast<std::uint8_t>(prefix_count);
   facts.mandatory_prefix = repeat == kF3 ? 0xF3 : repeat == kF2 ? 0xF2 : column == k66 ? 0x66 : 0;
   facts.prefixes = column == k66 ? flags & ~DF_OPSIZE16 : flags;
+  facts.twins = e->twins;
   char texts[3][detail::kOperandTextSize];
   const char* operands[3] = {nullptr, nullptr, nullptr};
   for (int i = 0; i < 3; ++i) {

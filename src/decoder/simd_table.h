@@ -50,11 +50,13 @@ struct Entry {
   std::uint8_t flags = 0;
   std::uint8_t rm = 0;                      ///< r/m field of a kExactRm entry
   std::array<Operand, 3> operands{};        ///< in the order they are written
+  std::uint16_t twins = 0;                  ///< twin::k* bits the record gets
   std::uint32_t size = SIZE_XMMWORD;        ///< size code of the memory operand
   const char* mnemonic = nullptr;
   const Entry* group = nullptr;             ///< 16 entries for Kind::Group
 
   constexpr Entry with(std::uint8_t f) const { auto e = *this; e.flags |= f; return e; }
+  constexpr Entry twin(std::uint16_t t) const { auto e = *this; e.twins |= t; return e; }
   constexpr Entry memory() const { return with(kMemory); }
   constexpr Entry reg() const { return with(kRegister); }
   constexpr Entry exact(std::uint8_t r) const {

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "decoder/decode_flags.h"
+#include "decoder/decoder.h"
 #include "output/assembler_names.h"
 
 namespace zentrik {
@@ -35,45 +35,19 @@ std::string hex_word(std::uint16_t w) {
 
 std::string byte_row(std::uint8_t b) { return module_row("DB", hex_byte(b)); }
 
-/// True when `word` stands in `s` as a whole token.
-bool has_token(std::string_view s, std::string_view word) {
-  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
-    const bool starts = at == 0 || !is_name_char(s[at - 1]);
-    const bool ends = at + word.size() == s.size() || !is_name_char(s[at + word.size()]);
-    if (starts && ends) return true;
-  }
-  return false;
-}
-
 template <std::size_t N>
 bool is_one_of(std::string_view s, const std::array<const char*, N>& set) {
   return std::any_of(set.begin(), set.end(), [s](const char* w) { return s == w; });
 }
 
-// Register names as the text shows them: what an assembler reads as 16-bit or segment operands.
-constexpr std::array<const char*, 8> kReg16 = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
-constexpr std::array<const char*, 6> kSegmentRegisters = {"ES", "CS", "SS", "DS", "FS", "GS"};
+/// The line names a 16-bit general register among its operands (the port DX of IN and OUT
+/// aside): assemblers write 66h for it.
+bool names_word_register(const DecodedInstruction& d) { return (d.register_sizes & 2u) != 0; }
 
-bool names_reg16(std::string_view operands) {
-  return std::any_of(kReg16.begin(), kReg16.end(), [&](const char* r) { return has_token(operands, r); });
-}
-
-bool names_word_memory(std::string_view operands) { return has_token(operands, "WORD"); }
-
-std::string_view first_operand(std::string_view operands) {
-  return operands.substr(0, std::min(operands.find(','), operands.size()));
-}
-
-std::string_view second_operand(std::string_view operands) {
-  const std::size_t comma = operands.find(',');
-  return comma == std::string_view::npos ? std::string_view{} : operands.substr(comma + 1);
-}
-
-/// The operands that carry the operand size: for IN and OUT the accumulator without the port DX.
-std::string_view data_operands(const InstructionParts& ins) {
-  if (ins.mnemonic == "IN") return first_operand(ins.operands);
-  if (ins.mnemonic == "OUT") return second_operand(ins.operands);
-  return ins.operands;
+/// The line's memory operand has WORD PTR: assemblers write 66h for it where the instruction
+/// takes more than one size.
+bool names_word_memory(const DecodedInstruction& d) {
+  return d.memory_operand != 0 && d.memory_size == 2;
 }
 
 /// The override text of the segment prefix bits ("FS:"), or null.
@@ -115,18 +89,8 @@ std::string_view size_keyword(std::string_view operands) {
   return operands.substr(start, ptr - start);
 }
 
-constexpr std::array<const char*, 18> kLockable = {
-    "ADD", "ADC", "AND", "BTC", "BTR", "BTS", "CMPXCHG", "CMPXCHG8B", "DEC",
-    "INC", "NEG", "NOT", "OR",  "SBB", "SUB", "XOR", "XADD",    "XCHG"};
-// Forms whose operand must be memory; the decoder also accepts a register there.
-constexpr std::array<const char*, 13> kMemoryOnly = {
-    "LEA", "LES", "LDS", "LSS", "LFS", "LGS", "BOUND", "SGDT", "SIDT", "LGDT", "LIDT", "INVLPG",
-    "CMPXCHG8B"};
 // 16-bit mnemonics that assemblers read differently (llvm-ml pushes all registers for PUSHA).
 constexpr std::array<const char*, 5> kWordNamedStack = {"PUSHA", "POPA", "PUSHF", "POPF", "IRET"};
-constexpr std::array<const char*, 14> kWordNamed = {
-    "PUSHA", "POPA", "PUSHF", "POPF", "IRET", "CBW", "CWD", "INSW", "OUTSW", "MOVSW", "CMPSW",
-    "STOSW", "LODSW", "SCASW"};
 // Instructions whose memory operand is a word whatever the operand size.
 constexpr std::array<const char*, 10> kWordOperand = {"LAR",  "LSL",  "LLDT", "LTR", "VERR",
                                                       "VERW", "LMSW", "SLDT", "STR", "SMSW"};
@@ -154,15 +118,12 @@ bool fits_signed_byte(std::uint32_t value, unsigned width) {
   return value <= 0x7Fu || value >= 0xFFFFFF80u;
 }
 
-constexpr std::array<const char*, 8> kReg32Names = {"EAX", "ECX", "EDX", "EBX",
-                                                    "ESP", "EBP", "ESI", "EDI"};
-
 /// "[EDX+EAX]" with EDX the index: assemblers take the first register of a sum as the base, so
 /// the index keeps its "*1".
 void mark_scale_one_index(const DecodedInstruction& d, std::string& operands) {
   const MemoryOperand& m = d.memory;
   if (!d.has_memory || m.index == kNoRegister || m.scale != 1) return;
-  const std::string index = std::string("[") + kReg32Names[m.index];
+  const std::string index = std::string("[") + reg32_names[m.index];
   const std::size_t at = operands.find(index);
   if (at == std::string::npos) return;
   const std::size_t end = at + index.size();
@@ -198,30 +159,29 @@ bool has_fixed_word_operand(const DecodedInstruction& d, const InstructionParts&
   if (is_one_of(m, kAlwaysWord)) return true;
   if (is_one_of(m, kWordInMemory) && d.has_memory) return true;
   // MOV between a segment register and memory.
-  return m == "MOV" && d.has_memory &&
-         (is_one_of(first_operand(ins.operands), kSegmentRegisters) ||
-          is_one_of(second_operand(ins.operands), kSegmentRegisters));
+  return m == "MOV" && d.has_memory && d.segment_register;
 }
 
 /// True when the instruction has no spelling that assembles to the bytes it was decoded from.
 bool needs_bytes(const DecodedInstruction& d, const InstructionParts& ins) {
   const std::string_view m = ins.mnemonic;
-  const std::string_view ops = ins.operands;
-  if (has_token(ops, "INVALID")) return true;
-  if (is_one_of(m, kMemoryOnly) && !d.has_memory) return true;
+  if (d.invalid_register) return true;
+  // A register where the processor wants memory (LEA EAX,EAX ...).
+  if ((d.traits & trait::kMemoryOperand) != 0 && !d.has_memory) return true;
   if (is_far_through_register(d)) return true;
-  if (m == "FSTSW" && ops != "AX" && !d.has_memory) return true;
-  if ((m == "PUSH" || m == "POP") && is_one_of(ops, kSegmentRegisters)) return true;
-  if (m == "XCHG" && (ops == "EAX,EAX" || ops == "AX,AX")) return true;
+  // FSTSW with a 32-bit register (DDh F8h+r); FSTSW AX is DFh E0h.
+  if (m == "FSTSW" && d.rm_register_size == 4) return true;
+  // PUSH and POP of a segment register: the register is the opcode's (06h, 0Fh A0h ...).
+  if ((m == "PUSH" || m == "POP") && d.segment_register) return true;
   if ((d.prefixes & DF_OPSIZE16) != 0) {
     if (is_one_of(m, kWordNamedStack)) return true;
     if (m == "PUSH" && d.immediate_count != 0) return true;  // a word immediate
-    if ((m == "MOVZX" || m == "MOVSX") && (names_word_memory(ops) || names_reg16(second_operand(ops)))) {
+    if ((m == "MOVZX" || m == "MOVSX") && (names_word_memory(d) || d.rm_register_size == 2)) {
       return true;  // MOVZX AX,AX and MOVZX AX,WORD PTR [...] do not exist
     }
     if (m == "BSWAP") return true;
   } else if ((m == "MOV" || m == "STR" || m == "SMSW" || m == "SLDT") && !d.has_memory &&
-             names_reg16(ops)) {
+             names_word_register(d)) {
     return true;  // assemblers add 66h for the 16-bit register
   }
   return false;
@@ -245,13 +205,12 @@ void respell(const DecodedInstruction& d, InstructionParts& ins) {
   }
   if (m == "INVLPG") set_size_keyword(ins.operands, "BYTE PTR ");
   // Descriptor loads name a 16-bit register, whose 32-bit name the decoder prints.
-  if (m == "LLDT" || m == "LTR" || m == "LMSW" || m == "VERR" || m == "VERW") {
-    static constexpr std::array<const char*, 8> kReg32 = {"EAX", "ECX", "EDX", "EBX",
-                                                          "ESP", "EBP", "ESI", "EDI"};
-    if (is_one_of(std::string_view(ins.operands), kReg32)) ins.operands.erase(0, 1);
+  if ((m == "LLDT" || m == "LTR" || m == "LMSW" || m == "VERR" || m == "VERW") &&
+      d.rm_register_size == 4 && ins.operands == reg32_names[d.rm_register]) {
+    ins.operands.erase(0, 1);
   }
   if (is_one_of(m, kFarPointerLoads) && d.has_memory) {
-    set_size_keyword(ins.operands, names_reg16(first_operand(ins.operands)) ? "DWORD PTR " : "FWORD PTR ");
+    set_size_keyword(ins.operands, d.reg_register_size == 2 ? "DWORD PTR " : "FWORD PTR ");
   }
   // A label inside brackets is an address already.
   for (std::size_t open = ins.operands.find('['); open != std::string::npos;
@@ -268,6 +227,124 @@ void respell(const DecodedInstruction& d, InstructionParts& ins) {
     for (char& c : ins.mnemonic) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
 }
+
+/// What the spelling rules read of an encoded instruction: its record, its bytes and which of
+/// its dwords hold a symbol (the assembler writes those as 32-bit relocated values).
+struct EncodedForm {
+  EncodedForm(const DecodedInstruction& decoded, std::span<const std::uint8_t> instruction_bytes,
+              std::span<const RelocatedField> relocated_fields)
+      : d(decoded), bytes(instruction_bytes), fields(relocated_fields) {}
+
+  const DecodedInstruction& d;
+  std::span<const std::uint8_t> bytes;
+  std::span<const RelocatedField> fields;
+
+  bool relocated(std::uint8_t offset) const {
+    return std::any_of(fields.begin(), fields.end(),
+                       [offset](const RelocatedField& f) { return f.offset == offset; });
+  }
+  /// The ModR/M byte names a register (mod 3).
+  bool between_registers() const {
+    return d.modrm_offset != 0 && (bytes[d.modrm_offset] >> 6) == 3;
+  }
+  /// A register operand of the ModR/M byte is AL, AX or EAX.
+  bool names_accumulator() const { return d.rm_register == 0 || d.reg_register == 0; }
+  bool has_immediate() const { return d.immediate_count != 0; }
+  std::uint32_t immediate() const { return d.immediates[0].value; }
+  /// The first immediate is a symbol's address.
+  bool symbol_immediate() const { return has_immediate() && relocated(d.immediates[0].offset); }
+  /// The first immediate is a number that a sign-extended byte holds, at the operand size.
+  bool byte_immediate() const {
+    return has_immediate() &&
+           fits_signed_byte(immediate(), (d.prefixes & DF_OPSIZE16) != 0 ? 2 : 4);
+  }
+};
+
+/// The addressing of the memory operand in other bytes than the assembler's.
+bool addressing_encodes_otherwise(const EncodedForm& e) {
+  const MemoryOperand& m = e.d.memory;
+  // A SIB byte without index is needed under an ESP base only, and there with scale bits 0.
+  if (m.has_sib && m.index == kNoRegister &&
+      (m.base != kEsp || (e.bytes[m.modrm_offset + 1] >> 6) != 0)) {
+    return true;
+  }
+  // Assemblers give a displacement the fewest bytes its value needs; a label gets a dword.
+  std::uint8_t size = 4;
+  if (m.base != kNoRegister && !e.relocated(m.displacement_offset)) {
+    if (m.displacement == 0 && m.base != kEbp) {
+      size = 0;
+    } else if (fits_signed_byte(m.displacement, 4)) {
+      size = 1;
+    }
+  }
+  return size != m.displacement_size;
+}
+
+/// A rule of the assembler's choice between twin encodings: for the encodings with the
+/// decoder's `twin` bit, when the assembler writes the twin for the text instead.
+struct TwinRule {
+  std::uint16_t twin;
+  bool (*assembler_writes_twin)(const EncodedForm&);
+};
+
+// One row per twin the decoder knows of. Each row is the assembler's side: when it spells the
+// line by the other encoding, so that only the bytes give back this one.
+constexpr TwinRule kTwinRules[] = {
+    // 82h and DCh's FCOM, FCOMP between registers: assemblers write 80h and D8h for the text.
+    {twin::kAlias, [](const EncodedForm&) { return true; }},
+    // Between two registers the arithmetic forms and MOV go by the r/m,reg opcode (01h, 89h ...).
+    {twin::kRegToRm, [](const EncodedForm& e) { return e.between_registers(); }},
+    // Between two XMM or MMX registers assemblers take the load (0F 10h, 28h, 6Fh; F3 0F 7Eh for
+    // MOVQ).
+    {twin::kStoreToLoad, [](const EncodedForm& e) { return e.between_registers(); }},
+    // MOV to and from control and debug registers: assemblers write mod 3 (the ModR/M byte
+    // follows 0Fh 20h..23h; the record keeps no ModR/M offset for these forms).
+    {twin::kModIgnored,
+     [](const EncodedForm& e) { return (e.bytes[e.d.prefix_length + 2u] >> 6) != 3; }},
+    // An absolute address with AL, AX or EAX goes by the accumulator's own opcodes A0h-A3h.
+    {twin::kAccumulatorAddress,
+     [](const EncodedForm& e) {
+       return e.d.has_memory && e.d.memory.base == kNoRegister &&
+              e.d.memory.index == kNoRegister && e.d.reg_register == 0;
+     }},
+    // The accumulator's immediate forms (05h ... 3Dh): a value that fits a signed byte takes
+    // 83h, a label takes 81h.
+    {twin::kAccumulatorWide,
+     [](const EncodedForm& e) { return e.symbol_immediate() || e.byte_immediate(); }},
+    // AL, AX, EAX between registers have opcodes of their own (04h ..., A8h, A9h, 90h+r; XCHG
+    // EAX,EAX is written NOP).
+    {twin::kAccumulatorRm,
+     [](const EncodedForm& e) { return e.between_registers() && e.names_accumulator(); }},
+    // 81h: a value that fits a signed byte takes 83h, the accumulator 05h ...; a label keeps 81h.
+    {twin::kWideRm,
+     [](const EncodedForm& e) {
+       return e.has_immediate() && !e.symbol_immediate() &&
+              (e.byte_immediate() || (e.between_registers() && e.d.rm_register == 0));
+     }},
+    // IMUL 69h: a value that fits a signed byte takes 6Bh; a label keeps 69h.
+    {twin::kWide,
+     [](const EncodedForm& e) { return !e.symbol_immediate() && e.byte_immediate(); }},
+    // PUSH imm32: a small value takes 6Ah; llvm-ml refuses a label ("unsupported relocation
+    // type").
+    {twin::kPushWide,
+     [](const EncodedForm& e) { return e.symbol_immediate() || e.byte_immediate(); }},
+    // MOV, INC, DEC, PUSH and POP of a register go by the +r opcodes (B0h-BFh, 40h ... 58h).
+    {twin::kRegisterRm, [](const EncodedForm& e) { return e.between_registers(); }},
+    // A shift by 1 is D0h, D1h.
+    {twin::kCountOne,
+     [](const EncodedForm& e) { return e.has_immediate() && e.immediate() == 1; }},
+    // INT 3 is CCh.
+    {twin::kBreakpoint,
+     [](const EncodedForm& e) { return e.has_immediate() && e.immediate() == 3; }},
+    // MOV from a segment register to a 16-bit register: assemblers leave out the 66h.
+    {twin::kSegmentToRegister,
+     [](const EncodedForm& e) {
+       return e.between_registers() && (e.d.prefixes & DF_OPSIZE16) != 0;
+     }},
+    // DCh on ST(0),ST(0) (FADD ST(0),ST(0) ...) is read as D8h's form.
+    {twin::kStackTopTwice,
+     [](const EncodedForm& e) { return (e.bytes[e.d.prefix_length + 1u] & 7u) == 0; }},
+};
 
 /// The far direct JMP and CALL (EAh, 9Ah) with a selector: opcode, offset and selector as data,
 /// since assemblers spell no direct far transfer into a flat model's code. The offset keeps the
@@ -409,7 +486,7 @@ std::string module_instruction(const DecodedInstruction& decoded, std::string_vi
     // The decoder reads the operands as 32-bit addressing whatever 67h says.
     out += byte_row(bytes[0]);
   } else if ((prefixes & DF_LOCK) != 0) {
-    if (!is_one_of(std::string_view(ins.mnemonic), kLockable) || decoded.memory_operand != 1) {
+    if ((decoded.traits & trait::kLockable) == 0 || decoded.memory_operand != 1) {
       // Assemblers refuse LOCK before what cannot be locked; the byte keeps it all the same.
       ins.lock = false;
       out += byte_row(bytes[0]);
@@ -418,8 +495,8 @@ std::string module_instruction(const DecodedInstruction& decoded, std::string_vi
     if (is_x87(decoded, bytes)) {
       whole = true;
     } else if (has_fixed_word_operand(decoded, ins) ||
-               (!names_reg16(data_operands(ins)) && !names_word_memory(ins.operands) &&
-                !is_one_of(std::string_view(ins.mnemonic), kWordNamed))) {
+               (!names_word_register(decoded) && !names_word_memory(decoded) &&
+                (decoded.traits & trait::kWordMnemonic) == 0)) {
       out += byte_row(bytes[0]);  // the text is the unprefixed instruction's
     }
   }
@@ -437,101 +514,14 @@ bool assembler_encodes_otherwise(const DecodedInstruction& decoded,
                                  std::span<const RelocatedField> fields) {
   const DecodedInstruction& d = decoded;
   if (d.flow == FlowKind::Undecodable || d.length == 0 || bytes.size() < d.length) return false;
-  const auto relocated = [fields](std::uint8_t offset) {
-    return std::any_of(fields.begin(), fields.end(),
-                       [offset](const RelocatedField& f) { return f.offset == offset; });
-  };
-  const unsigned width = (d.prefixes & DF_OPSIZE16) != 0 ? 2 : 4;
-  const std::size_t p = d.prefix_length;
-  const std::uint8_t op = bytes[p];
-  const bool one_byte_modrm = d.modrm_offset == p + 1 && d.mandatory_prefix == 0;
-
-  if (d.has_memory && d.memory.modrm_offset != 0) {
-    const MemoryOperand& m = d.memory;
-    // A SIB byte without index is needed under an ESP base only, and there with scale bits 0.
-    if (m.has_sib && m.index == kNoRegister &&
-        (m.base != kEsp || (bytes[m.modrm_offset + 1] >> 6) != 0)) {
-      return true;
-    }
-    // Assemblers give a displacement the fewest bytes its value needs; a label gets a dword.
-    std::uint8_t size = 4;
-    if (m.base != kNoRegister && !relocated(m.displacement_offset)) {
-      if (m.displacement == 0 && m.base != kEbp) {
-        size = 0;
-      } else if (fits_signed_byte(m.displacement, 4)) {
-        size = 1;
-      }
-    }
-    if (size != m.displacement_size) return true;
-    // An absolute address with AL, AX or EAX goes by the accumulator's own opcodes A0h-A3h.
-    if (one_byte_modrm && op >= 0x88 && op <= 0x8B && m.base == kNoRegister &&
-        m.index == kNoRegister && ((bytes[m.modrm_offset] >> 3) & 7u) == 0) {
-      return true;
-    }
-  }
-  // MOV to and from control and debug registers: the processor ignores mod, assemblers write 3.
-  if (d.mandatory_prefix == 0 && op == 0x0F && bytes.size() > p + 2 && bytes[p + 1] >= 0x20 &&
-      bytes[p + 1] <= 0x23 && (bytes[p + 2] >> 6) != 3) {
+  const EncodedForm form(d, bytes, fields);
+  if (d.has_memory && d.memory.modrm_offset != 0 && addressing_encodes_otherwise(form)) {
     return true;
   }
-  if (d.mandatory_prefix != 0 || (op == 0x0F && d.modrm_offset == p + 2)) {
-    const std::size_t m = d.modrm_offset;
-    if (m < 2 || bytes[m - 2] != 0x0F) return false;
-    const std::uint8_t op2 = bytes[m - 1];
-    // Moves between two XMM or MMX registers have a load and a store opcode; assemblers take
-    // the load (0F 10h, 28h, 6Fh; F3 0F 7Eh for MOVQ).
-    if ((bytes[m] >> 6) == 3 && (op2 == 0x11 || op2 == 0x29 || op2 == 0x7F ||
-                      (op2 == 0xD6 && d.mandatory_prefix == 0x66))) {
-      return true;
-    }
-    return false;
-  }
-  if (is_x87(d, bytes)) {
-    // DCh between registers: FCOM and FCOMP there are aliases of D8h's; the others on ST(0),ST(0)
-    // read as D8h's forms.
-    const std::uint8_t second = bytes[p + 1];
-    return op == 0xDC && second >= 0xC0 && ((second & 0xF0) == 0xD0 || (second & 7u) == 0);
-  }
-
-  const std::uint8_t modrm = one_byte_modrm ? bytes[p + 1] : 0;
-  const bool between_registers = one_byte_modrm && (modrm >> 6) == 3;
-  const unsigned reg = (modrm >> 3) & 7u;
-  const unsigned rm = modrm & 7u;
-  const Immediate& imm = d.immediates[0];
-  const bool has_imm = d.immediate_count != 0;
-  const bool symbol_imm = has_imm && relocated(imm.offset);
-
-  if (op == 0x82) return true;  // an alias of 80h
-  // MOV from a segment register to a 16-bit register: assemblers leave out the 66h.
-  if (op == 0x8C && between_registers && (d.prefixes & DF_OPSIZE16) != 0) return true;
-  // Between two registers the arithmetic forms and MOV go by the r/m,reg opcode (01h, 89h ...).
-  if (between_registers && ((op < 0x40 && ((op & 7u) == 2 || (op & 7u) == 3)) || op == 0x8A ||
-                            op == 0x8B)) {
-    return true;
-  }
-  // The accumulator's immediate forms (05h ... 3Dh): a value that fits a signed byte takes 83h,
-  // a label takes 81h.
-  if (op < 0x40 && (op & 7u) == 5 && has_imm && (symbol_imm || fits_signed_byte(imm.value, width))) {
-    return true;
-  }
-  if (between_registers && rm == 0 && (op == 0x80 || ((op == 0xF6 || op == 0xF7) && reg == 0))) {
-    return true;  // AL, AX, EAX have opcodes of their own (04h ..., A8h, A9h)
-  }
-  if (op == 0x81 && has_imm && !symbol_imm &&
-      (fits_signed_byte(imm.value, width) || (between_registers && rm == 0))) {
-    return true;
-  }
-  if (op == 0x69 && has_imm && !symbol_imm && fits_signed_byte(imm.value, width)) return true;
-  // PUSH imm32: a small value takes 6Ah; llvm-ml refuses a label ("unsupported relocation type").
-  if (op == 0x68 && has_imm && (symbol_imm || fits_signed_byte(imm.value, width))) return true;
-  if ((op == 0xC6 || op == 0xC7) && between_registers) return true;  // B0h-BFh
-  if ((op == 0xC0 || op == 0xC1) && has_imm && imm.value == 1) return true;  // D0h, D1h
-  // INC, DEC, PUSH and POP of a register, and XCHG with the accumulator, have one-byte forms.
-  if (op == 0xFF && between_registers && (reg == 0 || reg == 1 || reg == 6)) return true;
-  if (op == 0x8F && between_registers) return true;
-  if (op == 0x87 && between_registers && (reg == 0 || rm == 0)) return true;
-  if (op == 0xCD && has_imm && imm.value == 3) return true;  // INT 3 is CCh
-  return false;
+  if (d.twins == 0) return false;
+  return std::any_of(std::begin(kTwinRules), std::end(kTwinRules), [&](const TwinRule& rule) {
+    return (d.twins & rule.twin) != 0 && rule.assembler_writes_twin(form);
+  });
 }
 
 }  // namespace zentrik

@@ -117,6 +117,12 @@ std::string module_instruction(const DecodedInstruction& decoded, std::string_vi
 /// True when the assembler's own encoding of the instruction's text differs from `bytes` in the
 /// ways module_instruction knows: the choice between two encodings of one text. `fields` tell
 /// which dwords carry a symbol (the assembler writes those as 32-bit, relocated, values).
+///
+/// The addressing is checked here (displacement size, a SIB byte without index); the opcodes
+/// come from the decoder, whose table entries mark the encodings that have a twin (the twin::k*
+/// bits of the record), with one rule per twin bit in this file's table of when the assembler
+/// writes the twin. An encoding added to the decoder with a shorter or conventional twin needs
+/// its bit there, and a new kind of twin a bit and a row here.
 bool assembler_encodes_otherwise(const DecodedInstruction& decoded,
                                  std::span<const std::uint8_t> bytes,
                                  std::span<const RelocatedField> fields);

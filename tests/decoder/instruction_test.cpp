@@ -302,6 +302,136 @@ TEST(InstructionRecord, RegisterOperands) {
   }
 }
 
+struct OperandFactCase {
+  const char* bytes;
+  std::uint8_t register_sizes;
+  bool segment_register;
+  bool invalid_register;
+};
+
+// Which sizes of general register a line names as operands, and its segment and unnamed
+// registers: what a writer needs to know of a line's operands without reading its text.
+TEST(InstructionRecord, RegisterSizesAndSpecialRegisters) {
+  const OperandFactCase cases[] = {
+      {"8B 45 08", 4, false, false},        // MOV EAX,[EBP+8]: address registers do not count
+      {"66 89 D8", 2, false, false},        // MOV AX,BX
+      {"0F B6 C0", 5, false, false},        // MOVZX EAX,AL
+      {"66 0F B7 00", 2, false, false},     // MOVZX AX,WORD PTR [EAX]
+      {"66 40", 2, false, false},           // INC AX: the register of the opcode
+      {"66 93", 2, false, false},           // XCHG AX,BX
+      {"66 B8 34 12", 2, false, false},     // MOV AX,1234h
+      {"66 A1 00 10 40 00", 2, false, false},  // MOV AX,[401000h]
+      {"66 05 34 12", 2, false, false},     // ADD AX,1234h
+      {"66 ED", 2, false, false},           // IN AX,DX: the port is no operand size
+      {"EC", 1, false, false},              // IN AL,DX
+      {"E7 10", 4, false, false},           // OUT 10h,EAX
+      {"DF E0", 2, false, false},           // FSTSW AX
+      {"0F 20 C0", 4, false, false},        // MOV EAX,CR0
+      {"0F 20 C8", 4, false, true},         // MOV EAX,INVALID (CR1)
+      {"0F 23 E0", 4, false, true},         // MOV INVALID,EAX (DR4)
+      {"8C C0", 2, true, false},            // MOV AX,ES
+      {"8E 18", 0, true, false},            // MOV DS,WORD PTR [EAX]
+      {"8C F0", 2, false, true},            // MOV AX,INVALID (segment register 6)
+      {"0F A0", 0, true, false},            // PUSH FS
+      {"0F 00 C8", 2, false, false},        // STR AX
+      {"0F 28 C1", 0, false, false},        // MOVAPS XMM0,XMM1
+      {"66 F3 0F B8 C1", 2, false, false},  // POPCNT AX,CX
+      {"90", 0, false, false},
+  };
+  for (const OperandFactCase& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const DecodedInstruction& r = decode_traced(hex_bytes(c.bytes)).record;
+    EXPECT_EQ(r.register_sizes, c.register_sizes);
+    EXPECT_EQ(r.segment_register, c.segment_register);
+    EXPECT_EQ(r.invalid_register, c.invalid_register);
+  }
+}
+
+// The twins of an encoding come from the entry that took the bytes, whatever the operands: the
+// entries that share a mnemonic and operand form with a twin-less one (83h, 04h, 01h, the loads,
+// PCMPEQQ at 0F 38 29h, MOVQ2DQ beside MOVQ at 0F D6h, D8h's forms) have none.
+TEST(InstructionRecord, Twins) {
+  const struct {
+    const char* bytes;
+    std::uint16_t twins;
+  } cases[] = {
+      {"82 C0 01", twin::kAlias},
+      {"DC D1", twin::kAlias},
+      {"DC C1", twin::kStackTopTwice},
+      {"DC 00", 0},  // FADD QWORD PTR [EAX]
+      {"D8 C1", 0},
+      {"DE C1", 0},
+      {"03 C1", twin::kRegToRm},
+      {"01 C8", 0},
+      {"8B C1", twin::kRegToRm | twin::kAccumulatorAddress},
+      {"89 05 00 10 40 00", twin::kAccumulatorAddress},
+      {"0F 29 C1", twin::kStoreToLoad},
+      {"66 0F D6 C1", twin::kStoreToLoad},
+      {"F3 0F 7F C1", twin::kStoreToLoad},
+      {"0F 28 C1", 0},
+      {"F3 0F D6 C1", 0},
+      {"66 0F 38 29 C1", 0},
+      {"0F 22 18", twin::kModIgnored},
+      {"05 00 01 00 00", twin::kAccumulatorWide},
+      {"04 01", 0},
+      {"80 C0 01", twin::kAccumulatorRm},
+      {"F7 C0 01 00 00 00", twin::kAccumulatorRm},
+      {"F7 D0", 0},  // NOT EAX
+      {"87 C1", twin::kAccumulatorRm},
+      {"81 C1 00 01 00 00", twin::kWideRm},
+      {"83 C1 01", 0},
+      {"69 C0 00 01 00 00", twin::kWide},
+      {"68 00 01 00 00", twin::kPushWide},
+      {"C7 C0 01 00 00 00", twin::kRegisterRm},
+      {"FF C0", twin::kRegisterRm},
+      {"FF F0", twin::kRegisterRm},  // PUSH EAX
+      {"FF D0", 0},                   // CALL EAX
+      {"8F C0", twin::kRegisterRm},
+      {"C1 E0 01", twin::kCountOne},
+      {"CD 03", twin::kBreakpoint},
+      {"66 8C C0", twin::kSegmentToRegister},
+      {"8E C0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(decode_traced(hex_bytes(c.bytes)).record.twins, c.twins);
+  }
+}
+
+// What an instruction allows or its mnemonic says, by the entry that took the bytes.
+TEST(InstructionRecord, Traits) {
+  using namespace trait;
+  const struct {
+    const char* bytes;
+    std::uint8_t traits;
+  } cases[] = {
+      {"01 08", kLockable},              // ADD [EAX],ECX
+      {"39 08", 0},                      // CMP [EAX],ECX
+      {"03 08", 0},                      // ADD ECX,[EAX]: LOCK wants memory first
+      {"82 38 01", 0},                   // CMP by the alias of 80h
+      {"82 00 01", kLockable},           // ADD by the alias of 80h
+      {"F7 18", kLockable},              // NEG
+      {"F7 20", 0},                      // MUL
+      {"FE 00", kLockable},              // INC BYTE PTR [EAX]
+      {"0F BA 28 01", kLockable},        // BTS
+      {"0F BA 20 01", 0},                // BT
+      {"0F C1 08", kLockable},           // XADD
+      {"0F C7 08", kLockable | kMemoryOperand},  // CMPXCHG8B
+      {"8D C0", kMemoryOperand},         // LEA EAX,EAX
+      {"0F B2 00", kMemoryOperand},      // LSS
+      {"0F 01 38", kMemoryOperand},      // INVLPG
+      {"0F 01 20", 0},                   // SMSW
+      {"66 60", kWordMnemonic},          // PUSHA
+      {"60", 0},                         // PUSHAD
+      {"66 F3 A5", kWordMnemonic},       // REP MOVSW
+      {"0F B7 C0", 0},                   // MOVZX forces the word size, with its one mnemonic
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(decode_traced(hex_bytes(c.bytes)).record.traits, c.traits);
+  }
+}
+
 struct PrefixCase {
   const char* bytes;
   std::uint8_t prefix_length;

@@ -210,6 +210,68 @@ TEST(ModuleInstruction, EncodingsTheAssemblerWouldChange) {
   }
 }
 
+// Each rule of the assembler's choice between twin encodings, on either side of its condition:
+// whether the instruction goes as bytes. `symbol_at` names the offset of a dword that holds a
+// label (0 for none).
+TEST(ModuleInstruction, TwinRules) {
+  const struct {
+    const char* bytes;
+    bool as_bytes;
+    std::uint8_t symbol_at = 0;
+  } cases[] = {
+      {"82 C0 01", true},           // ADD AL,1 by the alias of 80h
+      {"DC D1", true},              // FCOM ST(1) by the alias of D8h D1h
+      {"DC C0", true},              // FADD ST(0),ST(0): D8h C0h
+      {"DC C1", false},             // FADD ST(1),ST(0)
+      {"02 C1", true},              // ADD AL,CL by 02h
+      {"02 01", false},             // ADD AL,[ECX]
+      {"0F 29 C1", true},           // MOVAPS XMM1,XMM0 by the store
+      {"0F 29 01", false},          // MOVAPS [ECX],XMM0
+      {"66 0F D6 C1", true},        // MOVQ XMM1,XMM0 by the store
+      {"0F 22 18", true},           // MOV CR3,EAX with mod 0
+      {"0F 22 D8", false},          // MOV CR3,EAX
+      {"8A 05 00 10 40 00", true},  // MOV AL,[401000h]: A0h
+      {"8A 0D 00 10 40 00", false},  // MOV CL,[401000h]
+      {"8A 00", false},             // MOV AL,[EAX]
+      {"80 C0 01", true},           // ADD AL,1: 04h
+      {"80 C1 01", false},          // ADD CL,1
+      {"F7 C0 01 00 00 00", true},  // TEST EAX,1: A9h
+      {"F6 C1 01", false},          // TEST CL,1
+      {"81 C0 00 01 00 00", true},  // ADD EAX,100h: 05h
+      {"81 C0 00 30 40 00", false, 2},  // ADD EAX,OFFSET label keeps 81h
+      {"69 C0 01 00 00 00", true},  // IMUL EAX,EAX,1: 6Bh
+      {"69 C0 00 01 00 00", false},
+      {"69 C0 00 30 40 00", false, 2},
+      {"66 69 C0 80 FF", true},     // IMUL AX,AX,-80h: a word that a byte holds
+      {"66 69 C0 7F FF", false},
+      {"C6 C0 01", true},           // MOV AL,1: B0h
+      {"C6 00 01", false},          // MOV BYTE PTR [EAX],1
+      {"8F C0", true},              // POP EAX: 58h
+      {"8F 00", false},
+      {"C0 E0 01", true},           // SHL AL,1: D0h
+      {"C0 E0 02", false},
+      {"CD 21", false},
+      {"66 8C C0", true},           // MOV AX,ES: assemblers leave out 66h
+      {"8C C0", true},              // MOV AX,ES without 66h names a 16-bit register
+      {"66 8C 00", false},          // 66h before MOV [EAX],ES: a byte of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::vector<std::uint8_t> image = hex_bytes(c.bytes);
+    const auto size = static_cast<std::uint32_t>(image.size());
+    image.resize(size + kDecodePadding);
+    DecoderState state;
+    QuietSink sink;
+    char text[kLineTextSize];
+    const std::uint32_t length = decode_step(state, sink, {image.data(), size}, 0, text);
+    std::vector<RelocatedField> fields;
+    if (c.symbol_at != 0) fields.push_back({c.symbol_at, "LOC_00403000", {}});
+    bool as_bytes = false;
+    module_instruction(state.instruction, text, {image.data(), length}, false, fields, &as_bytes);
+    EXPECT_EQ(as_bytes, c.as_bytes);
+  }
+}
+
 // A dword that holds a labelled address goes as a DD of the label when the instruction goes as
 // bytes: PUSH OFFSET, which llvm-ml refuses, and forms the assembler would encode otherwise.
 TEST(ModuleInstruction, RelocatedDwordsInBytes) {
