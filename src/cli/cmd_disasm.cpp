@@ -71,20 +71,14 @@ struct Image {
 // Reads the whole file (a pipe to its end) and appends the padding. Returns false with `error`
 // set.
 bool read_image(const std::string& path, Image& image, std::string& error) {
-  switch (read_whole_file(path, image.bytes, true)) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::CannotOpen:
-      error = "cannot open '" + path + "': " + std::strerror(errno);
-      return false;
-    case ReadStatus::NotRegular:
-      error = "cannot read '" + path + "': " + std::strerror(errno);
-      return false;
-    case ReadStatus::TooLarge:
+  if (const Status read = read_whole_file(path, image.bytes, true); !read) {
+    if (read.kind == ErrorKind::TooLarge) {
       error = "'" + path + "' is too large (4 GiB or more)";
-      return false;
-    case ReadStatus::ReadError:
-      error = "cannot read '" + path + "': " + std::strerror(errno);
-      return false;
+    } else {
+      error = (read.kind == ErrorKind::CannotOpen ? "cannot open '" : "cannot read '") + path +
+              "': " + read.message;
+    }
+    return false;
   }
   image.size = static_cast<std::uint32_t>(image.bytes.size());
   image.bytes.resize(image.bytes.size() + kDecodePadding, 0);
