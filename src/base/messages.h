@@ -292,6 +292,36 @@ inline constexpr char kAdopted[] =
 inline constexpr char kAdoptedReference[] =
     "Reference %08X is now %s[%X], covering the %Xh bytes the check reached%s.\n";
 inline constexpr char kAdoptedCut[] = " as far as FFFFh elements go";
+// Why a check's request cannot be read, the reason of kCheckDidNotRun ("'<argument>'" first).
+inline constexpr char kArgumentNoKind[] =
+    "'%s' is no argument: write KIND:VALUE (int, str, wstr, buf, hex)";
+inline constexpr char kArgumentInt[] = "'%s': int takes a hexadecimal number of at most 8 digits";
+inline constexpr char kArgumentWstr[] = "'%s': wstr takes UTF-8 text";
+inline constexpr char kArgumentBuf[] = "'%s': buf takes a size in hex, at least 1";
+inline constexpr char kArgumentBufTooLarge[] = "'%s': a buffer holds at most %Xh bytes";
+inline constexpr char kArgumentHex[] = "'%s': hex takes an even number of hex digits, at least 2";
+/// "'<argument>'", "'<the two digits>'"
+inline constexpr char kArgumentHexByte[] = "'%s': '%s' is no hex byte";
+/// "'<argument>'", "'<its kind>'"
+inline constexpr char kArgumentUnknownKind[] =
+    "'%s': the kind '%s' is not one of int, str, wstr, buf, hex";
+/// The argument's first 16 characters, then the limit.
+inline constexpr char kArgumentTooLarge[] = "'%s...': an argument holds at most %Xh bytes";
+/// "'<all the arguments>'"
+inline constexpr char kArgumentQuoteOpen[] = "a quote in '%s' is not closed";
+inline constexpr char kArgumentsTooLarge[] = "the arguments hold more than %Xh bytes together";
+inline constexpr char kNoImportResult[] = "'%s' is no import result: write NAME=HEX";
+// Why a check could not run, the reason of kCheckCouldNotRun.
+inline constexpr char kCheckImageBeyondAddressSpace[] =
+    "the image does not fit the 32-bit address space at its base";
+inline constexpr char kCheckNoRoomForCall[] =
+    "the call's stack and arguments find no room beside the image";
+inline constexpr char kCheckStartUnmapped[] = "%08X is no address of the image";
+inline constexpr char kCheckNoEmulator[] = "the x86 emulator could not be opened";
+inline constexpr char kCheckNoEmulatorMemory[] = "the emulator's memory could not be set up";
+inline constexpr char kCheckNoEmulatorHooks[] = "the emulator's hooks could not be set up";
+inline constexpr char kCheckNoEmulatorStops[] = "the emulator's stops could not be set up";
+inline constexpr char kCheckNoInput[] = "no input is loaded";
 // The check's form.
 inline constexpr char kCheckButton[] = "Check";
 inline constexpr char kCheckFormTitle[] = "Check the routine";
