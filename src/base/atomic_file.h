@@ -20,17 +20,14 @@ public:
   /// Removes the temporary file when commit was not reached.
   ~AtomicFile();
 
-  /// Creates the temporary file beside `path`; fails as WriteFailed, the message (also error())
-  /// the cause.
+  /// Creates the temporary file beside `path`; fails as WriteFailed, the message the cause.
   Status open(const std::string& path);
   /// Buffered writes; a failure is remembered and reported by commit.
   void write(std::string_view bytes) override;
   void write(const void* bytes, std::size_t n) { write({static_cast<const char*>(bytes), n}); }
   /// Flushes, syncs and renames the temporary file into place. Fails as WriteFailed when anything
-  /// failed (the target is then unchanged), the message (also error()) the first cause.
+  /// failed (the target is then unchanged), the message the first cause.
   Status commit();
-
-  const std::string& error() const { return error_; }
 
 private:
   void fail(const char* what);

@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kMaxFileSize = 0xFFFFFFF0u;
 /// CannotOpen, NotRegular, TooLarge or ReadFailed, its message the system's reason (as errno
 /// tells it afterwards).
 Status read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes,
-                           bool streams = false);
+                       bool streams = false);
 
 /// True when `path` names a regular file that can be opened for reading.
 bool file_is_readable(const std::string& path);

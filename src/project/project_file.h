@@ -31,8 +31,8 @@ using LocateInput = std::function<std::string(const std::string& stored_path)>;
 /// What opening a project gave besides the workspace.
 struct ProjectOpen {
   /// No error, or why the open failed: one of load_input's, or NotRegular, NotProject,
-  /// ProjectVersion, ProjectCorrupt, InputMissing, ChecksumMismatch; the message is empty where
-  /// nothing was logged.
+  /// ProjectVersion, ProjectCorrupt, InputMissing, ChecksumMismatch. Every failure but CannotOpen
+  /// and NotProject of the project file itself was logged with its message.
   Status status;
   std::string input_path;   ///< the input file used (the stored path or the located one)
   bool has_identifier = false;
