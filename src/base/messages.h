@@ -279,7 +279,8 @@ inline constexpr char kRunUntraced[] = "Untraced code ran at %08X, reached from 
 inline constexpr char kRunOutsideReference[] =
     "%s outside the rip: %08X, %Xh bytes, by %08X; reference %08X, whose item holds %Xh bytes, %Xh "
     "bytes past it.\n";
-inline constexpr char kRunOutside[] = "%s outside the rip: %08X, %Xh bytes, by %08X; no reference.\n";
+inline constexpr char kRunOutside[] =
+    "%s outside the rip: %08X, %Xh bytes, by %08X; no reference.\n";
 inline constexpr char kRunImportCalled[] = "Import called at %08X: %s returned %08X.\n";
 inline constexpr char kCheckSummary[] =
     "Check: %02Xh untraced entries, %02Xh reads and %02Xh writes outside the rip, %02Xh calls of "

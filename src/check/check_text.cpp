@@ -221,7 +221,8 @@ void write_check_report(const CheckRequest& request, const CheckReport& r, LogSi
     log_format(log, msg::kRunImportCalled, call.site, describe_import_call(call).c_str(),
                call.result);
   }
-  log_format(log, msg::kCheckSummary, static_cast<unsigned>(r.untraced.size()), static_cast<unsigned>(r.outside_reads.size()),
+  log_format(log, msg::kCheckSummary, static_cast<unsigned>(r.untraced.size()),
+             static_cast<unsigned>(r.outside_reads.size()),
              static_cast<unsigned>(r.outside_writes.size()), static_cast<unsigned>(r.imports.size()));
 }
 
