@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/messages.h"
+
 namespace zentrik {
 
 AtomicFile::~AtomicFile() {
@@ -18,14 +20,14 @@ void AtomicFile::fail(const char* what) {
   failed_ = true;
 }
 
-bool AtomicFile::open(const std::string& path) {
+Status AtomicFile::open(const std::string& path) {
   path_ = path;
   temp_path_ = path + ".XXXXXX";
   const int fd = ::mkstemp(temp_path_.data());
   if (fd < 0) {
     temp_path_.clear();
-    fail("cannot create a file there");
-    return false;
+    fail(msg::kCauseCannotCreate);
+    return {ErrorKind::WriteFailed, error_};
   }
   // The new file gets the mode the replaced one had, or the usual mode for a new file.
   struct stat existing;
@@ -39,32 +41,34 @@ bool AtomicFile::open(const std::string& path) {
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
     ::close(fd);
-    fail("cannot create a file there");
-    return false;
+    fail(msg::kCauseCannotCreate);
+    return {ErrorKind::WriteFailed, error_};
   }
   static_assert(BUFSIZ > 0);
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-  return true;
+  return {};
 }
 
 void AtomicFile::write(std::string_view bytes) {
   if (file_ == nullptr || failed_ || bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write failed");
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    fail(msg::kCauseWriteFailed);
+  }
 }
 
-bool AtomicFile::commit() {
-  if (file_ == nullptr) return false;
-  if (std::fflush(file_) != 0) fail("write failed");
-  if (!failed_ && ::fsync(::fileno(file_)) != 0) fail("write failed");
-  if (std::fclose(file_) != 0) fail("write failed");
+Status AtomicFile::commit() {
+  if (file_ == nullptr) return {ErrorKind::WriteFailed, error_};
+  if (std::fflush(file_) != 0) fail(msg::kCauseWriteFailed);
+  if (!failed_ && ::fsync(::fileno(file_)) != 0) fail(msg::kCauseWriteFailed);
+  if (std::fclose(file_) != 0) fail(msg::kCauseWriteFailed);
   file_ = nullptr;
-  if (failed_) return false;
+  if (failed_) return {ErrorKind::WriteFailed, error_};
   if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    fail("cannot replace the file");
-    return false;
+    fail(msg::kCauseCannotReplace);
+    return {ErrorKind::WriteFailed, error_};
   }
   temp_path_.clear();
-  return true;
+  return {};
 }
 
 }  // namespace zentrik

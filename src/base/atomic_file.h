@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "base/text_sink.h"
 
 namespace zentrik {
@@ -19,16 +20,14 @@ public:
   /// Removes the temporary file when commit was not reached.
   ~AtomicFile();
 
-  /// Creates the temporary file beside `path`; false (with error()) when that fails.
-  bool open(const std::string& path);
+  /// Creates the temporary file beside `path`; fails as WriteFailed, the message the cause.
+  Status open(const std::string& path);
   /// Buffered writes; a failure is remembered and reported by commit.
   void write(std::string_view bytes) override;
   void write(const void* bytes, std::size_t n) { write({static_cast<const char*>(bytes), n}); }
-  /// Flushes, syncs and renames the temporary file into place. False when anything failed; the
-  /// target is then unchanged and error() says why.
-  bool commit();
-
-  const std::string& error() const { return error_; }
+  /// Flushes, syncs and renames the temporary file into place. Fails as WriteFailed when anything
+  /// failed (the target is then unchanged), the message the first cause.
+  Status commit();
 
 private:
   void fail(const char* what);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +11,16 @@ namespace zentrik {
 
 namespace {
 
+/// The failure of `kind` with errno's reason as its message.
+Status system_failure(ErrorKind kind) { return {kind, std::strerror(errno)}; }
+
 /// Opens `path` for reading without blocking on a FIFO, and checks that it is a regular file.
 /// Returns the descriptor (-1 on failure) and its size.
-int open_regular(const std::string& path, ReadStatus& status, std::uint64_t& size,
+int open_regular(const std::string& path, Status& status, std::uint64_t& size,
                  bool streams = false) {
   const int fd = ::open(path.c_str(), O_RDONLY | (streams ? 0 : O_NONBLOCK) | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    status = ReadStatus::CannotOpen;
+    status = system_failure(ErrorKind::CannotOpen);
     return -1;
   }
   struct stat info;
@@ -24,34 +28,34 @@ int open_regular(const std::string& path, ReadStatus& status, std::uint64_t& siz
     const int error = errno;
     ::close(fd);
     errno = error;
-    status = ReadStatus::CannotOpen;
+    status = system_failure(ErrorKind::CannotOpen);
     return -1;
   }
   const bool stream = S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode);
   if (!S_ISREG(info.st_mode) && !(streams && stream)) {
     ::close(fd);
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    status = ReadStatus::NotRegular;
+    status = system_failure(ErrorKind::NotRegular);
     return -1;
   }
+  status = {};
   if (stream) {
-    status = ReadStatus::Ok;
     size = UINT64_MAX;  // read to the end
     return fd;
   }
-  status = ReadStatus::Ok;
   size = static_cast<std::uint64_t>(info.st_size);
   return fd;
 }
 
 /// Reads a pipe or device to its end in chunks.
-ReadStatus read_stream(int fd, std::vector<std::uint8_t>& bytes) {
+Status read_stream(int fd, std::vector<std::uint8_t>& bytes) {
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   std::size_t size = 0;
   for (;;) {
     if (size > kMaxFileSize) {
       ::close(fd);
-      return ReadStatus::TooLarge;
+      errno = EFBIG;
+      return system_failure(ErrorKind::TooLarge);
     }
     bytes.resize(size + kChunk);
     const ssize_t n = ::read(fd, bytes.data() + size, kChunk);
@@ -61,27 +65,28 @@ ReadStatus read_stream(int fd, std::vector<std::uint8_t>& bytes) {
       ::close(fd);
       errno = error;
       bytes.resize(size);
-      return ReadStatus::ReadError;
+      return system_failure(ErrorKind::ReadFailed);
     }
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
   }
   ::close(fd);
   bytes.resize(size);
-  return ReadStatus::Ok;
+  return {};
 }
 
 }  // namespace
 
-ReadStatus read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes, bool streams) {
-  ReadStatus status;
+Status read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes, bool streams) {
+  Status status;
   std::uint64_t size = 0;
   const int fd = open_regular(path, status, size, streams);
   if (fd < 0) return status;
   if (size == UINT64_MAX) return read_stream(fd, bytes);
   if (size > kMaxFileSize) {
     ::close(fd);
-    return ReadStatus::TooLarge;
+    errno = EFBIG;
+    return system_failure(ErrorKind::TooLarge);
   }
   try {
     bytes.assign(static_cast<std::size_t>(size), 0);
@@ -98,17 +103,25 @@ ReadStatus read_whole_file(const std::string& path, std::vector<std::uint8_t>& b
       if (errno == EINTR) continue;
       break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      errno = EIO;  // the file ended before its size
+      break;
+    }
     got += static_cast<std::size_t>(n);
   }
+  if (got == bytes.size()) {
+    ::close(fd);
+    return {};
+  }
+  Status failed = system_failure(ErrorKind::ReadFailed);
   const int error = errno;
   ::close(fd);
   errno = error;
-  return got == bytes.size() ? ReadStatus::Ok : ReadStatus::ReadError;
+  return failed;
 }
 
 bool file_is_readable(const std::string& path) {
-  ReadStatus status;
+  Status status;
   std::uint64_t size = 0;
   const int fd = open_regular(path, status, size);
   if (fd < 0) return false;

@@ -19,6 +19,8 @@ inline constexpr char kAskRawMode[] =
     "File has no PE-header. Do you wish to continue using raw offsets only and no "
     "data-references?";
 inline constexpr char kOpenFileFirst[] = "Open a file first.\n";
+/// What a start field shows when the other field's address or offset maps to none.
+inline constexpr char kUnmappedField[] = "Invalid";
 inline constexpr char kSelectEndpointFirst[] = "Select the item to delete first.\n";
 /// An endpoint added a second time: "<8 hex digits> ..."
 inline constexpr char kEndpointListed[] = "%s is an endpoint already.\n";
@@ -55,6 +57,10 @@ inline constexpr char kWritingDisassembly[] = "Writing disassembly.\n";
 inline constexpr char kCannotOpenForWriting[] = "Couldn't open %s for writing: %s.\n";
 /// A write that failed after the target was opened: "<path>", "<cause>".
 inline constexpr char kCannotWriteFile[] = "Couldn't write %s: %s.\n";
+/// Why a file could not be written, put before the system's reason: "<cause>: <reason>".
+inline constexpr char kCauseCannotCreate[] = "cannot create a file there";
+inline constexpr char kCauseWriteFailed[] = "write failed";
+inline constexpr char kCauseCannotReplace[] = "cannot replace the file";
 inline constexpr char kDone[] = "Done.\n";
 inline constexpr char kInputPathCut[] =
     "Warning: The input file's path is longer than 259 characters and is stored cut; "
@@ -236,5 +242,98 @@ inline constexpr char kGraphZoomIn[] = "Zoom in";
 inline constexpr char kGraphZoomOut[] = "Zoom out";
 inline constexpr char kGraphBack[] = "Back";
 inline constexpr char kGraphForward[] = "Forward";
+
+// Choosing and processing data references.
+/// A choice for an address that is no unprocessed reference: "<address>"
+inline constexpr char kNotUnprocessedReference[] = "%08X is not an unprocessed data reference";
+
+// Checking the rip by running the original, and adopting what the runs show.
+inline constexpr char kStartTraceBeforeCheck[] = "Start a trace before checking its routine.\n";
+/// The check's request could not be read: "<reason>"
+inline constexpr char kCheckDidNotRun[] = "The check did not run: %s.\n";
+/// "'<text>'" as the reason of kCheckDidNotRun.
+inline constexpr char kNoCallingConvention[] = "'%s' is no calling convention";
+/// The emulator could not run the call: "<reason>"
+inline constexpr char kCheckCouldNotRun[] = "The check could not run: %s.\n";
+/// A finding of the check whose address is on no line: "<address>"
+inline constexpr char kFindingOnNoLine[] = "No line of the listing holds %08X.\n";
+/// "<start>", "<convention>", "<arguments, or kCheckNoArguments>"
+inline constexpr char kCheckingCall[] = "Checking %08X as a %s call (%s).\n";
+inline constexpr char kCheckNoArguments[] = "no arguments";
+inline constexpr char kRunReturned[] = "The run returned after %llXh instructions.\n";
+inline constexpr char kRunReachedCap[] = "The run reached the cap of %Xh instructions at %08X.\n";
+/// "<instruction>", "<what the fault was>"
+inline constexpr char kRunFaulted[] = "The run faulted at %08X: %s.\n";
+inline constexpr char kRunStoppedAtOrdinal[] =
+    "The run stopped at %08X: a call of an import by ordinal (slot %08X), whose argument size is "
+    "not known.\n";
+inline constexpr char kRunStoppedAtImport[] =
+    "The run stopped at %08X: a call of %s (slot %08X), whose argument size is not known.\n";
+/// "<EAX>", "<EDX>", "<the x87 stack>", "<the stack>"
+inline constexpr char kRunResult[] = "Result: EAX=%08X EDX=%08X, %s, %s.\n";
+inline constexpr char kRunRegistersAtStop[] = "Registers at the stop: EAX=%08X EDX=%08X, %s.\n";
+inline constexpr char kRunBuffer[] = "Buffer of argument %u afterwards: %s\n";
+inline constexpr char kRunUntracedStart[] = "Untraced code ran at %08X, the start (%s).\n";
+inline constexpr char kRunUntraced[] = "Untraced code ran at %08X, reached from %08X by %s (%s).\n";
+/// "Read" or "Written", the access, its reference and how far past its item it reached.
+inline constexpr char kRunOutsideReference[] =
+    "%s outside the rip: %08X, %Xh bytes, by %08X; reference %08X, whose item holds %Xh bytes, %Xh "
+    "bytes past it.\n";
+inline constexpr char kRunOutside[] =
+    "%s outside the rip: %08X, %Xh bytes, by %08X; no reference.\n";
+inline constexpr char kRunImportCalled[] = "Import called at %08X: %s returned %08X.\n";
+inline constexpr char kCheckSummary[] =
+    "Check: %02Xh untraced entries, %02Xh reads and %02Xh writes outside the rip, %02Xh calls of "
+    "imports.\n";
+inline constexpr char kNothingToAdopt[] = "The check found nothing to adopt.\n";
+inline constexpr char kAdoptTracing[] = "Tracing from %08X, where the check ran untraced code.\n";
+inline constexpr char kAdopted[] =
+    "Adopted from the check: traced from %02Xh places, %02Xh references widened.\n";
+/// "<reference>", "Byte"/"Word"/"Dword", "<count>", "<bytes>", "" or kAdoptedCut
+inline constexpr char kAdoptedReference[] =
+    "Reference %08X is now %s[%X], covering the %Xh bytes the check reached%s.\n";
+inline constexpr char kAdoptedCut[] = " as far as FFFFh elements go";
+// Why a check's request cannot be read, the reason of kCheckDidNotRun ("'<argument>'" first).
+inline constexpr char kArgumentNoKind[] =
+    "'%s' is no argument: write KIND:VALUE (int, str, wstr, buf, hex)";
+inline constexpr char kArgumentInt[] = "'%s': int takes a hexadecimal number of at most 8 digits";
+inline constexpr char kArgumentWstr[] = "'%s': wstr takes UTF-8 text";
+inline constexpr char kArgumentBuf[] = "'%s': buf takes a size in hex, at least 1";
+inline constexpr char kArgumentBufTooLarge[] = "'%s': a buffer holds at most %Xh bytes";
+inline constexpr char kArgumentHex[] = "'%s': hex takes an even number of hex digits, at least 2";
+/// "'<argument>'", "'<the two digits>'"
+inline constexpr char kArgumentHexByte[] = "'%s': '%s' is no hex byte";
+/// "'<argument>'", "'<its kind>'"
+inline constexpr char kArgumentUnknownKind[] =
+    "'%s': the kind '%s' is not one of int, str, wstr, buf, hex";
+/// The argument's first 16 characters, then the limit.
+inline constexpr char kArgumentTooLarge[] = "'%s...': an argument holds at most %Xh bytes";
+/// "'<all the arguments>'"
+inline constexpr char kArgumentQuoteOpen[] = "a quote in '%s' is not closed";
+inline constexpr char kArgumentsTooLarge[] = "the arguments hold more than %Xh bytes together";
+inline constexpr char kNoImportResult[] = "'%s' is no import result: write NAME=HEX";
+// Why a check could not run, the reason of kCheckCouldNotRun.
+inline constexpr char kCheckImageBeyondAddressSpace[] =
+    "the image does not fit the 32-bit address space at its base";
+inline constexpr char kCheckNoRoomForCall[] =
+    "the call's stack and arguments find no room beside the image";
+inline constexpr char kCheckStartUnmapped[] = "%08X is no address of the image";
+inline constexpr char kCheckNoEmulator[] = "the x86 emulator could not be opened";
+inline constexpr char kCheckNoEmulatorMemory[] = "the emulator's memory could not be set up";
+inline constexpr char kCheckNoEmulatorHooks[] = "the emulator's hooks could not be set up";
+inline constexpr char kCheckNoEmulatorStops[] = "the emulator's stops could not be set up";
+inline constexpr char kCheckNoInput[] = "no input is loaded";
+// The check's form.
+inline constexpr char kCheckButton[] = "Check";
+inline constexpr char kCheckFormTitle[] = "Check the routine";
+inline constexpr char kCheckFormConvention[] = "&Convention:";
+inline constexpr char kCheckFormArguments[] = "A&rguments:";
+inline constexpr char kCheckFormImports[] = "&Imports return:";
+inline constexpr char kCheckFormAdopt[] = "&Adopt what the run shows";
+inline constexpr char kCheckFormRun[] = "&Run";
+inline constexpr char kCheckFormClose[] = "Close";
+inline constexpr char kCheckFormDidNotRun[] = "The check did not run: see the log.";
+inline constexpr char kCheckFormNothingLacking[] = "Nothing lacking.";
+inline constexpr char kCheckFormLacking[] = "The rip lacks what the log lists.";
 
 }  // namespace zentrik::msg

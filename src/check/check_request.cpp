@@ -1,6 +1,7 @@
 #include "check/check_request.h"
 
 #include "base/hex.h"
+#include "base/messages.h"
 
 namespace zentrik {
 
@@ -82,7 +83,7 @@ std::optional<CallConvention> parse_convention(std::string_view name) {
 std::optional<CheckArgument> parse_check_argument(std::string_view text, std::string& error) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
-    error = "'" + std::string(text) + "' is no argument: write KIND:VALUE (int, str, wstr, buf, hex)";
+    error = string_format(msg::kArgumentNoKind, std::string(text).c_str());
     return std::nullopt;
   }
   const std::string_view kind = text.substr(0, colon);
@@ -93,7 +94,7 @@ std::optional<CheckArgument> parse_check_argument(std::string_view text, std::st
     const bool negative = !value.empty() && value.front() == '-';
     const std::optional<std::uint32_t> n = hex_number(negative ? value.substr(1) : value);
     if (!n) {
-      error = "'" + std::string(text) + "': int takes a hexadecimal number of at most 8 digits";
+      error = string_format(msg::kArgumentInt, std::string(text).c_str());
       return std::nullopt;
     }
     a.kind = ArgumentKind::Int;
@@ -107,7 +108,7 @@ std::optional<CheckArgument> parse_check_argument(std::string_view text, std::st
   } else if (kind == "wstr") {
     a.kind = ArgumentKind::WStr;
     if (!utf8_to_utf16le(value, a.bytes)) {
-      error = "'" + std::string(text) + "': wstr takes UTF-8 text";
+      error = string_format(msg::kArgumentWstr, std::string(text).c_str());
       return std::nullopt;
     }
     a.bytes.push_back(0);
@@ -115,39 +116,39 @@ std::optional<CheckArgument> parse_check_argument(std::string_view text, std::st
   } else if (kind == "buf") {
     const std::optional<std::uint32_t> n = hex_number(value);
     if (!n || *n == 0) {
-      error = "'" + std::string(text) + "': buf takes a size in hex, at least 1";
+      error = string_format(msg::kArgumentBuf, std::string(text).c_str());
       return std::nullopt;
     }
     if (*n > kMaxArgumentBytes) {
-      error = "'" + std::string(text) + "': a buffer holds at most " +
-              string_format("%Xh", kMaxArgumentBytes) + " bytes";
+      error = string_format(msg::kArgumentBufTooLarge, std::string(text).c_str(),
+                            kMaxArgumentBytes);
       return std::nullopt;
     }
     a.kind = ArgumentKind::Buffer;
     a.bytes.assign(*n, 0);
   } else if (kind == "hex") {
     if (value.empty() || value.size() % 2 != 0) {
-      error = "'" + std::string(text) + "': hex takes an even number of hex digits, at least 2";
+      error = string_format(msg::kArgumentHex, std::string(text).c_str());
       return std::nullopt;
     }
     a.kind = ArgumentKind::Hex;
     for (std::size_t i = 0; i < value.size(); i += 2) {
       const std::optional<std::uint32_t> byte = hex_number(value.substr(i, 2));
       if (!byte) {
-        error = "'" + std::string(text) + "': '" + std::string(value.substr(i, 2)) +
-                "' is no hex byte";
+        error = string_format(msg::kArgumentHexByte, std::string(text).c_str(),
+                              std::string(value.substr(i, 2)).c_str());
         return std::nullopt;
       }
       a.bytes.push_back(static_cast<std::uint8_t>(*byte));
     }
   } else {
-    error = "'" + std::string(text) + "': the kind '" + std::string(kind) +
-            "' is not one of int, str, wstr, buf, hex";
+    error = string_format(msg::kArgumentUnknownKind, std::string(text).c_str(),
+                          std::string(kind).c_str());
     return std::nullopt;
   }
   if (a.bytes.size() > kMaxArgumentBytes) {
-    error = "'" + std::string(text.substr(0, 16)) + "...': an argument holds at most " +
-            string_format("%Xh", kMaxArgumentBytes) + " bytes";
+    error = string_format(msg::kArgumentTooLarge, std::string(text.substr(0, 16)).c_str(),
+                          kMaxArgumentBytes);
     return std::nullopt;
   }
   return a;
@@ -175,7 +176,7 @@ std::optional<std::vector<CheckArgument>> parse_check_arguments(std::string_view
       }
     }
     if (quoted) {
-      error = "a quote in '" + std::string(text) + "' is not closed";
+      error = string_format(msg::kArgumentQuoteOpen, std::string(text).c_str());
       return std::nullopt;
     }
     std::optional<CheckArgument> a = parse_check_argument(word, error);
@@ -185,8 +186,7 @@ std::optional<std::vector<CheckArgument>> parse_check_arguments(std::string_view
   std::uint64_t total = 0;
   for (const CheckArgument& a : out) total += a.bytes.size();
   if (total > kMaxArgumentBytes) {
-    error = "the arguments hold more than " + string_format("%Xh", kMaxArgumentBytes) +
-            " bytes together";
+    error = string_format(msg::kArgumentsTooLarge, kMaxArgumentBytes);
     return std::nullopt;
   }
   return out;
@@ -198,7 +198,7 @@ std::optional<std::pair<std::string, std::uint32_t>> parse_import_result(std::st
   const std::optional<std::uint32_t> value =
       eq == std::string_view::npos ? std::nullopt : hex_number(text.substr(eq + 1));
   if (eq == 0 || !value) {
-    error = "'" + std::string(text) + "' is no import result: write NAME=HEX";
+    error = string_format(msg::kNoImportResult, std::string(text).c_str());
     return std::nullopt;
   }
   return std::pair{std::string(text.substr(0, eq)), *value};

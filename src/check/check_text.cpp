@@ -1,6 +1,7 @@
 #include "check/check_text.h"
 
 #include "base/hex.h"
+#include "base/messages.h"
 
 namespace zentrik {
 
@@ -148,29 +149,25 @@ void write_check_report(const CheckRequest& request, const CheckReport& r, LogSi
     const std::string shown = a.text.size() > 40 ? a.text.substr(0, 37) + "..." : a.text;
     arguments += (arguments.empty() ? "" : ", ") + shown;
   }
-  log_format(log, "Checking %08X as a %s call (%s).\n", request.start,
-             convention_name(request.convention),
-             arguments.empty() ? "no arguments" : arguments.c_str());
+  log_format(log, msg::kCheckingCall, request.start, convention_name(request.convention),
+             arguments.empty() ? msg::kCheckNoArguments : arguments.c_str());
   switch (r.ended) {
     case CheckEnd::Return:
-      log_format(log, "The run returned after %llXh instructions.\n",
+      log_format(log, msg::kRunReturned,
                  static_cast<unsigned long long>(r.instructions));
       break;
     case CheckEnd::Cap:
-      log_format(log, "The run reached the cap of %Xh instructions at %08X.\n",
-                 request.instruction_cap, r.stopped_at);
+      log_format(log, msg::kRunReachedCap, request.instruction_cap, r.stopped_at);
       break;
     case CheckEnd::Fault:
-      log_format(log, "The run faulted at %08X: %s.\n", r.fault ? r.fault->instruction : r.stopped_at,
+      log_format(log, msg::kRunFaulted, r.fault ? r.fault->instruction : r.stopped_at,
                  r.fault ? describe_fault(*r.fault).c_str() : "a fault");
       break;
     case CheckEnd::Import:
       if (r.unknown_import.empty()) {
-        log_format(log, "The run stopped at %08X: a call of an import by ordinal (slot %08X), "
-                        "whose argument size is not known.\n", r.stopped_at, r.unknown_import_slot);
+        log_format(log, msg::kRunStoppedAtOrdinal, r.stopped_at, r.unknown_import_slot);
       } else {
-        log_format(log, "The run stopped at %08X: a call of %s (slot %08X), whose argument size "
-                        "is not known.\n", r.stopped_at, r.unknown_import.c_str(),
+        log_format(log, msg::kRunStoppedAtImport, r.stopped_at, r.unknown_import.c_str(),
                    r.unknown_import_slot);
       }
       break;
@@ -190,46 +187,42 @@ void write_check_report(const CheckRequest& request, const CheckReport& r, LogSi
                             static_cast<unsigned>(res.stack_removed))
             : string_format("the stack pointer came back %Xh bytes lower than it was called with",
                             0u - static_cast<unsigned>(res.stack_removed));
-    log_format(log, "Result: EAX=%08X EDX=%08X, %s, %s.\n", res.eax, res.edx, x87.c_str(),
-               stack.c_str());
+    log_format(log, msg::kRunResult, res.eax, res.edx, x87.c_str(), stack.c_str());
   } else {
-    log_format(log, "Registers at the stop: EAX=%08X EDX=%08X, %s.\n", res.eax, res.edx, x87.c_str());
+    log_format(log, msg::kRunRegistersAtStop, res.eax, res.edx, x87.c_str());
   }
   std::size_t buffer = 0;
   for (std::size_t i = 0; i < request.arguments.size() && buffer < res.buffers.size(); ++i) {
     if (!request.arguments[i].is_buffer()) continue;
-    log_format(log, "Buffer of argument %u afterwards: %s\n", static_cast<unsigned>(i + 1),
+    log_format(log, msg::kRunBuffer, static_cast<unsigned>(i + 1),
                bytes_hex(res.buffers[buffer++], 64).c_str());
   }
   for (const UntracedEntry& e : r.untraced) {
     const std::string times = e.times == 1 ? "once" : string_format("%Xh times", e.times);
     if (e.by == ReachedBy::Start) {
-      log_format(log, "Untraced code ran at %08X, the start (%s).\n", e.address, times.c_str());
+      log_format(log, msg::kRunUntracedStart, e.address, times.c_str());
     } else {
-      log_format(log, "Untraced code ran at %08X, reached from %08X by %s (%s).\n", e.address,
-                 e.site, reached_by_words(e.by), times.c_str());
+      log_format(log, msg::kRunUntraced, e.address, e.site, reached_by_words(e.by),
+                 times.c_str());
     }
   }
   for (const auto* list : {&r.outside_reads, &r.outside_writes}) {
     const char* what = list == &r.outside_reads ? "Read" : "Written";
     for (const OutsideAccess& a : *list) {
       if (a.reference) {
-        log_format(log, "%s outside the rip: %08X, %Xh bytes, by %08X; reference %08X, whose item "
-                        "holds %Xh bytes, %Xh bytes past it.\n", what, a.address, a.size, a.site,
-                   *a.reference, a.item_size, a.past_item);
+        log_format(log, msg::kRunOutsideReference, what, a.address, a.size, a.site, *a.reference,
+                   a.item_size, a.past_item);
       } else {
-        log_format(log, "%s outside the rip: %08X, %Xh bytes, by %08X; no reference.\n", what,
-                   a.address, a.size, a.site);
+        log_format(log, msg::kRunOutside, what, a.address, a.size, a.site);
       }
     }
   }
   for (const ImportCall& call : r.imports) {
-    log_format(log, "Import called at %08X: %s returned %08X.\n", call.site,
-               describe_import_call(call).c_str(), call.result);
+    log_format(log, msg::kRunImportCalled, call.site, describe_import_call(call).c_str(),
+               call.result);
   }
-  log_format(log, "Check: %02Xh untraced entries, %02Xh reads and %02Xh writes outside the rip, "
-                  "%02Xh calls of imports.\n",
-             static_cast<unsigned>(r.untraced.size()), static_cast<unsigned>(r.outside_reads.size()),
+  log_format(log, msg::kCheckSummary, static_cast<unsigned>(r.untraced.size()),
+             static_cast<unsigned>(r.outside_reads.size()),
              static_cast<unsigned>(r.outside_writes.size()), static_cast<unsigned>(r.imports.size()));
 }
 

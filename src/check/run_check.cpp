@@ -13,6 +13,7 @@
 
 #include "base/hex.h"
 #include "base/le.h"
+#include "base/messages.h"
 #include "check/carried_spans.h"
 #include "check/import_sizes.h"
 #include "decoder/decode_step.h"
@@ -247,7 +248,7 @@ bool Run::place(std::string& error) {
   const std::uint64_t image_first = base_ & ~(kPage - 1);
   const std::uint64_t image_end = round_up(std::uint64_t{base_} + ws_.input.image_size);
   if (image_end > kAddressSpace) {
-    error = "the image does not fit the 32-bit address space at its base";
+    error = msg::kCheckImageBeyondAddressSpace;
     return false;
   }
   stub_count_ = static_cast<std::uint32_t>(ws_.input.imports.size());
@@ -263,7 +264,7 @@ bool Run::place(std::string& error) {
   std::uint64_t at = kLowestOwn;
   if (at + total > image_first && at < image_end) at = image_end + kLowestOwn;
   if (at + total > kAddressSpace) {
-    error = "the call's stack and arguments find no room beside the image";
+    error = msg::kCheckNoRoomForCall;
     return false;
   }
   const auto next = [&at](std::uint64_t size) {
@@ -380,12 +381,12 @@ bool Run::prepare(std::string& error) {
   base_ = ws_.position_to_va(0);
   const std::optional<Position> start = ws_.va_to_position(request_.start);
   if (!start || *start >= ws_.input.image_size) {
-    error = string_format("%08X is no address of the image", request_.start);
+    error = string_format(msg::kCheckStartUnmapped, request_.start);
     return false;
   }
   if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) {
     uc_ = nullptr;
-    error = "the x86 emulator could not be opened";
+    error = msg::kCheckNoEmulator;
     return false;
   }
   if (!place(error)) return false;
@@ -393,18 +394,18 @@ bool Run::prepare(std::string& error) {
       !map(layout_.gdt, kPage, UC_PROT_READ) ||
       !map(layout_.teb, kPage, UC_PROT_READ | UC_PROT_WRITE) ||
       !map(layout_.stack_low, kStackSize, UC_PROT_READ | UC_PROT_WRITE)) {
-    error = "the emulator's memory could not be set up";
+    error = msg::kCheckNoEmulatorMemory;
     return false;
   }
   for (std::size_t i = 0; i < layout_.buffer_pages.size(); ++i) {
     if (layout_.buffer_page_sizes[i] != 0 &&
         !map(layout_.buffer_pages[i], layout_.buffer_page_sizes[i], UC_PROT_READ | UC_PROT_WRITE)) {
-      error = "the emulator's memory could not be set up";
+      error = msg::kCheckNoEmulatorMemory;
       return false;
     }
   }
   if (!map_image() || !set_up_segments()) {
-    error = "the emulator's memory could not be set up";
+    error = msg::kCheckNoEmulatorMemory;
     return false;
   }
   // The stubs are never run (the code hook steps over them); HLT would stop the run if one were.
@@ -440,11 +441,11 @@ bool Run::prepare(std::string& error) {
            uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_system_call), this, 1,
                        0, UC_X86_INS_SYSCALL) == UC_ERR_OK;
   if (!hooked) {
-    error = "the emulator's hooks could not be set up";
+    error = msg::kCheckNoEmulatorHooks;
     return false;
   }
   if (!find_untranslatable()) {
-    error = "the emulator's stops could not be set up";
+    error = msg::kCheckNoEmulatorStops;
     return false;
   }
   return true;
@@ -1035,7 +1036,7 @@ bool run_check(const Workspace& ws, const CheckRequest& request, CheckReport& re
                std::string& error) {
   report = {};
   if (!ws.loaded()) {
-    error = "no input is loaded";
+    error = msg::kCheckNoInput;
     return false;
   }
   Run run(ws, request, report);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "base/messages.h"
 #include "cli/check_json.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -59,8 +60,8 @@ std::vector<CheckRequest> requests(const CheckOptions& o) {
       request.arguments.push_back(std::move(*a));
     }
     if (total > kMaxArgumentBytes) {
-      throw CLI::ValidationError(string_format("--arg: the arguments hold more than %Xh bytes together",
-                                               kMaxArgumentBytes));
+      throw CLI::ValidationError("--arg: " +
+                                 string_format(msg::kArgumentsTooLarge, kMaxArgumentBytes));
     }
     out.push_back(std::move(request));
   }

@@ -34,20 +34,14 @@ void report(const std::string& message) {
 
 // Reads the whole file (a pipe to its end). Returns false with `error` set.
 bool read_code(const std::string& path, RawCode& code, std::string& error) {
-  switch (read_raw_code(path, code)) {
-    case ReadStatus::Ok: return true;
-    case ReadStatus::CannotOpen:
-      error = "cannot open '" + path + "': " + std::strerror(errno);
-      return false;
-    case ReadStatus::NotRegular:
-      error = "cannot read '" + path + "': " + std::strerror(errno);
-      return false;
-    case ReadStatus::TooLarge:
+  if (const Status read = read_raw_code(path, code); !read) {
+    if (read.kind == ErrorKind::TooLarge) {
       error = "'" + path + "' is too large (4 GiB or more)";
-      return false;
-    case ReadStatus::ReadError:
-      error = "cannot read '" + path + "': " + std::strerror(errno);
-      return false;
+    } else {
+      error = (read.kind == ErrorKind::CannotOpen ? "cannot open '" : "cannot read '") + path +
+              "': " + read.message;
+    }
+    return false;
   }
   return true;
 }

@@ -66,8 +66,7 @@ bool write_output(const std::string& output, Write write) {
   return write_output(output, write, [&write](const std::string& path) -> Status {
     AtomicFile file;
     if (file.open(path)) write(file);
-    if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
-    return {};
+    return file.commit();
   });
 }
 
@@ -203,8 +202,8 @@ ShapeOutcome shape_session(Session& s, TopRow& top, const SessionOptions& o,
   }
 
   for (const Choice& c : choices) {
-    if (!s.set_choice(c.va, c.choice)) {
-      report_error(o.file, string_format("%08X is not an unprocessed data reference", c.va));
+    if (const Status chosen = s.set_choice(c.va, c.choice); !chosen) {
+      report_error(o.file, chosen.message);
       return ShapeOutcome::Failed;
     }
     // Choosing shows the reference's site, as selecting it in the dialog does.

@@ -1,6 +1,7 @@
 #include "dialog/check_command.h"
 
 #include "base/hex.h"
+#include "base/messages.h"
 #include "dialog/listing_navigation.h"
 
 namespace zentrik {
@@ -35,7 +36,7 @@ CheckOutcome run_check_form(AppState& app, const CheckFormValues& values) {
   Session& s = app.session;
   const std::optional<std::uint32_t> start = s.start_address();
   if (!start) {
-    app.log.write("Start a trace before checking its routine.\n");
+    app.log.write(msg::kStartTraceBeforeCheck);
     return outcome;
   }
   CheckRequest request;
@@ -44,9 +45,9 @@ CheckOutcome run_check_form(AppState& app, const CheckFormValues& values) {
   std::string error;
   const std::optional<std::vector<CheckArgument>> arguments =
       parse_check_arguments(values.arguments, error);
-  if (!convention) error = "'" + values.convention + "' is no calling convention";
+  if (!convention) error = string_format(msg::kNoCallingConvention, values.convention.c_str());
   if (!convention || !arguments) {
-    app.log.write("The check did not run: " + error + ".\n");
+    log_format(app.log, msg::kCheckDidNotRun, error.c_str());
     return outcome;
   }
   request.convention = *convention;
@@ -59,7 +60,7 @@ CheckOutcome run_check_form(AppState& app, const CheckFormValues& values) {
                                      values.import_results.size());
     const auto result = parse_import_result(values.import_results.substr(begin, end - begin), error);
     if (!result) {
-      app.log.write("The check did not run: " + error + ".\n");
+      log_format(app.log, msg::kCheckDidNotRun, error.c_str());
       return outcome;
     }
     request.import_results.push_back(*result);
@@ -82,7 +83,7 @@ bool go_to_finding(AppState& app, const CheckFinding& finding) {
   std::optional<std::uint32_t> row = row_of_address(app, finding.address);
   if (!row && finding.site) row = row_of_address(app, *finding.site);
   if (!row) {
-    log_format(app.log, "No line of the listing holds %08X.\n", finding.address);
+    log_format(app.log, msg::kFindingOnNoLine, finding.address);
     return false;
   }
   go_to_row(app, *row);

@@ -37,7 +37,7 @@ void offset_to_va_field(AppState& app) {
   const HexValue offset = parse_hex(text);
   if (!offset.valid) return;
   const auto va = app.session.offset_to_address(offset.number);
-  app.port.set_text(IDC_VIRTUAL_ADDRESS, va ? string_format("%X", *va) : "Invalid");
+  app.port.set_text(IDC_VIRTUAL_ADDRESS, va ? string_format("%X", *va) : msg::kUnmappedField);
 }
 
 void va_to_offset_field(AppState& app) {
@@ -47,7 +47,7 @@ void va_to_offset_field(AppState& app) {
   const HexValue va = parse_hex(text);
   if (!va.valid) return;
   const auto offset = app.session.address_to_offset(va.number);
-  app.port.set_text(IDC_FILE_OFFSET, offset ? string_format("%X", *offset) : "Invalid");
+  app.port.set_text(IDC_FILE_OFFSET, offset ? string_format("%X", *offset) : msg::kUnmappedField);
 }
 
 void add_endpoint(AppState& app) {

@@ -52,8 +52,8 @@ std::string import_name(const InputImage& input, const AddressMap& addresses,
 
 /// Leaves the state of a failed load (no image, empty lists) and logs `message`, which is also
 /// the failure's text.
-LoadResult refuse(InputImage& input, LogSink& log, LoadError error, const std::string& message) {
-  std::string text = log_failure(log, message);
+Status refuse(InputImage& input, LogSink& log, ErrorKind kind, const std::string& message) {
+  Status failed = log_failure(log, kind, message);
   input.image.release();
   input.image_size = 0;
   clear_sections(input);
@@ -61,7 +61,7 @@ LoadResult refuse(InputImage& input, LogSink& log, LoadError error, const std::s
   input.zero_fill = {};
   input.relocations = {};
   input.relocated_sections = {};
-  return {error, std::move(text)};
+  return failed;
 }
 
 /// One read of file bytes into the image: `n` bytes from file offset `from` to image offset `to`.
@@ -165,11 +165,11 @@ void read_relocations(InputImage& input, const AddressMap& addresses, std::uint3
 
 }  // namespace
 
-LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
-                         std::span<const std::uint8_t> file, std::uint32_t h, LogSink& log) {
+Status load_pe_image(InputImage& input, AddressMap& addresses,
+                     std::span<const std::uint8_t> file, std::uint32_t h, LogSink& log) {
   // The fields read below end with the import directory at h + 132.
   if (std::uint64_t{h} + 136 > file.size()) {
-    return refuse(input, log, LoadError::BadPe, msg::kPeHeaderCut);
+    return refuse(input, log, ErrorKind::BadPe, msg::kPeHeaderCut);
   }
   const std::uint8_t* pe = file.data() + h;
   // Only 32-bit x86 code can be traced: a 64-bit image's header has other field offsets, and
@@ -177,10 +177,10 @@ LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
   const std::uint16_t machine = load16(pe + 4);
   const std::uint16_t magic = load16(pe + 24);
   if (magic == kPe32PlusMagic) {
-    return refuse(input, log, LoadError::NotX86, msg::kPe64Bit);
+    return refuse(input, log, ErrorKind::NotX86, msg::kPe64Bit);
   }
   if (machine != kMachineI386 || magic != kPe32Magic) {
-    return refuse(input, log, LoadError::NotX86,
+    return refuse(input, log, ErrorKind::NotX86,
                   string_format(msg::kPeNotX86, unsigned{machine}, unsigned{magic}));
   }
   const std::uint16_t number_of_sections = load16(pe + 6);
@@ -193,23 +193,23 @@ LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
 
   clear_sections(input);
   if (number_of_sections == 0) {
-    return refuse(input, log, LoadError::BadPe, msg::kPeNoSections);
+    return refuse(input, log, ErrorKind::BadPe, msg::kPeNoSections);
   }
   if (std::uint64_t{h} + 24 + size_of_optional_header + 40ull * number_of_sections > file.size()) {
-    return refuse(input, log, LoadError::BadPe,
+    return refuse(input, log, ErrorKind::BadPe,
                   msg::kSectionTableBeyondFile);
   }
   const std::uint32_t count = read_section_table(input, file.data(), h);
   log_format(log, msg::kReadingSections, count);
 
   if (size_of_image == 0 || size_of_image > kMaxImageSize) {
-    return refuse(input, log, LoadError::BadPe,
+    return refuse(input, log, ErrorKind::BadPe,
                   string_format(msg::kBadSizeOfImage,
                                 size_of_image));
   }
   // The file's bytes stay in memory until the image is built, so nothing is read twice.
   if (!input.image.allocate(size_of_image)) {
-    return refuse(input, log, LoadError::OutOfMemory,
+    return refuse(input, log, ErrorKind::OutOfMemory,
                   string_format(msg::kNoMemoryForImage,
                                 size_of_image));
   }
@@ -326,11 +326,11 @@ PeHeaderCheck check_pe_header(std::span<const std::uint8_t> file) {
   return {nullptr, signature_offset};
 }
 
-LoadResult load_raw_image(InputImage& input, AddressMap& addresses,
-                          std::span<const std::uint8_t> file, LogSink& log) {
+Status load_raw_image(InputImage& input, AddressMap& addresses,
+                      std::span<const std::uint8_t> file, LogSink& log) {
   const auto size = static_cast<std::uint32_t>(file.size());
   if (!input.image.allocate(size)) {
-    return refuse(input, log, LoadError::OutOfMemory, msg::kNoMemoryForFile);
+    return refuse(input, log, ErrorKind::OutOfMemory, msg::kNoMemoryForFile);
   }
   if (size != 0) std::memcpy(input.image.data(), file.data(), size);
   input.image_size = size;

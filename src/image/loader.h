@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/log_sink.h"
+#include "base/status.h"
 #include "image/input_image.h"
 
 namespace zentrik {
@@ -18,22 +19,6 @@ inline constexpr std::uint32_t kMaxImageSize = 512u << 20;
 /// Import slots read at most; real programs import a few thousand functions.
 inline constexpr std::size_t kMaxImports = 1u << 20;
 
-/// Why a load failed.
-enum class LoadError : std::uint8_t {
-  None,
-  BadPe,        ///< a PE header the loader cannot lay out (cut off, no sections, SizeOfImage)
-  NotX86,       ///< a PE image of another machine, or a 64-bit (PE32+) one
-  OutOfMemory,  ///< the image could not be allocated
-};
-
-/// The outcome of a load: no error, or its kind and the message that was logged (without its
-/// line feed).
-struct LoadResult {
-  LoadError error = LoadError::None;
-  std::string message;
-  explicit operator bool() const { return error == LoadError::None; }
-};
-
 /// What the first bytes of a file say: `not_pe` is the reason ("Not a PE-file - ...\n") when the
 /// file has no PE header, else null and `header` is the offset of the PE signature.
 struct PeHeaderCheck {
@@ -43,14 +28,15 @@ struct PeHeaderCheck {
 PeHeaderCheck check_pe_header(std::span<const std::uint8_t> file);
 
 /// Lays out the PE image of `file` (whose PE signature is at `header`) into `input` and installs
-/// the PE conversions in `addresses`; lists sections and imports in the log. A failure is logged
-/// and leaves `input` empty.
-LoadResult load_pe_image(InputImage& input, AddressMap& addresses,
-                         std::span<const std::uint8_t> file, std::uint32_t header, LogSink& log);
+/// the PE conversions in `addresses`; lists sections and imports in the log. A failure (BadPe,
+/// NotX86 or OutOfMemory, its message the line logged) leaves `input` empty.
+Status load_pe_image(InputImage& input, AddressMap& addresses,
+                     std::span<const std::uint8_t> file, std::uint32_t header, LogSink& log);
 
-/// Copies `file` into `input` as a raw image and installs the raw conversions.
-LoadResult load_raw_image(InputImage& input, AddressMap& addresses,
-                          std::span<const std::uint8_t> file, LogSink& log);
+/// Copies `file` into `input` as a raw image and installs the raw conversions; fails (logged) as
+/// OutOfMemory.
+Status load_raw_image(InputImage& input, AddressMap& addresses,
+                      std::span<const std::uint8_t> file, LogSink& log);
 
 /// Reads the section table of the PE header at `header` (offset in `file`) into the image's
 /// section list; returns the number of sections.

@@ -227,20 +227,20 @@ void write_assembly_text(const Workspace& ws, TextSink& sink, std::string_view i
   buffered.flush();
 }
 
-WriteResult write_assembly(const Workspace& ws, const std::string& path,
-                           std::string_view identifier, LogSink& log) {
+Status write_assembly(const Workspace& ws, const std::string& path, std::string_view identifier,
+                      LogSink& log) {
   AtomicFile file;
-  if (!file.open(path)) {
-    log_format(log, msg::kCannotOpenForWriting, path.c_str(), file.error().c_str());
-    return {false, file.error()};
+  if (Status opened = file.open(path); !opened) {
+    log_format(log, msg::kCannotOpenForWriting, path.c_str(), opened.message.c_str());
+    return opened;
   }
   write_assembly_text(ws, file, identifier, log);
-  if (!file.commit()) {
-    log_format(log, msg::kCannotWriteFile, path.c_str(), file.error().c_str());
-    return {false, file.error()};
+  if (Status written = file.commit(); !written) {
+    log_format(log, msg::kCannotWriteFile, path.c_str(), written.message.c_str());
+    return written;
   }
   log.write(msg::kDone);
-  return {true, {}};
+  return {};
 }
 
 }  // namespace zentrik

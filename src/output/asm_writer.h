@@ -7,26 +7,22 @@
 #include <vector>
 
 #include "base/log_sink.h"
+#include "base/status.h"
 #include "base/text_sink.h"
 #include "trace/data_layout.h"
 #include "database/workspace.h"
 
 namespace zentrik {
 
-/// The outcome of writing a file: `error` says why it failed (an existing file is then untouched).
-struct WriteResult {
-  bool ok = false;
-  std::string error;
-};
-
 /// Writes the whole source into `sink` with the command's log lines. `identifier` (already cut
 /// to its row text) stands above the start line.
 void write_assembly_text(const Workspace& ws, TextSink& sink, std::string_view identifier,
                          LogSink& log);
 
-/// Writes the source to `path` through a temporary file, with the command's log lines.
-WriteResult write_assembly(const Workspace& ws, const std::string& path,
-                           std::string_view identifier, LogSink& log);
+/// Writes the source to `path` through a temporary file, with the command's log lines. Fails as
+/// WriteFailed, the message the cause (an existing file is then untouched).
+Status write_assembly(const Workspace& ws, const std::string& path, std::string_view identifier,
+                      LogSink& log);
 
 /// Writes the data part, or nothing when no reference is processed.
 void write_data_section(const Workspace& ws, TextSink& sink, LogSink& log);

@@ -29,8 +29,8 @@ void write32(ProjectBuffer& buffer, std::uint32_t v) {
 
 }  // namespace
 
-SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std::string& target,
-                        LogSink& log) {
+Status save_project(const Workspace& ws, const ProjectInfo& info, const std::string& target,
+                    LogSink& log) {
   ProjectBuffer buffer;
   buffer_init(buffer);
   std::array<std::uint8_t, kHeaderSize> header{};
@@ -60,10 +60,10 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
   }
 
   AtomicFile file;
-  if (!file.open(target)) {
-    log_format(log, msg::kCannotCreateFile, target.c_str(), file.error().c_str());
+  if (Status opened = file.open(target); !opened) {
+    log_format(log, msg::kCannotCreateFile, target.c_str(), opened.message.c_str());
     buffer_free(buffer);
-    return {false, file.error()};
+    return opened;
   }
 
   // The records are counted first, so that the buffer is allocated once for all of them.
@@ -150,45 +150,41 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
   file.write(header.data(), header.size());
   file.write(buffer.data.data(), buffer.size);
   buffer_free(buffer);
-  if (!file.commit()) {
-    log_format(log, msg::kCannotWriteFile, target.c_str(), file.error().c_str());
-    return {false, file.error()};
+  if (Status written = file.commit(); !written) {
+    log_format(log, msg::kCannotWriteFile, target.c_str(), written.message.c_str());
+    return written;
   }
   log.write(msg::kDone);
-  return {true, {}};
+  return {};
 }
 
 ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInput& locate,
                          const RawChoice& accept_raw, LogSink& log) {
   ProjectOpen out;
-  const auto fail = [&out, &log](OpenError error, const char* message, bool logged) {
-    out.result.error = error;
-    out.result.message = logged ? log_failure(log, message) : message_text(message);
+  const auto fail = [&out, &log](ErrorKind kind, const char* message, bool logged) {
+    out.status = logged ? log_failure(log, kind, message) : failure(kind, message);
     return out;
   };
   std::vector<std::uint8_t> file;
-  switch (read_whole_file(path, file)) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::NotRegular: return fail(OpenError::NotRegular, msg::kNotRegularFile, true);
-    case ReadStatus::TooLarge:
-    case ReadStatus::CannotOpen:
-    case ReadStatus::ReadError: return fail(OpenError::CannotOpen, msg::kCannotOpenFile, false);
+  if (const Status read = read_whole_file(path, file); !read) {
+    if (read.kind == ErrorKind::NotRegular) {
+      return fail(ErrorKind::NotRegular, msg::kNotRegularFile, true);
+    }
+    return fail(ErrorKind::CannotOpen, msg::kCannotOpenFile, false);
   }
   if (file.size() < kHeaderSize || std::memcmp(file.data(), "QOVA", 4) != 0) {
-    return fail(OpenError::NotProject, msg::kNotProject, false);
+    return fail(ErrorKind::NotProject, msg::kNotProject, false);
   }
   const std::uint8_t* header = file.data();
   const std::uint16_t version = static_cast<std::uint16_t>(header[4] | (header[5] << 8));
   if (version != kVersion && version != kVersionJumpTables) {
-    return fail(OpenError::ProjectVersion,
-                msg::kProjectVersion,
-                true);
+    return fail(ErrorKind::ProjectVersion, msg::kProjectVersion, true);
   }
   const std::uint8_t flags = header[6];
   const auto stored_input = field_text(header + kInputFileOffset, kInputFileSize);
   const auto stored_identifier = field_text(header + kIdentifierOffset, kIdentifierSize);
   if (!stored_input || !stored_identifier) {
-    return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
+    return fail(ErrorKind::ProjectCorrupt, msg::kCorruptFile, true);
   }
   const std::uint32_t start_va = load32(header + kStartVaOffset);
   out.top_row = load32(header + kTopRowOffset);
@@ -201,28 +197,28 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   // elsewhere chooses that path, and asking where the file "moved" would not help.
   if (is_non_regular_file(input)) {
     out.input_path = input;
-    return fail(OpenError::NotRegular, msg::kNotRegularFile, true);
+    return fail(ErrorKind::NotRegular, msg::kNotRegularFile, true);
   }
   if (!file_is_readable(input)) {
     input = locate ? locate(input) : std::string();
     if (input.size() > kInputFileSize - 1) input.resize(kInputFileSize - 1);
   }
   out.input_path = input;
-  if (is_project_path(input)) return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
+  if (is_project_path(input)) return fail(ErrorKind::ProjectCorrupt, msg::kCorruptFile, true);
 
   std::vector<std::uint8_t> input_bytes;
-  switch (read_whole_file(input, input_bytes)) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::NotRegular:
-      return fail(OpenError::NotRegular, msg::kNotRegularFile, true);
-    default: return fail(OpenError::InputMissing, msg::kProjectInputMissing, true);
+  if (const Status read = read_whole_file(input, input_bytes); !read) {
+    if (read.kind == ErrorKind::NotRegular) {
+      return fail(ErrorKind::NotRegular, msg::kNotRegularFile, true);
+    }
+    return fail(ErrorKind::InputMissing, msg::kProjectInputMissing, true);
   }
   const auto fingerprint = project_checksum(input_bytes);
   input_bytes = {};
   std::array<std::uint8_t, 16> stored_fingerprint{};
   std::memcpy(stored_fingerprint.data(), header + kFingerprintOffset, stored_fingerprint.size());
   if ((flags & kFlagFingerprint) == 0 || fingerprint != stored_fingerprint) {
-    return fail(OpenError::ChecksumMismatch, msg::kChecksumMismatch, true);
+    return fail(ErrorKind::ChecksumMismatch, msg::kChecksumMismatch, true);
   }
 
   // The records are read and checked before the input is loaded, so that a damaged project
@@ -233,20 +229,20 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   buffer_write(buffer, file.data() + kHeaderSize, static_cast<std::uint32_t>(file.size() - kHeaderSize));
   file = {};
   if ((flags & kFlagCompressed) != 0 && !expand_buffer(buffer)) {
-    return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
+    return fail(ErrorKind::ProjectCorrupt, msg::kCorruptFile, true);
   }
   if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables,
                     AcceptRecords{})) {
-    return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
+    return fail(ErrorKind::ProjectCorrupt, msg::kCorruptFile, true);
   }
 
-  out.result = load_input(ws, input, accept_raw, log);
-  if (!out.result) return out;
+  out.status = load_input(ws, input, accept_raw, log);
+  if (!out.status) return out;
   // The file may have changed between the two reads: the bytes loaded are the ones that count.
   if (ws.input.file_fingerprint != stored_fingerprint) {
     ws.reset();
     out.freed_input = true;
-    return fail(OpenError::ChecksumMismatch, msg::kChecksumMismatch, true);
+    return fail(ErrorKind::ChecksumMismatch, msg::kChecksumMismatch, true);
   }
   const bool has_identifier = (flags & kFlagIdentifier) != 0;
   // A file written without an identifier may hold 0 for "no start line"; any other address, or
@@ -258,7 +254,7 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
     // the log unless it freed an input for this open already.
     ws.reset();
     out.freed_input = true;
-    return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
+    return fail(ErrorKind::ProjectCorrupt, msg::kCorruptFile, true);
   }
   buffer_free(buffer);
   out.has_identifier = has_identifier;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log_sink.h"
+#include "base/status.h"
 #include "trace/input_loading.h"
 #include "database/workspace.h"
 
@@ -18,15 +19,10 @@ struct ProjectInfo {
   std::uint32_t top_row = 0;///< the listing's top row
 };
 
-struct SaveResult {
-  bool ok = false;
-  std::string error;  ///< why the file could not be written
-};
-
 /// Writes the project of `ws` to `target` through a temporary file, with the command's log lines.
-/// The endpoints stored are the workspace's.
-SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std::string& target,
-                        LogSink& log);
+/// The endpoints stored are the workspace's. Fails as WriteFailed, the message the cause.
+Status save_project(const Workspace& ws, const ProjectInfo& info, const std::string& target,
+                    LogSink& log);
 
 /// Asked when a project's input file is not where it was saved, with the stored path: where the
 /// file is now, or an empty string.
@@ -34,7 +30,10 @@ using LocateInput = std::function<std::string(const std::string& stored_path)>;
 
 /// What opening a project gave besides the workspace.
 struct ProjectOpen {
-  OpenResult result;
+  /// No error, or why the open failed: one of load_input's, or NotRegular, NotProject,
+  /// ProjectVersion, ProjectCorrupt, InputMissing, ChecksumMismatch. Every failure but CannotOpen
+  /// and NotProject of the project file itself was logged with its message.
+  Status status;
   std::string input_path;   ///< the input file used (the stored path or the located one)
   bool has_identifier = false;
   std::string identifier;

@@ -44,12 +44,11 @@ private:
 
 }  // namespace
 
-ReadStatus read_raw_code(const std::string& path, RawCode& code) {
-  const ReadStatus status = read_whole_file(path, code.bytes, true);
-  if (status != ReadStatus::Ok) return status;
+Status read_raw_code(const std::string& path, RawCode& code) {
+  if (Status read = read_whole_file(path, code.bytes, true); !read) return read;
   code.size = static_cast<std::uint32_t>(code.bytes.size());
   code.bytes.resize(code.bytes.size() + kDecodePadding, 0);
-  return status;
+  return {};
 }
 
 void write_raw_listing(const RawCode& raw, std::uint32_t offset, std::uint64_t count,

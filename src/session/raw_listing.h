@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/status.h"
 #include "base/text_sink.h"
 
 namespace zentrik {
@@ -18,7 +19,7 @@ struct RawCode {
 };
 
 /// Reads the whole file (a pipe to its end) at `path` into `code`.
-ReadStatus read_raw_code(const std::string& path, RawCode& code);
+Status read_raw_code(const std::string& path, RawCode& code);
 
 /// Writes the rows of at most `count` instructions from `offset` (at most the file's size) on.
 /// An instruction that would run past the end of the file is not written as one: each of its

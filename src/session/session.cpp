@@ -21,34 +21,6 @@
 
 namespace zentrik {
 
-namespace {
-
-ErrorKind error_kind(OpenError error) {
-  switch (error) {
-    case OpenError::None: return ErrorKind::None;
-    case OpenError::CannotOpen: return ErrorKind::CannotOpen;
-    case OpenError::NotRegular: return ErrorKind::NotRegular;
-    case OpenError::TooLarge: return ErrorKind::TooLarge;
-    case OpenError::NotPe: return ErrorKind::NotPe;
-    case OpenError::BadPe: return ErrorKind::BadPe;
-    case OpenError::NotX86: return ErrorKind::NotX86;
-    case OpenError::OutOfMemory: return ErrorKind::OutOfMemory;
-    case OpenError::NotProject: return ErrorKind::NotProject;
-    case OpenError::ProjectVersion: return ErrorKind::ProjectVersion;
-    case OpenError::ProjectCorrupt: return ErrorKind::ProjectCorrupt;
-    case OpenError::InputMissing: return ErrorKind::InputMissing;
-    case OpenError::ChecksumMismatch: return ErrorKind::ChecksumMismatch;
-  }
-  return ErrorKind::CannotOpen;
-}
-
-/// Logs `message` and returns it as the failure of `kind`.
-Status fail(LogSink& log, ErrorKind kind, const std::string& message) {
-  return {kind, log_failure(log, message)};
-}
-
-}  // namespace
-
 Session::Session(LogSink& log, SessionObserver* observer)
     : log_(log), observer_(observer != nullptr ? observer : &no_observer_) {}
 
@@ -60,7 +32,7 @@ Status Session::open(const std::string& path, const OpenOptions& options) {
   if (is_project_path(path)) {
     ProjectOpen project = load_project(ws_, path, options.locate_input, options.accept_raw, log_);
     project_input_path_ = project.input_path;
-    if (!project.result) {
+    if (!project.status) {
       // One "resetting" line for an open: the one for the input freed before it (here or by
       // the front end's discard), or else one for the project's own input that its records
       // did not fit.
@@ -68,7 +40,7 @@ Status Session::open(const std::string& path, const OpenOptions& options) {
         log_.write(msg::kResetting);
         reset_logged_ = true;
       }
-      return {error_kind(project.result.error), project.result.message};
+      return project.status;
     }
     input_path_ = project.input_path;
     reset_logged_ = false;
@@ -79,8 +51,7 @@ Status Session::open(const std::string& path, const OpenOptions& options) {
     observer_->references_changed();
     return {};
   }
-  const OpenResult result = load_input(ws_, path, options.accept_raw, log_);
-  if (!result) return {error_kind(result.error), result.message};
+  if (Status loaded = load_input(ws_, path, options.accept_raw, log_); !loaded) return loaded;
   input_path_ = path;
   reset_logged_ = false;
   return {};
@@ -178,12 +149,11 @@ void Session::rebuild_listing() {
 Status Session::trace_from_address(std::uint32_t address) { return trace_from(address, true); }
 
 Status Session::trace_from(std::uint32_t address, bool new_start) {
-  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kSelectInputFirst);
+  if (!ws_.loaded()) return log_failure(log_, ErrorKind::NoInput, msg::kSelectInputFirst);
   const std::optional<Position> start =
       ws_.is_pe() ? ws_.va_to_position(address) : std::optional<Position>(address);
   if (!start || *start >= ws_.input.image_size) {
-    return fail(log_, ErrorKind::Unmapped,
-                string_format(msg::kCannotMap, address));
+    return log_failure(log_, ErrorKind::Unmapped, string_format(msg::kCannotMap, address));
   }
 
   log_.write(msg::kStartingTrace);
@@ -250,13 +220,12 @@ std::optional<std::uint32_t> Session::entry_point() const {
 }
 
 Status Session::check_endpoint(std::uint32_t address) {
-  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kOpenFileFirst);
+  if (!ws_.loaded()) return log_failure(log_, ErrorKind::NoInput, msg::kOpenFileFirst);
   // A raw file's offsets map as they are, but only those inside the file are a place the
   // trace can reach (and a project can store).
   const std::optional<Position> at = ws_.va_to_position(address);
   if (at && *at < ws_.input.image_size) return {};
-  return fail(log_, ErrorKind::Unmapped,
-              string_format(msg::kCannotMap, address));
+  return log_failure(log_, ErrorKind::Unmapped, string_format(msg::kCannotMap, address));
 }
 
 Status Session::add_endpoints(const std::vector<std::uint32_t>& addresses, std::size_t* refused) {
@@ -299,8 +268,7 @@ const DataRef* Session::find_ref(std::uint32_t va) const {
 Status Session::set_choice(std::uint32_t va, DataChoice choice) {
   DataRef* ref = ws_.data_refs.find(va);
   if (ref == nullptr || (ref->flags & DataRefDone) != 0) {
-    return {ErrorKind::NotReference,
-            string_format("%08X is not an unprocessed data reference", va)};
+    return {ErrorKind::NotReference, string_format(msg::kNotUnprocessedReference, va)};
   }
   if (ref->flags != choice.flags()) unsaved_ = true;
   ref->flags = choice.flags();
@@ -329,7 +297,7 @@ Status Session::process() {
   const std::size_t n = ws_.data_refs.count_data_refs();
   const std::uint32_t ignored_before = ws_.ignored_without_relocation;
   if (!process_data_refs(ws_, log_)) {
-    return {ErrorKind::NothingToProcess, "No datareferences to process."};
+    return failure(ErrorKind::NothingToProcess, msg::kNothingToProcess);
   }
   log_ignored_without_relocation(ignored_before);
   unsaved_ = true;
@@ -350,14 +318,15 @@ Status Session::process() {
 
 Status Session::check(const CheckRequest& request, CheckReport& report) {
   report = {};
-  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kOpenFileFirst);
+  if (!ws_.loaded()) return log_failure(log_, ErrorKind::NoInput, msg::kOpenFileFirst);
   const std::optional<Position> start = ws_.va_to_position(request.start);
   if (!start || *start >= ws_.input.image_size) {
-    return fail(log_, ErrorKind::Unmapped, string_format(msg::kCannotMap, request.start));
+    return log_failure(log_, ErrorKind::Unmapped, string_format(msg::kCannotMap, request.start));
   }
   std::string error;
   if (!run_check(ws_, request, report, error)) {
-    return fail(log_, ErrorKind::CheckFailed, "The check could not run: " + error + ".\n");
+    return log_failure(log_, ErrorKind::CheckFailed,
+                       string_format(msg::kCheckCouldNotRun, error.c_str()));
   }
   write_check_report(request, report, log_);
   return {};
@@ -365,10 +334,10 @@ Status Session::check(const CheckRequest& request, CheckReport& report) {
 
 Status Session::adopt(const std::vector<CheckReport>& reports, Adopted& adopted) {
   adopted = {};
-  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kOpenFileFirst);
+  if (!ws_.loaded()) return log_failure(log_, ErrorKind::NoInput, msg::kOpenFileFirst);
   const AdoptionPlan plan = plan_adoption(ws_, reports);
   if (plan.empty()) {
-    log_.write("The check found nothing to adopt.\n");
+    log_.write(msg::kNothingToAdopt);
     return {};
   }
   for (const AdoptionPlan::Table& table : plan.tables) {
@@ -379,7 +348,7 @@ Status Session::adopt(const std::vector<CheckReport>& reports, Adopted& adopted)
     // An earlier trace of this adoption may have reached it already.
     const std::optional<Position> at = ws_.va_to_position(va);
     if (!at || ws_.disasm.is_traced(*at)) continue;
-    log_format(log_, "Tracing from %08X, where the check ran untraced code.\n", va);
+    log_format(log_, msg::kAdoptTracing, va);
     if (trace_from(va, false)) adopted.traced.push_back(va);
   }
   for (const AdoptionPlan::Extent& extent : plan.choices) {
@@ -392,25 +361,23 @@ Status Session::adopt(const std::vector<CheckReport>& reports, Adopted& adopted)
   // Process as the first guesses have it until nothing new shows up.
   process_until_stable();
   unsaved_ = true;
-  log_format(log_, "Adopted from the check: traced from %02Xh places, %02Xh references widened.\n",
-             static_cast<unsigned>(adopted.traced.size()),
+  log_format(log_, msg::kAdopted, static_cast<unsigned>(adopted.traced.size()),
              static_cast<unsigned>(adopted.choices.size()));
   for (const AdoptionPlan::Extent& extent : adopted.choices) {
     const std::uint32_t count = data_ref_count(extent.flags);
     const char* kind = (extent.flags & DataRefDword) != 0  ? "Dword"
                        : (extent.flags & DataRefWord) != 0 ? "Word"
                                                            : "Byte";
-    log_format(log_, "Reference %08X is now %s[%X], covering the %Xh bytes the check reached%s.\n",
-               extent.reference, kind, count, extent.bytes,
-               extent.cut ? " as far as FFFFh elements go" : "");
+    log_format(log_, msg::kAdoptedReference, extent.reference, kind, count, extent.bytes,
+               extent.cut ? msg::kAdoptedCut : "");
   }
   return {};
 }
 
 Status Session::source_ready() {
-  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kOpenBeforeSaving);
+  if (!ws_.loaded()) return log_failure(log_, ErrorKind::NoInput, msg::kOpenBeforeSaving);
   if (ws_.disasm.line_count() == 0) {
-    return fail(log_, ErrorKind::NothingTraced, msg::kNoDisassembly);
+    return log_failure(log_, ErrorKind::NothingTraced, msg::kNoDisassembly);
   }
   return {};
 }
@@ -478,8 +445,7 @@ void Session::write_source(TextSink& sink) {
 }
 
 Status Session::save_source(const std::string& path) {
-  const WriteResult result = write_assembly(ws_, path, identifier_, log_);
-  if (!result.ok) return {ErrorKind::WriteFailed, result.error};
+  if (Status written = write_assembly(ws_, path, identifier_, log_); !written) return written;
   log_summary();
   return {};
 }
@@ -494,7 +460,7 @@ Status Session::save_module(const std::string& path, const ModuleOptions& option
   if (file.open(path)) {
     module_as_bytes_ = write_assembly_module(ws_, file, identifier_, options).instructions_as_bytes;
   }
-  if (!file.commit()) return {ErrorKind::WriteFailed, file.error()};
+  if (Status written = file.commit(); !written) return written;
   log_summary();
   return {};
 }
@@ -504,13 +470,13 @@ void Session::write_listing(TextSink& sink, bool addresses) {
 }
 
 Status Session::project_ready() {
-  if (!ws_.loaded()) return fail(log_, ErrorKind::NoInput, msg::kNothingToSave);
+  if (!ws_.loaded()) return log_failure(log_, ErrorKind::NoInput, msg::kNothingToSave);
   return {};
 }
 
 Status Session::save_project(const std::string& path, std::uint32_t top_row) {
-  const SaveResult result = zentrik::save_project(ws_, {input_path_, identifier_, top_row}, path, log_);
-  if (!result.ok) return {ErrorKind::WriteFailed, result.error};
+  const ProjectInfo info{input_path_, identifier_, top_row};
+  if (Status saved = zentrik::save_project(ws_, info, path, log_); !saved) return saved;
   unsaved_ = false;
   return {};
 }

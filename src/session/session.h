@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log_sink.h"
+#include "base/status.h"
 #include "base/text_sink.h"
 #include "check/adoption.h"
 #include "check/check_report.h"
@@ -23,41 +24,6 @@
 #include "database/workspace.h"
 
 namespace zentrik {
-
-/// What went wrong in a session command.
-enum class ErrorKind : std::uint8_t {
-  None,
-  // Opening an input or a project (see OpenError).
-  CannotOpen,
-  NotRegular,
-  TooLarge,
-  NotPe,
-  BadPe,
-  NotX86,
-  OutOfMemory,
-  NotProject,
-  ProjectVersion,
-  ProjectCorrupt,
-  InputMissing,
-  ChecksumMismatch,
-  // The other commands.
-  NoInput,           ///< no input is loaded
-  Unmapped,          ///< an address that maps to no place of the loaded image
-  NotReference,      ///< no unprocessed data reference has that address
-  NothingTraced,     ///< there is no line to write
-  NothingToProcess,  ///< there is no data reference
-  NotRoutine,        ///< no routine of the listing starts at that address
-  WriteFailed,       ///< a file could not be written (an existing one is untouched)
-  CheckFailed,       ///< a check could not run (the emulator, room for the call's memory)
-};
-
-/// A command's outcome: no error, or its kind and the message the system gives for it (the log
-/// line without its line feed, or the cause of a failed write).
-struct Status {
-  ErrorKind kind = ErrorKind::None;
-  std::string message;
-  explicit operator bool() const { return kind == ErrorKind::None; }
-};
 
 /// Columns `text` takes from column `column` on, a tab stopping at the next multiple of eight, as
 /// the listing's views lay its rows out.

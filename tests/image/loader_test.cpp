@@ -25,7 +25,7 @@ using testing::TempDir;
 struct Loaded {
   StringLog log;
   Workspace ws;
-  OpenResult result;
+  Status status;
   std::deque<bool> answers;
   int questions = 0;
 };
@@ -41,7 +41,7 @@ std::unique_ptr<Loaded> load(const std::string& path, std::deque<bool> answers =
     loaded.answers.pop_front();
     return answer;
   };
-  l->result = load_input(l->ws, path, accept_raw, l->log);
+  l->status = load_input(l->ws, path, accept_raw, l->log);
   return l;
 }
 
@@ -83,14 +83,14 @@ TEST(LoadInput, RefusesFilesThatAreNotPeWithTheirMessageAndTheRawQuestion) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.write("input.bin", c.bytes);
     auto declined = load(path, {false});
-    EXPECT_EQ(declined->result.error, OpenError::NotPe);
-    EXPECT_EQ(declined->result.message + "\n", c.message);
+    EXPECT_EQ(declined->status.kind, ErrorKind::NotPe);
+    EXPECT_EQ(declined->status.message + "\n", c.message);
     EXPECT_EQ(declined->log.text(), std::string(c.message) + "Aborted by user.\n");
     EXPECT_EQ(declined->questions, 1);
     EXPECT_FALSE(declined->ws.input.loaded());
 
     auto accepted = load(path, {true});
-    EXPECT_TRUE(accepted->result);
+    EXPECT_TRUE(accepted->status);
     EXPECT_EQ(accepted->questions, 1);
     EXPECT_EQ(accepted->log.text(),
               std::string(c.message) + "Using raw file-offsets.\nNot using data-references.\n");
@@ -103,7 +103,7 @@ TEST(LoadInput, RefusesFilesThatAreNotPeWithTheirMessageAndTheRawQuestion) {
 TEST(LoadInput, MissingFileIsReported) {
   TempDir dir;
   auto l = load(dir.path("nothing-here.exe"));
-  EXPECT_EQ(l->result.error, OpenError::CannotOpen);
+  EXPECT_EQ(l->status.kind, ErrorKind::CannotOpen);
   EXPECT_EQ(l->log.text(), "Unable to open file.\n");
   EXPECT_EQ(l->questions, 0);
 }
@@ -114,7 +114,7 @@ TEST(LoadInput, LaysSectionsOutAtTheirVirtualAddresses) {
   pe.sections[0].raw[0] = 0x55;
   pe.sections[0].raw[0x2FF] = 0xC3;
   auto l = load(dir.write("a.exe", pe.build()));
-  ASSERT_TRUE(l->result) << l->log.text();
+  ASSERT_TRUE(l->status) << l->log.text();
   EXPECT_EQ(l->log.text(), "Reading 02h sections from file.\n");
   const InputImage& input = l->ws.input;
   EXPECT_TRUE(l->ws.is_pe());
@@ -138,7 +138,7 @@ TEST(LoadInput, PeSignatureWithoutMzStillLoads) {
   std::vector<std::uint8_t> bytes = simple_pe().build();
   bytes[0] = bytes[1] = 0;
   auto l = load(dir.write("nomz.exe", bytes));
-  EXPECT_TRUE(l->result) << l->log.text();
+  EXPECT_TRUE(l->status) << l->log.text();
   EXPECT_TRUE(l->ws.is_pe());
 }
 
@@ -148,7 +148,7 @@ TEST(LoadInput, ReadsImportsThroughTheImportAddressTable) {
   pe.imports.push_back({"KERNEL32.dll", {"GetTickCount", "ExitProcess"}});
   pe.imports.push_back({"msvcrt.dll", {"printf", "#17"}});
   auto l = load(dir.write("imports.exe", pe.build()));
-  ASSERT_TRUE(l->result) << l->log.text();
+  ASSERT_TRUE(l->status) << l->log.text();
   EXPECT_EQ(l->log.text(), "Reading 03h sections from file.\nFound 4h imported functions.\n");
   const auto& imports = l->ws.input.imports;
   ASSERT_EQ(imports.size(), 4u);
@@ -168,7 +168,7 @@ TEST(LoadInput, ImportDirectoryOfOneDescriptorOrLessIsEmpty) {
   std::vector<std::uint8_t> bytes = pe.build();
   PeBuilder::put32(bytes, PeBuilder::kPeOffset + 132, 20);
   auto l = load(dir.write("twenty.exe", bytes));
-  ASSERT_TRUE(l->result) << l->log.text();
+  ASSERT_TRUE(l->status) << l->log.text();
   EXPECT_EQ(l->log.text(), "Reading 03h sections from file.\n");
   EXPECT_TRUE(l->ws.input.imports.empty());
 
@@ -237,11 +237,11 @@ TEST(LoadInput, DamagedHeadersAreRefusedOrCutWithAMessage) {
     std::vector<std::uint8_t> bytes = simple_pe().build();
     c.damage(bytes);
     auto l = load(dir.write("damaged.exe", bytes));
-    EXPECT_EQ(static_cast<bool>(l->result), c.loads);
+    EXPECT_EQ(static_cast<bool>(l->status), c.loads);
     EXPECT_EQ(l->log.text(), c.log);
     EXPECT_EQ(l->questions, 0);
     if (!c.loads) {
-      EXPECT_EQ(l->result.error, OpenError::BadPe);
+      EXPECT_EQ(l->status.kind, ErrorKind::BadPe);
       EXPECT_FALSE(l->ws.input.loaded());
       EXPECT_FALSE(l->ws.is_pe());
       EXPECT_TRUE(l->ws.input.sections.empty());
@@ -283,7 +283,7 @@ TEST(LoadInput, RefusesImagesThatAreNot32BitX86) {
     PeBuilder::put16(bytes, h + 4, c.machine);
     PeBuilder::put16(bytes, h + 24, c.magic);
     auto l = load(dir.write("other.exe", bytes));
-    EXPECT_EQ(l->result.error, OpenError::NotX86);
+    EXPECT_EQ(l->status.kind, ErrorKind::NotX86);
     EXPECT_EQ(l->log.text(), c.log);
     EXPECT_EQ(l->questions, 0);
     EXPECT_FALSE(l->ws.input.loaded());
@@ -307,7 +307,7 @@ TEST(LoadInput, HostileImportTablesStayBounded) {
   // Point a name entry past the image: the entry is kept, without a name.
   PeBuilder::put32(bytes, raw + (first_iat - pe.import_rva) + 4, 0x7FFFFFF0);
   auto l = load(dir.write("hostile.exe", bytes));
-  ASSERT_TRUE(l->result) << l->log.text();
+  ASSERT_TRUE(l->status) << l->log.text();
   const auto& imports = l->ws.input.imports;
   ASSERT_EQ(imports.size(), 2u);
   EXPECT_EQ(imports[0].name, "One");

@@ -37,7 +37,7 @@ TEST_P(PeOracle, SectionsImageBaseImportsAndRelocationsMatchPefile) {
   const nlohmann::json facts = nlohmann::json::parse(json);
 
   std::vector<std::uint8_t> file;
-  ASSERT_EQ(read_whole_file(exe, file), ReadStatus::Ok);
+  ASSERT_TRUE(read_whole_file(exe, file));
   const PeHeaderCheck check = check_pe_header(file);
   ASSERT_EQ(check.not_pe, nullptr) << check.not_pe;
   InputImage input;

@@ -35,12 +35,12 @@ struct WriterFixture : ::testing::Test {
   void data_ref(std::uint32_t va, std::uint32_t flags) {
     ws.data_refs.add_data_ref_site(va, 0x1000, flags);
   }
-  WriteResult write_to(const std::string& path) {
+  Status write_to(const std::string& path) {
     return write_assembly(ws, path, identifier, log);
   }
   std::string write() {
     const std::string path = dir.path("out.asm");
-    EXPECT_TRUE(write_to(path).ok);
+    EXPECT_TRUE(write_to(path));
     return TempDir::read(path);
   }
 };
@@ -178,9 +178,9 @@ TEST_F(WriterFixture, SavingTwiceGivesTheSameFile) {
 TEST_F(WriterFixture, AFailedSaveKeepsTheExistingFileAndSaysSo) {
   add_line(ws, 0x1000, 1, "\tRETN                \n");
   // No folder to create the file in.
-  const WriteResult no_folder = write_to(dir.path("missing/out.asm"));
-  EXPECT_FALSE(no_folder.ok);
-  EXPECT_FALSE(no_folder.error.empty());
+  const Status no_folder = write_to(dir.path("missing/out.asm"));
+  EXPECT_EQ(no_folder.kind, ErrorKind::WriteFailed);
+  EXPECT_EQ(no_folder.message, "cannot create a file there: No such file or directory");
   // The message names the file and the system's reason.
   EXPECT_EQ(log.text(), "Couldn't open " + dir.path("missing/out.asm") +
                             " for writing: cannot create a file there: No such file or directory.\n");
@@ -196,11 +196,11 @@ TEST_F(WriterFixture, AFailedSaveKeepsTheExistingFileAndSaysSo) {
   struct rlimit small = old_limit;
   small.rlim_cur = 1000;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  const WriteResult written = write_to(target);
+  const Status written = write_to(target);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(written.ok);
-  EXPECT_EQ(written.error, "write failed: File too large");
+  EXPECT_EQ(written.kind, ErrorKind::WriteFailed);
+  EXPECT_EQ(written.message, "write failed: File too large");
   EXPECT_EQ(TempDir::read(target), "old contents");
   EXPECT_NE(log.text().find("Couldn't write " + target + ": write failed: File too large.\n"),
             std::string::npos)

@@ -10,13 +10,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/messages.h"
 #include "dialog/qt/qt_text.h"
 
 namespace zentrik::qt {
 
 CheckForm::CheckForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("check-form"));
-  setWindowTitle(QStringLiteral("Check the routine"));
+  setWindowTitle(QString::fromLatin1(msg::kCheckFormTitle));
   setModal(false);
 
   convention_ = new QComboBox(this);
@@ -27,18 +28,18 @@ CheckForm::CheckForm(QWidget* parent) : QDialog(parent) {
   arguments_->setPlaceholderText(QStringLiteral("int:5 str:hello wstr:hi buf:100 hex:DEADBEEF"));
   import_results_ = new QLineEdit(this);
   import_results_->setPlaceholderText(QStringLiteral("GetModuleFileNameA=7"));
-  adopt_ = new QCheckBox(QStringLiteral("&Adopt what the run shows"), this);
-  run_button_ = new QPushButton(QStringLiteral("&Run"), this);
+  adopt_ = new QCheckBox(QString::fromLatin1(msg::kCheckFormAdopt), this);
+  run_button_ = new QPushButton(QString::fromLatin1(msg::kCheckFormRun), this);
   run_button_->setAutoDefault(false);
-  auto* close = new QPushButton(QStringLiteral("Close"), this);
+  auto* close = new QPushButton(QString::fromLatin1(msg::kCheckFormClose), this);
   close->setAutoDefault(false);
   findings_ = new QListWidget(this);
   status_ = new QLabel(this);
 
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("&Convention:"), convention_);
-  form->addRow(QStringLiteral("A&rguments:"), arguments_);
-  form->addRow(QStringLiteral("&Imports return:"), import_results_);
+  form->addRow(QString::fromLatin1(msg::kCheckFormConvention), convention_);
+  form->addRow(QString::fromLatin1(msg::kCheckFormArguments), arguments_);
+  form->addRow(QString::fromLatin1(msg::kCheckFormImports), import_results_);
   form->addRow(QString(), adopt_);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(status_, 1);
@@ -77,11 +78,11 @@ void CheckForm::run() {
   shown_ = outcome.findings;
   for (const CheckFinding& finding : shown_) findings_->addItem(from_latin1(finding.text));
   if (!outcome.ran) {
-    status_->setText(QStringLiteral("The check did not run: see the log."));
+    status_->setText(QString::fromLatin1(msg::kCheckFormDidNotRun));
   } else if (!outcome.lacking) {
-    status_->setText(QStringLiteral("Nothing lacking."));
+    status_->setText(QString::fromLatin1(msg::kCheckFormNothingLacking));
   } else {
-    status_->setText(QStringLiteral("The rip lacks what the log lists."));
+    status_->setText(QString::fromLatin1(msg::kCheckFormLacking));
   }
 }
 

@@ -172,7 +172,7 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
   graph_button_->setObjectName(QStringLiteral("graph-button"));
   graph_button_->setAutoDefault(false);
   connect(graph_button_, &QPushButton::clicked, this, [this] { open_graph(); });
-  check_button_ = new QPushButton(QStringLiteral("Check"), this);
+  check_button_ = new QPushButton(QString::fromLatin1(msg::kCheckButton), this);
   check_button_->setObjectName(QStringLiteral("check-button"));
   check_button_->setAutoDefault(false);
   connect(check_button_, &QPushButton::clicked, this, [this] { open_check(); });
