@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "project/huge_pages.h"
+
 namespace zentrik {
 
 namespace {
@@ -457,7 +459,7 @@ std::optional<std::vector<std::uint8_t>> lz_expand(std::span<const std::uint8_t>
   // One byte of spare capacity: a project buffer that takes over the output keeps a zero byte
   // after its contents.
   std::vector<std::uint8_t> out;
-  out.reserve(std::size_t{n} + 1);
+  reserve_on_huge_pages(out, std::size_t{n} + 1);
   out.resize(n);
   std::uint32_t produced = 0;
   BitReader in(stream);
