@@ -331,7 +331,7 @@ std::vector<std::uint8_t> lz_compress(std::span<const std::uint8_t> input) {
   // moves, but zeroed only a little ahead of the writer: a large input compresses to a fraction
   // of the bound, and the rest is never touched.
   std::vector<std::uint8_t> block;
-  block.reserve(static_cast<std::size_t>(bound));
+  reserve_on_huge_pages(block, static_cast<std::size_t>(bound));
   block.resize(kHeaderSize);
   BitWriter out(block.data() + kHeaderSize);
   constexpr std::uint64_t kZeroAhead = 1 << 16;

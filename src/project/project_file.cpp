@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/messages.h"
@@ -227,14 +228,17 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
 
   // The records are read and checked before the input is loaded, so that a damaged project
   // costs nothing and changes nothing.
+  // A compressed block is expanded straight from the file's bytes.
   ProjectBuffer buffer;
   buffer_init(buffer);
-  buffer_reserve(buffer, static_cast<std::uint32_t>(file.size() - kHeaderSize));
-  buffer_write(buffer, file.data() + kHeaderSize, static_cast<std::uint32_t>(file.size() - kHeaderSize));
-  file = {};
-  if ((flags & kFlagCompressed) != 0 && !expand_buffer(buffer)) {
+  const std::span<const std::uint8_t> data = std::span<const std::uint8_t>(file).subspan(kHeaderSize);
+  if ((flags & kFlagCompressed) == 0) {
+    buffer_reserve(buffer, static_cast<std::uint32_t>(data.size()));
+    buffer_write(buffer, data.data(), static_cast<std::uint32_t>(data.size()));
+  } else if (!expand_into_buffer(buffer, data)) {
     return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
   }
+  file = {};
   if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables,
                     AcceptRecords{})) {
     return fail(OpenError::ProjectCorrupt, msg::kCorruptFile, true);
