@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -291,16 +292,25 @@ class MatchFinder {
     return x == y;
   }
 
-  static std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b,
-                                     std::uint32_t limit) {
+  // How many bytes from a and b agree, up to limit; a lies before b in the input. Compares eight
+  // bytes at a time while eight bytes from b are inside the input, even past limit: the first
+  // differing byte is found from the lowest set bit of the difference, and the count is capped.
+  std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b,
+                              std::uint32_t limit) const {
     std::uint32_t i = 0;
-    while (i + 8 <= limit) {
-      std::uint64_t x;
-      std::uint64_t y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) break;
-      i += 8;
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::uint8_t* const end = in_.data() + in_.size();
+      while (i < limit && end - (b + i) >= 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+          return std::min(limit, i + static_cast<std::uint32_t>(std::countr_zero(x ^ y)) / 8);
+        }
+        i += 8;
+      }
+      if (i >= limit) return limit;
     }
     while (i < limit && a[i] == b[i]) ++i;
     return i;
@@ -313,7 +323,8 @@ class MatchFinder {
   std::array<std::uint32_t, kRingSize> run_start_{};  ///< per position: first position of its run
   /// Newest position per run-end hash (byte, exact run below kMaxMatch, byte after the run).
   std::unique_ptr<std::uint32_t[]> run_head_;
-  std::array<std::uint32_t, kRingSize> run_prev_{};  ///< per position: previous one on its run-end chain
+  /// Per position: the previous one on its run-end chain.
+  std::array<std::uint32_t, kRingSize> run_prev_{};
   std::uint32_t next_insert_ = 0;
   std::uint32_t last_run_ = 0;
   std::uint32_t last_run_start_ = 0;
@@ -402,8 +413,12 @@ class BitReader {
   std::uint32_t get(unsigned width) {
     const std::uint64_t byte = bit_ / 8;
     std::uint32_t window = 0;
-    for (unsigned i = 0; i < 3; ++i) {
-      if (byte + i < stream_.size()) window |= std::uint32_t{stream_[byte + i]} << (8 * i);
+    if (byte + 4 <= stream_.size()) {
+      window = load_le32(stream_.data() + byte);
+    } else {
+      for (unsigned i = 0; i < 3; ++i) {
+        if (byte + i < stream_.size()) window |= std::uint32_t{stream_[byte + i]} << (8 * i);
+      }
     }
     const std::uint32_t value = (window >> (bit_ % 8)) & ((1u << width) - 1);
     bit_ += width;
@@ -477,6 +492,13 @@ std::optional<std::vector<std::uint8_t>> lz_expand(std::span<const std::uint8_t>
       const std::uint32_t distance = in.get(kOffsetWidth[cls]) + kMinDistance;
       if (distance > produced) return std::nullopt;
       const std::uint32_t end = produced + std::min(length, n - produced);
+      // Eight bytes at a time where the source lies wholly before them, which gives the same
+      // bytes as copying one at a time.
+      if (distance >= 8) {
+        for (; produced + 8 <= end; produced += 8) {
+          std::memcpy(&out[produced], &out[produced - distance], 8);
+        }
+      }
       for (; produced < end; ++produced) out[produced] = out[produced - distance];
     }
     if (produced < n && in.at_end()) return std::nullopt;

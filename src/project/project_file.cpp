@@ -231,7 +231,7 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   // A compressed block is expanded straight from the file's bytes.
   ProjectBuffer buffer;
   buffer_init(buffer);
-  const std::span<const std::uint8_t> data = std::span<const std::uint8_t>(file).subspan(kHeaderSize);
+  const auto data = std::span<const std::uint8_t>(file).subspan(kHeaderSize);
   if ((flags & kFlagCompressed) == 0) {
     buffer_reserve(buffer, static_cast<std::uint32_t>(data.size()));
     buffer_write(buffer, data.data(), static_cast<std::uint32_t>(data.size()));
