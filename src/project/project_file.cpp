@@ -75,6 +75,11 @@ SaveResult save_project(const Workspace& ws, const ProjectInfo& info, const std:
   for (const DataRef& ref : ws.data_refs.refs()) {
     record_bytes += kDataRefRecord + kSiteRecord * std::uint64_t{ref.sites.size()};
   }
+  // The endpoints and switch tables too: a few bytes beyond the reserve would double the buffer.
+  record_bytes += 4 * std::uint64_t{ws.endpoints.addresses.size()};
+  if (!ws.jump_tables.empty()) {
+    record_bytes += 4 + kJumpTableRecord * std::uint64_t{ws.jump_tables.tables().size()};
+  }
   if (record_bytes < UINT32_MAX) buffer_reserve(buffer, static_cast<std::uint32_t>(record_bytes));
 
   std::uint32_t line_count = 0;
