@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "project/huge_pages.h"
 
 namespace zentrik {
 
@@ -80,6 +83,10 @@ bool longer_by_one_is_taken(std::uint32_t best_distance, std::uint32_t candidate
 //    earlier run repeats Q times, the match is at most min(Q, R) long unless Q == R. Positions of
 //    one run are consecutive on the chain with Q growing by one per step back, so all those that
 //    cannot beat the best are stepped over at once.
+//  - Where the current run ends within the longest match (R < 34), the only candidates longer than
+//    R are runs of exactly R followed by the same byte. A second set of chains links the positions
+//    of each (byte, run length, following byte), so these are found without stepping through every
+//    run of the window; see find_after_run.
 //
 // Skipping only candidates that cannot be longer than the best keeps the result identical: the
 // best only grows, so a skipped candidate would have been passed over when reached.
@@ -89,22 +96,88 @@ bool longer_by_one_is_taken(std::uint32_t best_distance, std::uint32_t candidate
 class MatchFinder {
  public:
   explicit MatchFinder(std::span<const std::uint8_t> input)
-      : in_(input), head_(std::make_unique<std::uint32_t[]>(kHashSize)) {
+      : in_(input),
+        head_(std::make_unique<std::uint32_t[]>(kHashSize)),
+        run_head_(std::make_unique<std::uint32_t[]>(kHashSize)) {
     std::fill_n(head_.get(), kHashSize, kNone);
+    std::fill_n(run_head_.get(), kHashSize, kNone);
   }
 
   // cur must have at least 3 bytes from it on.
   Match find(std::uint32_t cur) {
     if (cur < kMinDistance) return {};
     insert_up_to(cur - kMinDistance);
-    const std::uint8_t* const in = in_.data();
     const std::uint32_t n = static_cast<std::uint32_t>(in_.size());
     const std::uint32_t max_length = std::min(kMaxMatch, n - cur);
     const std::uint32_t lowest = cur > kMaxDistance ? cur - kMaxDistance : 0;
+    const std::uint32_t run_here = forward_run(cur);
+    if (run_here >= kMinMatch && run_here < max_length) {
+      return find_after_run(cur, run_here, max_length, lowest);
+    }
+    return scan(cur, max_length, lowest, run_here);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  static constexpr unsigned kHashBits = 15;
+  static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
+  static constexpr std::uint32_t kRingSize = 16384;
+  static_assert(kRingSize > kMaxDistance + kMinDistance);
+  /// The largest distance whose offset code is not far (below 1024).
+  static constexpr std::uint32_t kLastNearDistance = kMinDistance + 1023;
+
+  // The match at cur when its byte repeats exactly `run` times (3 <= run < max_length) and then
+  // comes another byte c. A candidate is longer than `run` only where its own run is exactly as
+  // long and followed by c; such candidates are on the run-end chain of (byte, run, c). Every other
+  // candidate gives at most `run` bytes, so the scan of the 3-byte chain with lengths capped at
+  // `run` finds the best of them, and stops as soon as one reaches `run`.
+  //
+  // The scan's rule amounts to this: with A the longest candidate (nearest among equals) up to
+  // kLastNearDistance and F the longest beyond, F is taken when it is longer than A, but by two
+  // bytes or more if A is very near. So the longest run-end candidates on each side decide
+  // whenever there are any; the capped scan is needed only for a side that has none.
+  Match find_after_run(std::uint32_t cur, std::uint32_t run, std::uint32_t max_length,
+                       std::uint32_t lowest) const {
+    const std::uint8_t* const in = in_.data();
+    const std::uint8_t byte = in[cur];
+    const std::uint8_t after = in[cur + run];
+    Match near;  // longest run-end candidate up to kLastNearDistance
+    Match far;   // and beyond
+    for (std::uint32_t r = run_head_[run_end_hash(byte, run, after)]; r != kNone && r >= lowest;
+         r = run_prev_[r % kRingSize]) {
+      const std::uint32_t distance = cur - r;
+      if (distance <= run) continue;  // no longer than `run`: the capped scan sees it
+      if (in[r] != byte || run_[r % kRingSize] != run || in[r + run] != after) continue;
+      const std::uint32_t limit = std::min(max_length, distance);
+      const std::uint32_t length =
+          run + 1 + common_length(in + r + run + 1, in + cur + run + 1, limit - run - 1);
+      Match& side = distance <= kLastNearDistance ? near : far;
+      if (length > side.length) side = {length, distance};
+      if (distance > kLastNearDistance && far.length == max_length) break;
+    }
+    const auto far_wins = [](const Match& a, const Match& f) {
+      return f.length > a.length &&
+             (a.length == 0 || f.length != a.length + 1 ||
+              longer_by_one_is_taken(a.distance, f.distance));
+    };
+    if (near.length != 0) return far_wins(near, far) ? far : near;
+    if (far.length != 0) {
+      const std::uint32_t near_lowest =
+          std::max(lowest, cur > kLastNearDistance ? cur - kLastNearDistance : 0);
+      const Match capped = scan(cur, run, near_lowest, run);
+      return far_wins(capped, far) ? far : capped;
+    }
+    return scan(cur, run, lowest, run);
+  }
+
+  // The backward scan over the chain from the nearest candidate down to `lowest`, with lengths
+  // capped at `max_length`; run_here is forward_run(cur).
+  Match scan(std::uint32_t cur, std::uint32_t max_length, std::uint32_t lowest,
+             std::uint32_t run_here) const {
+    const std::uint8_t* const in = in_.data();
     const std::uint8_t b0 = in[cur];
     const std::uint8_t b1 = in[cur + 1];
     const std::uint8_t b2 = in[cur + 2];
-    const std::uint32_t run_here = forward_run(cur);
     const bool in_run = run_here >= kMinMatch;
 
     Match best;
@@ -142,16 +215,14 @@ class MatchFinder {
     return best;
   }
 
- private:
-  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  static constexpr unsigned kHashBits = 15;
-  static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
-  static constexpr std::uint32_t kRingSize = 16384;
-  static_assert(kRingSize > kMaxDistance + kMinDistance);
-
   std::uint32_t hash(std::uint32_t p) const {
     const std::uint32_t key =
         std::uint32_t{in_[p]} | std::uint32_t{in_[p + 1]} << 8 | std::uint32_t{in_[p + 2]} << 16;
+    return (key * 0x9E3779B1u) >> (32 - kHashBits);
+  }
+
+  static std::uint32_t run_end_hash(std::uint8_t byte, std::uint32_t run, std::uint8_t after) {
+    const std::uint32_t key = std::uint32_t{byte} | run << 8 | std::uint32_t{after} << 16;
     return (key * 0x9E3779B1u) >> (32 - kHashBits);
   }
 
@@ -184,6 +255,13 @@ class MatchFinder {
       const std::uint32_t h = hash(p);
       prev_[slot] = head_[h];
       head_[h] = p;
+      // A run shorter than kMaxMatch is exact; the byte after it is inside the input unless the
+      // run reaches the end.
+      if (last_run_ >= kMinMatch && last_run_ < kMaxMatch && p + last_run_ < in_.size()) {
+        const std::uint32_t e = run_end_hash(in_[p], last_run_, in_[p + last_run_]);
+        run_prev_[slot] = run_head_[e];
+        run_head_[e] = p;
+      }
     }
   }
 
@@ -214,16 +292,25 @@ class MatchFinder {
     return x == y;
   }
 
-  static std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b,
-                                     std::uint32_t limit) {
+  // How many bytes from a and b agree, up to limit; a lies before b in the input. Compares eight
+  // bytes at a time while eight bytes from b are inside the input, even past limit: the first
+  // differing byte is found from the lowest set bit of the difference, and the count is capped.
+  std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b,
+                              std::uint32_t limit) const {
     std::uint32_t i = 0;
-    while (i + 8 <= limit) {
-      std::uint64_t x;
-      std::uint64_t y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) break;
-      i += 8;
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::uint8_t* const end = in_.data() + in_.size();
+      while (i < limit && end - (b + i) >= 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+          return std::min(limit, i + static_cast<std::uint32_t>(std::countr_zero(x ^ y)) / 8);
+        }
+        i += 8;
+      }
+      if (i >= limit) return limit;
     }
     while (i < limit && a[i] == b[i]) ++i;
     return i;
@@ -234,6 +321,10 @@ class MatchFinder {
   std::array<std::uint32_t, kRingSize> prev_{};       ///< per position: previous one on its chain
   std::array<std::uint8_t, kRingSize> run_{};         ///< per position: forward run, capped at 34
   std::array<std::uint32_t, kRingSize> run_start_{};  ///< per position: first position of its run
+  /// Newest position per run-end hash (byte, exact run below kMaxMatch, byte after the run).
+  std::unique_ptr<std::uint32_t[]> run_head_;
+  /// Per position: the previous one on its run-end chain.
+  std::array<std::uint32_t, kRingSize> run_prev_{};
   std::uint32_t next_insert_ = 0;
   std::uint32_t last_run_ = 0;
   std::uint32_t last_run_start_ = 0;
@@ -251,7 +342,7 @@ std::vector<std::uint8_t> lz_compress(std::span<const std::uint8_t> input) {
   // moves, but zeroed only a little ahead of the writer: a large input compresses to a fraction
   // of the bound, and the rest is never touched.
   std::vector<std::uint8_t> block;
-  block.reserve(static_cast<std::size_t>(bound));
+  reserve_on_huge_pages(block, static_cast<std::size_t>(bound));
   block.resize(kHeaderSize);
   BitWriter out(block.data() + kHeaderSize);
   constexpr std::uint64_t kZeroAhead = 1 << 16;
@@ -322,8 +413,12 @@ class BitReader {
   std::uint32_t get(unsigned width) {
     const std::uint64_t byte = bit_ / 8;
     std::uint32_t window = 0;
-    for (unsigned i = 0; i < 3; ++i) {
-      if (byte + i < stream_.size()) window |= std::uint32_t{stream_[byte + i]} << (8 * i);
+    if (byte + 4 <= stream_.size()) {
+      window = load_le32(stream_.data() + byte);
+    } else {
+      for (unsigned i = 0; i < 3; ++i) {
+        if (byte + i < stream_.size()) window |= std::uint32_t{stream_[byte + i]} << (8 * i);
+      }
     }
     const std::uint32_t value = (window >> (bit_ % 8)) & ((1u << width) - 1);
     bit_ += width;
@@ -379,7 +474,7 @@ std::optional<std::vector<std::uint8_t>> lz_expand(std::span<const std::uint8_t>
   // One byte of spare capacity: a project buffer that takes over the output keeps a zero byte
   // after its contents.
   std::vector<std::uint8_t> out;
-  out.reserve(std::size_t{n} + 1);
+  reserve_on_huge_pages(out, std::size_t{n} + 1);
   out.resize(n);
   std::uint32_t produced = 0;
   BitReader in(stream);
@@ -397,6 +492,13 @@ std::optional<std::vector<std::uint8_t>> lz_expand(std::span<const std::uint8_t>
       const std::uint32_t distance = in.get(kOffsetWidth[cls]) + kMinDistance;
       if (distance > produced) return std::nullopt;
       const std::uint32_t end = produced + std::min(length, n - produced);
+      // Eight bytes at a time where the source lies wholly before them, which gives the same
+      // bytes as copying one at a time.
+      if (distance >= 8) {
+        for (; produced + 8 <= end; produced += 8) {
+          std::memcpy(&out[produced], &out[produced - distance], 8);
+        }
+      }
       for (; produced < end; ++produced) out[produced] = out[produced - distance];
     }
     if (produced < n && in.at_end()) return std::nullopt;

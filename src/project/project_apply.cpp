@@ -1,6 +1,8 @@
 #include "project/project_apply.h"
 
+#include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 #include "project/project_format.h"
 #include "trace/jump_table_recovery.h"
@@ -52,15 +54,18 @@ std::optional<Position> chosen(const Workspace& ws, std::uint32_t address) {
 /// Accepts the records whose every stored address maps into the loaded image.
 struct RecordsMap {
   const Workspace& ws;
-  /// Where the lines start. A trace never decodes a position twice, so no two lines start at one
-  /// address; a file that says otherwise is damaged (and such lines would make every lookup, and
-  /// every line added, walk all the others).
-  std::unordered_set<Position> starts;
+  /// Where the lines start, in file order. A trace never decodes a position twice, so no two
+  /// lines start at one address; a file that says otherwise is damaged (and such lines would make
+  /// every lookup, and every line added, walk all the others). Checked once all are collected:
+  /// a saved list is mostly in address order, so sorting is rarely needed.
+  std::vector<Position> starts;
   /// The data references' addresses: each is collected once.
   std::unordered_set<std::uint32_t> data_refs;
   bool line(std::uint32_t address, std::uint8_t length, std::string_view) {
     const auto p = mapped(ws, address);
-    return p && std::uint64_t{*p} + length <= ws.input.image_size && starts.insert(*p).second;
+    if (!p || std::uint64_t{*p} + length > ws.input.image_size) return false;
+    starts.push_back(*p);
+    return true;
   }
   bool ref(std::uint32_t target, std::uint32_t referrer, std::uint8_t) {
     return mapped(ws, target) && mapped(ws, referrer);
@@ -118,16 +123,20 @@ struct ApplyRecords {
 bool apply_records(Workspace& ws, ProjectBuffer& buffer, const RecordCounts& counts,
                    std::optional<std::uint32_t> start_va) {
   RecordsMap check{ws, {}, {}};
+  check.starts.reserve(counts.lines);
   if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables,
                     check)) {
     return false;
   }
+  std::vector<Position>& starts = check.starts;
+  if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
+  if (std::adjacent_find(starts.begin(), starts.end()) != starts.end()) return false;
   // The start line is a line of the project. 0 is the "none" of a project saved before any
   // trace (with an identifier typed); as an address it names a line only where one starts.
   std::optional<Position> start;
   if (start_va) {
     start = mapped(ws, *start_va);
-    if (!start || check.starts.count(*start) == 0) {
+    if (!start || !std::binary_search(starts.begin(), starts.end(), *start)) {
       if (*start_va != 0) return false;
       start.reset();
     }

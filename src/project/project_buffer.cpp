@@ -3,6 +3,7 @@
 #include <cstring>
 #include <span>
 
+#include "project/huge_pages.h"
 #include "project/lz.h"
 
 namespace zentrik {
@@ -25,7 +26,13 @@ void buffer_free(ProjectBuffer& buffer) {
 
 void buffer_reserve(ProjectBuffer& buffer, std::uint32_t n) {
   const std::uint64_t needed = std::uint64_t{buffer.cursor} + n;
-  if (needed >= buffer.data.size()) buffer.data.resize((needed / 1024 + 1) * 1024, 0);
+  if (needed < buffer.data.size()) return;
+  const std::size_t size = static_cast<std::size_t>((needed / 1024 + 1) * 1024);
+  std::vector<std::uint8_t> grown;
+  reserve_on_huge_pages(grown, size);
+  grown.assign(buffer.data.begin(), buffer.data.end());
+  grown.resize(size, 0);
+  buffer.data.swap(grown);
 }
 
 void buffer_write(ProjectBuffer& buffer, const void* bytes, std::uint32_t n) {
@@ -70,7 +77,11 @@ void compress_buffer(ProjectBuffer& buffer) {
 }
 
 bool expand_buffer(ProjectBuffer& buffer) {
-  auto records = lz_expand(std::span<const std::uint8_t>(buffer.data.data(), buffer.size));
+  return expand_into_buffer(buffer, std::span<const std::uint8_t>(buffer.data.data(), buffer.size));
+}
+
+bool expand_into_buffer(ProjectBuffer& buffer, std::span<const std::uint8_t> block) {
+  auto records = lz_expand(block);
   if (!records) return false;
   adopt(buffer, std::move(*records));
   buffer.compressed = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace zentrik {
@@ -35,5 +36,9 @@ void compress_buffer(ProjectBuffer& buffer);
 /// Replaces a compressed block by the records it holds; false (buffer unchanged) for a damaged
 /// block.
 bool expand_buffer(ProjectBuffer& buffer);
+/// Makes the records of the compressed `block` (which may run on past its size field) the
+/// buffer's plain contents, without first copying the block in; false (buffer unchanged) for a
+/// damaged block.
+bool expand_into_buffer(ProjectBuffer& buffer, std::span<const std::uint8_t> block);
 
 }  // namespace zentrik

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/messages.h"
@@ -73,6 +74,11 @@ Status save_project(const Workspace& ws, const ProjectInfo& info, const std::str
   }
   for (const DataRef& ref : ws.data_refs.refs()) {
     record_bytes += kDataRefRecord + kSiteRecord * std::uint64_t{ref.sites.size()};
+  }
+  // The endpoints and switch tables too: a few bytes beyond the reserve would double the buffer.
+  record_bytes += 4 * std::uint64_t{ws.endpoints.addresses.size()};
+  if (!ws.jump_tables.empty()) {
+    record_bytes += 4 + kJumpTableRecord * std::uint64_t{ws.jump_tables.tables().size()};
   }
   if (record_bytes < UINT32_MAX) buffer_reserve(buffer, static_cast<std::uint32_t>(record_bytes));
 
@@ -223,14 +229,17 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
 
   // The records are read and checked before the input is loaded, so that a damaged project
   // costs nothing and changes nothing.
+  // A compressed block is expanded straight from the file's bytes.
   ProjectBuffer buffer;
   buffer_init(buffer);
-  buffer_reserve(buffer, static_cast<std::uint32_t>(file.size() - kHeaderSize));
-  buffer_write(buffer, file.data() + kHeaderSize, static_cast<std::uint32_t>(file.size() - kHeaderSize));
-  file = {};
-  if ((flags & kFlagCompressed) != 0 && !expand_buffer(buffer)) {
+  const auto data = std::span<const std::uint8_t>(file).subspan(kHeaderSize);
+  if ((flags & kFlagCompressed) == 0) {
+    buffer_reserve(buffer, static_cast<std::uint32_t>(data.size()));
+    buffer_write(buffer, data.data(), static_cast<std::uint32_t>(data.size()));
+  } else if (!expand_into_buffer(buffer, data)) {
     return fail(ErrorKind::ProjectCorrupt, msg::kCorruptFile, true);
   }
+  file = {};
   if (!walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables,
                     AcceptRecords{})) {
     return fail(ErrorKind::ProjectCorrupt, msg::kCorruptFile, true);

@@ -95,8 +95,12 @@ inline std::optional<std::string> field_text(const std::uint8_t* field, std::siz
 /// the same, and the listing and the writers end its row.
 inline bool is_line_text(std::string_view text) {
   if (text.empty()) return false;
-  const std::size_t end = text.find_first_of("\r\n");
-  return end == std::string_view::npos || (end == text.size() - 1 && text.back() == '\n');
+  // One pass over the text: find_first_of with a set looks the set up again for every character,
+  // which the three walks over a large project's lines would pay millions of times.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') return i == text.size() - 1 && text[i] == '\n';
+  }
+  return true;
 }
 
 /// One stored switch table.

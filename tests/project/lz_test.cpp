@@ -275,6 +275,36 @@ std::vector<Sample> samples() {
   }
   out.push_back({"runs of a few byte values", runs});
   out.push_back({"one long run", Bytes(40000, 0x20)});
+  // Runs that end inside a match: a run of R bytes followed by c matches further only where an
+  // earlier run of exactly R is followed by c. Few run bytes, lengths and following bytes, so that
+  // such candidates occur very near, in the middle and far, with and without a longer one beyond.
+  for (const unsigned gap : {2u, 40u, 700u}) {
+    Bytes ends;
+    while (ends.size() < 40000) {
+      const auto run_byte = static_cast<std::uint8_t>(random() % 2 == 0 ? 0 : 0x20);
+      ends.insert(ends.end(), 1 + random() % 38, run_byte);
+      for (unsigned k = 1 + random() % 3; k > 0; --k) {
+        ends.push_back(static_cast<std::uint8_t>(1 + random() % 3));
+      }
+      if (random() % 8 == 0) {
+        const Bytes noise = uniform(random() % gap, 256);
+        ends.insert(ends.end(), noise.begin(), noise.end());
+      }
+    }
+    out.push_back({"run ends, noise up to " + std::to_string(gap), ends});
+  }
+  // Zero-padded records of varying size, as project lines are, so that padding runs of every
+  // length meet the next record's first bytes at distances on both sides of each offset class.
+  Bytes records;
+  while (records.size() < 60000) {
+    const std::size_t text = 2 + random() % 12;
+    for (std::size_t k = 0; k < text; ++k) {
+      records.push_back(static_cast<std::uint8_t>('A' + random() % 3));
+    }
+    records.insert(records.end(), 3 + random() % (random() % 4 == 0 ? 60 : 30), 0);
+    records.push_back(static_cast<std::uint8_t>(random() % 4));
+  }
+  out.push_back({"zero-padded records", records});
 
   for (const std::size_t period : {1u, 2u, 3u, 5u, 7u, 33u, 34u, 35u, 100u}) {
     Bytes b = uniform(period, 256);

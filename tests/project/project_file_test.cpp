@@ -488,6 +488,13 @@ TEST(ProjectFile, LoadFailuresLeaveAnEmptyDatabase) {
        ErrorKind::ProjectCorrupt,
        "Reading 01h sections from file.\nError: Corrupt file.\n"
        "Freeing all allocated memory & resetting database.\n"},
+      {"two lines at one address, out of order with another between",
+       m.counted(3, 0, 0) + HandMade::line_record(0, 0x00401002, 1, ret) +
+           HandMade::line_record(0, 0x00401000, 1, ret) +
+           HandMade::line_record(0, 0x00401002, 1, ret),
+       ErrorKind::ProjectCorrupt,
+       "Reading 01h sections from file.\nError: Corrupt file.\n"
+       "Freeing all allocated memory & resetting database.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
