@@ -53,7 +53,7 @@ struct Case {
   std::vector<RelocatedField> fields = {};
 };
 
-std::string spell(const Case& c) {
+std::string spell(const Case& c, bool* as_bytes = nullptr) {
   std::vector<std::uint8_t> image = hex_bytes(c.bytes);
   const auto size = static_cast<std::uint32_t>(image.size());
   image.resize(size + kDecodePadding);
@@ -64,7 +64,7 @@ std::string spell(const Case& c) {
   const std::span<const std::uint8_t> bytes(image.data(),
                                             std::min<std::size_t>(length, c.available));
   return module_instruction(state.instruction, c.text != nullptr ? c.text : text, bytes,
-                            c.symbolic, c.fields);
+                            c.symbolic, c.fields, as_bytes);
 }
 
 TEST(ModuleInstruction, PrefixBytes) {
@@ -257,17 +257,10 @@ TEST(ModuleInstruction, TwinRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    std::vector<std::uint8_t> image = hex_bytes(c.bytes);
-    const auto size = static_cast<std::uint32_t>(image.size());
-    image.resize(size + kDecodePadding);
-    DecoderState state;
-    QuietSink sink;
-    char text[kLineTextSize];
-    const std::uint32_t length = decode_step(state, sink, {image.data(), size}, 0, text);
-    std::vector<RelocatedField> fields;
-    if (c.symbol_at != 0) fields.push_back({c.symbol_at, "LOC_00403000", {}});
+    Case spelt{c.bytes, nullptr, false, {}};
+    if (c.symbol_at != 0) spelt.fields.push_back({c.symbol_at, "LOC_00403000", {}});
     bool as_bytes = false;
-    module_instruction(state.instruction, text, {image.data(), length}, false, fields, &as_bytes);
+    spell(spelt, &as_bytes);
     EXPECT_EQ(as_bytes, c.as_bytes);
   }
 }
