@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::uint64_t kInstructions = 10'000'000;
 
-std::string fixture(const std::string& name) { return std::string(ZENTRIK_FIXTURE_DIR) + "/" + name; }
+std::string fixture(const std::string& name) {
+  return std::string(ZENTRIK_FIXTURE_DIR) + "/" + name;
+}
 
 std::optional<std::uint32_t> symbol(const std::string& name) {
   std::ifstream in(fixture("checks.syms"));
@@ -43,10 +45,12 @@ struct Checked {
   explicit Checked(const char* routine) {
     const std::optional<std::uint32_t> start = symbol(routine);
     OpenOptions options;
-    if (!start || !session.open(fixture("checks.exe"), options) || !session.trace_from_address(*start)) {
+    if (!start || !session.open(fixture("checks.exe"), options) ||
+        !session.trace_from_address(*start)) {
       return;
     }
-    for (int round = 0; round < 4 && !session.unprocessed_refs().empty(); ++round) session.process();
+    for (int round = 0; round < 4 && !session.unprocessed_refs().empty(); ++round)
+      session.process();
     request.start = *start;
     request.instruction_cap = 0x4000000;
     ok = true;
@@ -70,7 +74,8 @@ void run_bench(benchmark::State& state, const char* routine, std::optional<Check
   // The rounds that make ten million instructions, from a short run.
   const CheckReport probe = c.run(1000);
   const std::uint64_t per_thousand = probe.instructions;
-  const auto rounds = static_cast<std::uint32_t>(kInstructions * 1000 / std::max<std::uint64_t>(per_thousand, 1));
+  const auto rounds =
+      static_cast<std::uint32_t>(kInstructions * 1000 / std::max<std::uint64_t>(per_thousand, 1));
   std::uint64_t instructions = 0;
   for (auto _ : state) {
     const CheckReport report = c.run(rounds);
@@ -87,7 +92,9 @@ void run_bench(benchmark::State& state, const char* routine, std::optional<Check
 }
 
 /// checksum_rounds: about seven instructions and one read of the image's table a round.
-void BM_CheckTableLoop(benchmark::State& state) { run_bench(state, "checksum_rounds", CheckEnd::Return); }
+void BM_CheckTableLoop(benchmark::State& state) {
+  run_bench(state, "checksum_rounds", CheckEnd::Return);
+}
 
 /// spin: four instructions a round that count in the caller's buffer, not the image; stopped by the
 /// cap.

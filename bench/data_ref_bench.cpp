@@ -79,7 +79,7 @@ void BM_ScrollMillionRows(benchmark::State& state) {
   constexpr std::uint32_t kRows = 1000000;
   testing::TempDir dir;
   std::vector<std::uint8_t> code(kRows, 0x90);  // NOP
-  code.back() = 0xC3;                            // RETN
+  code.back() = 0xC3;                           // RETN
   testing::Dialog dialog;
   dialog.port.keep_log = false;
   if (!dialog.open(dir.write("nops.bin", code), true)) {

@@ -30,15 +30,16 @@ struct QuietSink final : BranchSink {
 
 void report(benchmark::State& state, std::size_t instructions, std::size_t checksum) {
   benchmark::DoNotOptimize(checksum);
-  state.counters["instr"] = benchmark::Counter(static_cast<double>(instructions),
-                                               benchmark::Counter::kIsRate);
+  state.counters["instr"] =
+      benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
   state.counters["instr/pass"] =
       static_cast<double>(instructions) / static_cast<double>(state.iterations());
 }
 
 // Our decoder, as the tracer and `zentrik disasm` use it: jump, call and loop decoders first,
 // then decode_instruction; every line written into a fixed text buffer.
-void BM_Zentrik(benchmark::State& state, const std::vector<std::uint8_t>* image, std::uint32_t size) {
+void BM_Zentrik(benchmark::State& state, const std::vector<std::uint8_t>* image,
+                std::uint32_t size) {
   const CodeBytes code{image->data(), size};
   DecoderState decoder;
   QuietSink sink;
@@ -56,7 +57,8 @@ void BM_Zentrik(benchmark::State& state, const std::vector<std::uint8_t>* image,
 }
 
 // Capstone 4: cs_disasm_iter decodes and formats (mnemonic and operand text), details off.
-void BM_Capstone(benchmark::State& state, const std::vector<std::uint8_t>* image, std::uint32_t size) {
+void BM_Capstone(benchmark::State& state, const std::vector<std::uint8_t>* image,
+                 std::uint32_t size) {
   csh handle = 0;
   if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) {
     state.SkipWithError("cs_open failed");
@@ -121,8 +123,9 @@ void BM_Zydis(benchmark::State& state, const std::vector<std::uint8_t>* image, s
 int main(int argc, char** argv) {
   const char* path = std::getenv("ZENTRIK_BENCH_CODE");
   if (path == nullptr || *path == '\0') {
-    std::puts("decoder_bench: set ZENTRIK_BENCH_CODE to a raw code file (for example the .text "
-              "section of a large program); skipping.");
+    std::puts(
+        "decoder_bench: set ZENTRIK_BENCH_CODE to a raw code file (for example the .text "
+        "section of a large program); skipping.");
     return 0;
   }
   std::ifstream in(path, std::ios::binary);

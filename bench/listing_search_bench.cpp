@@ -23,7 +23,7 @@ struct MillionRows {
 
   MillionRows() {
     std::vector<std::uint8_t> code(kRows, 0x90);  // NOP
-    code.back() = 0xC3;                            // RETN
+    code.back() = 0xC3;                           // RETN
     dialog.port.keep_log = false;
     if (!dialog.open(dir.write("nops.bin", code), true)) return;
     dialog.port.set_text(IDC_FILE_OFFSET, "0");

@@ -69,7 +69,8 @@ const Bytes& project_data() {
     if (const char* path = std::getenv("ZENTRIK_PROJECT_DATA"); path != nullptr && *path != 0) {
       Bytes bytes = plain_project_data(path);
       if (bytes.size() > kProjectSize) bytes.resize(kProjectSize);
-      std::fprintf(stderr, "project_bench: %zu bytes of project data from %s\n", bytes.size(), path);
+      std::fprintf(stderr, "project_bench: %zu bytes of project data from %s\n", bytes.size(),
+                   path);
       return bytes;
     }
     return zentrik::testing::synthetic_project_data(kProjectSize, 1);

@@ -111,7 +111,8 @@ void BM_MemoryPerLine(benchmark::State& state) {
     const double lines = static_cast<double>(ws.disasm.line_count());
     const DisasmList::MemoryUse use = ws.disasm.memory_use();
     std::size_t sites = 0;
-    for (const DataRef& ref : ws.data_refs.refs()) sites += ref.sites.capacity() * sizeof(DataRefSite);
+    for (const DataRef& ref : ws.data_refs.refs())
+      sites += ref.sites.capacity() * sizeof(DataRefSite);
     // The address index of the data references: a hash node (key, value, link) and a bucket each,
     // estimated at 32 bytes.
     const std::size_t data_refs = ws.data_refs.refs().capacity() * sizeof(DataRef) + sites +
@@ -134,10 +135,17 @@ void BM_MemoryPerLine(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Trace)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trace)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(BM_TraceAndList)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemoryPerLine)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)
-    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryPerLine)
+    ->Arg(1250)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zentrik

@@ -51,9 +51,10 @@ void check_report(const Workspace& ws, const CheckRequest& q, const CheckReport&
 bool alike(const CheckReport& a, const CheckReport& b) {
   return a.ended == b.ended && a.instructions == b.instructions && a.stopped_at == b.stopped_at &&
          a.result.eax == b.result.eax && a.result.edx == b.result.edx &&
-         a.untraced.size() == b.untraced.size() && a.outside_reads.size() == b.outside_reads.size() &&
-         a.outside_writes.size() == b.outside_writes.size() && a.imports.size() == b.imports.size() &&
-         a.result.buffers == b.result.buffers;
+         a.untraced.size() == b.untraced.size() &&
+         a.outside_reads.size() == b.outside_reads.size() &&
+         a.outside_writes.size() == b.outside_writes.size() &&
+         a.imports.size() == b.imports.size() && a.result.buffers == b.result.buffers;
 }
 
 }  // namespace

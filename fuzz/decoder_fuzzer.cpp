@@ -100,7 +100,8 @@ void decode_at(CodeBytes code, Position position) {
                     record.flow == FlowKind::IndirectOrFarCall || record.flow == FlowKind::Return;
   check(ends == (flow == DF_FLOW_END), "flow kind and the flow-end bit disagree", where);
   for (const RecordingSink::Ref& ref : sink.targets) {
-    check(ref.target == record.target, "label reference to another target than the record's", where);
+    check(ref.target == record.target, "label reference to another target than the record's",
+          where);
   }
   if (record.has_memory && record.memory.displacement_size != 0) {
     check(record.memory.displacement_offset + record.memory.displacement_size <= length,

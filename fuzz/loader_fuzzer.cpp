@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const bool accept_raw : {false, true}) {
     NullLog log;
     Workspace ws;
-    if (load_input(ws, path, [accept_raw] { return accept_raw; }, log)) {
+    if (load_input(
+            ws, path, [accept_raw] { return accept_raw; }, log)) {
       fuzz::check_loaded(ws, size, accept_raw);
     } else {
       fuzz::check_failed(ws);

@@ -23,19 +23,19 @@ inline std::vector<std::uint8_t> sample_pe() {
   const std::uint32_t slot = pe.slot_va(0, 0);
 
   std::vector<std::uint8_t> code = {
-      0x55,                                // 00 PUSH EBP
-      0x8B, 0xEC,                          // 01 MOV EBP,ESP
-      0x68, 0x00, 0x20, 0x40, 0x00,        // 03 PUSH 00402000h (string)
-      0xE8, 0x23, 0x00, 0x00, 0x00,        // 08 CALL 30h
-      0xA1, 0x10, 0x20, 0x40, 0x00,        // 0D MOV EAX,[00402010h] (dword)
-      0xFF, 0x15, 0, 0, 0, 0,              // 12 CALL [slot]
-      0x85, 0xC0,                          // 18 TEST EAX,EAX
-      0x74, 0x04,                          // 1A JZ 20h
-      0x33, 0xC0,                          // 1C XOR EAX,EAX
-      0xEB, 0x02,                          // 1E JMP 22h
-      0x31, 0xC9,                          // 20 XOR ECX,ECX
-      0x5D,                                // 22 POP EBP
-      0xC3,                                // 23 RETN
+      0x55,                             // 00 PUSH EBP
+      0x8B, 0xEC,                       // 01 MOV EBP,ESP
+      0x68, 0x00, 0x20, 0x40, 0x00,     // 03 PUSH 00402000h (string)
+      0xE8, 0x23, 0x00, 0x00, 0x00,     // 08 CALL 30h
+      0xA1, 0x10, 0x20, 0x40, 0x00,     // 0D MOV EAX,[00402010h] (dword)
+      0xFF, 0x15, 0,    0,    0,    0,  // 12 CALL [slot]
+      0x85, 0xC0,                       // 18 TEST EAX,EAX
+      0x74, 0x04,                       // 1A JZ 20h
+      0x33, 0xC0,                       // 1C XOR EAX,EAX
+      0xEB, 0x02,                       // 1E JMP 22h
+      0x31, 0xC9,                       // 20 XOR ECX,ECX
+      0x5D,                             // 22 POP EBP
+      0xC3,                             // 23 RETN
   };
   for (int i = 0; i < 4; ++i) code[0x14 + i] = static_cast<std::uint8_t>(slot >> (8 * i));
   code.resize(0x30, 0xCC);

@@ -152,7 +152,8 @@ inline constexpr char kWelcomeNote[] =
     "Due to a request, this version is released. It mainly contains disassembly bugfixes, but\n"
     "is also about 10 kb smaller due to optimization of the startup-code.\n";
 inline constexpr char kAboutMadeBy[] = " - made by Orlex.\n";
-inline constexpr char kAboutPurpose[] = "This is a program for ripping algorithms out of programs.\n";
+inline constexpr char kAboutPurpose[] =
+    "This is a program for ripping algorithms out of programs.\n";
 inline constexpr char kAboutWrittenBy[] = " - written by the Orlex Zentrik developers.\n";
 /// The version as the build names it: "<version>".
 inline constexpr char kAboutVersion[] = "Version %s.\n";
@@ -212,7 +213,8 @@ inline constexpr char kDialogVersionFormat[] = "orlex-zentrik %s\n";
 inline constexpr char kDialogUnknownOption[] =
     "orlex-zentrik: unknown option '%s'\nTry 'orlex-zentrik --help' for more information.\n";
 inline constexpr char kDialogOneFile[] =
-    "orlex-zentrik: only one file can be opened\nTry 'orlex-zentrik --help' for more information.\n";
+    "orlex-zentrik: only one file can be opened\nTry 'orlex-zentrik --help' for more "
+    "information.\n";
 
 // Control-flow graphs.
 /// No routine of the listing starts at the address: "<address>"
@@ -220,7 +222,8 @@ inline constexpr char kNoRoutineAt[] = "No traced routine starts at %08X.";
 /// A routine too big to lay out: its block count and the limit.
 inline constexpr char kGraphTooBig[] =
     "This routine has %u blocks; graphs of more than %u blocks are not drawn.";
-inline constexpr char kGraphNothing[] = "No traced routine holds the line at the top of the listing.";
+inline constexpr char kGraphNothing[] =
+    "No traced routine holds the line at the top of the listing.";
 inline constexpr char kGraphWindowTitle[] = "Graph";
 /// The graph window's title with the routine's label: "Graph - LOC_<address>"
 inline constexpr char kGraphWindowTitleFormat[] = "Graph - LOC_%08X";

@@ -15,7 +15,8 @@ AdoptionPlan plan_adoption(const Workspace& ws, const std::vector<CheckReport>& 
   for (const CheckReport& report : reports) {
     for (const UntracedEntry& entry : report.untraced) {
       const std::optional<Position> at = ws.va_to_position(entry.address);
-      if (at && *at < ws.input.image_size && !ws.disasm.is_traced(*at)) targets.insert(entry.address);
+      if (at && *at < ws.input.image_size && !ws.disasm.is_traced(*at))
+        targets.insert(entry.address);
     }
     for (const auto* list : {&report.outside_reads, &report.outside_writes}) {
       for (const OutsideAccess& access : *list) {
@@ -37,7 +38,8 @@ AdoptionPlan plan_adoption(const Workspace& ws, const std::vector<CheckReport>& 
       const std::uint64_t entries = (bytes + 3) / 4;
       if (!table->index_table && entries > table->targets.size() &&
           entries <= kMaxJumpTableEntries) {
-        plan.tables.push_back({ws.position_to_va(table->site), static_cast<std::uint32_t>(entries)});
+        plan.tables.push_back(
+            {ws.position_to_va(table->site), static_cast<std::uint32_t>(entries)});
       }
       continue;
     }
@@ -65,7 +67,8 @@ AdoptionPlan plan_adoption(const Workspace& ws, const std::vector<CheckReport>& 
       count = 0xFFFF;
       extent.cut = true;
     }
-    extent.flags = count == 1 ? kind : kind | DataRefArray | static_cast<std::uint32_t>(count) << 16;
+    extent.flags =
+        count == 1 ? kind : kind | DataRefArray | static_cast<std::uint32_t>(count) << 16;
     extent.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
     plan.choices.push_back(extent);
   }

@@ -17,7 +17,8 @@ std::vector<CarriedSpan> carried_spans(const Workspace& ws) {
   if (!ws.loaded()) return spans;
   const auto add = [&](Position start, std::uint64_t size, std::optional<std::uint32_t> reference) {
     if (size == 0 || start >= ws.input.image_size) return;
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{start} + size, ws.input.image_size);
+    const std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{start} + size, ws.input.image_size);
     spans.push_back({start, static_cast<Position>(end), reference});
   };
 

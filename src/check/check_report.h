@@ -128,17 +128,17 @@ struct CheckReport {
   /// With ended == Import: the function's name (empty for an import by ordinal) and its slot.
   std::string unknown_import;
   std::uint32_t unknown_import_slot = 0;
-  std::uint64_t instructions = 0;    ///< instructions run, the stepped-over calls included
-  std::uint32_t stopped_at = 0;      ///< EIP where the run ended
+  std::uint64_t instructions = 0;  ///< instructions run, the stepped-over calls included
+  std::uint32_t stopped_at = 0;    ///< EIP where the run ended
   CheckResult result;
-  std::vector<UntracedEntry> untraced;  ///< in the order first met
-  std::uint64_t untraced_instructions = 0;  ///< instructions run outside the listing
-  std::vector<OutsideAccess> outside_reads;   ///< by site, then reference
+  std::vector<UntracedEntry> untraced;       ///< in the order first met
+  std::uint64_t untraced_instructions = 0;   ///< instructions run outside the listing
+  std::vector<OutsideAccess> outside_reads;  ///< by site, then reference
   std::vector<OutsideAccess> outside_writes;
-  std::vector<ImportCall> imports;            ///< in call order
-  std::vector<IndirectTarget> indirect;       ///< each pair once, by site then target
-  std::uint32_t bytes_read = 0;     ///< distinct bytes of the image read
-  std::uint32_t bytes_written = 0;  ///< and written
+  std::vector<ImportCall> imports;       ///< in call order
+  std::vector<IndirectTarget> indirect;  ///< each pair once, by site then target
+  std::uint32_t bytes_read = 0;          ///< distinct bytes of the image read
+  std::uint32_t bytes_written = 0;       ///< and written
 
   /// The report lists something the rip lacks, or the run did not come back to its caller.
   bool lacking() const {

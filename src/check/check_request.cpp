@@ -120,8 +120,8 @@ std::optional<CheckArgument> parse_check_argument(std::string_view text, std::st
       return std::nullopt;
     }
     if (*n > kMaxArgumentBytes) {
-      error = string_format(msg::kArgumentBufTooLarge, std::string(text).c_str(),
-                            kMaxArgumentBytes);
+      error =
+          string_format(msg::kArgumentBufTooLarge, std::string(text).c_str(), kMaxArgumentBytes);
       return std::nullopt;
     }
     a.kind = ArgumentKind::Buffer;
@@ -155,7 +155,7 @@ std::optional<CheckArgument> parse_check_argument(std::string_view text, std::st
 }
 
 std::optional<std::vector<CheckArgument>> parse_check_arguments(std::string_view text,
-                                                                 std::string& error) {
+                                                                std::string& error) {
   std::vector<CheckArgument> out;
   std::size_t i = 0;
   while (true) {

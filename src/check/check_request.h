@@ -61,7 +61,7 @@ std::optional<CheckArgument> parse_check_argument(std::string_view text, std::st
 /// `error` and returns nothing for an unclosed quote or an argument that parse_check_argument
 /// refuses.
 std::optional<std::vector<CheckArgument>> parse_check_arguments(std::string_view text,
-                                                                 std::string& error);
+                                                                std::string& error);
 
 /// Reads NAME=HEX, what the imported function NAME returns in a check. Sets `error` and returns
 /// nothing when the text is not of that form.

@@ -40,7 +40,8 @@ std::string quoted(const std::string& text, bool wide) {
 
 std::string bytes_hex(const std::vector<std::uint8_t>& bytes, std::size_t limit) {
   std::string out;
-  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) out += string_format("%02X", bytes[i]);
+  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i)
+    out += string_format("%02X", bytes[i]);
   if (bytes.size() > limit) out += "...";
   return out;
 }
@@ -104,30 +105,33 @@ const char* fault_kind_name(FaultKind kind) {
 std::string describe_fault(const CheckFault& f) {
   switch (f.kind) {
     case FaultKind::ReadUnmapped:
-      return string_format("a read of %u byte(s) at %08X, which is no memory of the image or of "
-                           "the call", f.size, f.address);
+      return string_format(
+          "a read of %u byte(s) at %08X, which is no memory of the image or of "
+          "the call",
+          f.size, f.address);
     case FaultKind::WriteUnmapped:
-      return string_format("a write of %u byte(s) at %08X, which is no memory of the image or of "
-                           "the call", f.size, f.address);
+      return string_format(
+          "a write of %u byte(s) at %08X, which is no memory of the image or of "
+          "the call",
+          f.size, f.address);
     case FaultKind::WriteProtected:
-      return string_format("a write of %u byte(s) at %08X, into the emulator's own read-only "
-                           "memory", f.size, f.address);
+      return string_format(
+          "a write of %u byte(s) at %08X, into the emulator's own read-only "
+          "memory",
+          f.size, f.address);
     case FaultKind::FetchOutside:
       return string_format("a jump or call to %08X, outside the image", f.address);
     case FaultKind::Interrupt:
       return string_format("interrupt %02Xh%s", f.number, interrupt_name(f.number));
-    case FaultKind::InvalidInstruction:
-      return "bytes that are no instruction the processor runs";
+    case FaultKind::InvalidInstruction: return "bytes that are no instruction the processor runs";
     case FaultKind::SelfModifying:
       return string_format("a write over the routine's own code at %08X", f.address);
     case FaultKind::RunsWritten:
       return string_format("it runs bytes at %08X that it wrote itself", f.address);
     case FaultKind::SystemCall:
       return "a system call (SYSENTER or SYSCALL), which a check never makes";
-    case FaultKind::PortAccess:
-      return string_format("an access to I/O port %04Xh", f.number);
-    case FaultKind::Stopped:
-      return string_format("the processor stopped at %08X", f.address);
+    case FaultKind::PortAccess: return string_format("an access to I/O port %04Xh", f.number);
+    case FaultKind::Stopped: return string_format("the processor stopped at %08X", f.address);
   }
   return "a fault";
 }
@@ -153,8 +157,7 @@ void write_check_report(const CheckRequest& request, const CheckReport& r, LogSi
              arguments.empty() ? msg::kCheckNoArguments : arguments.c_str());
   switch (r.ended) {
     case CheckEnd::Return:
-      log_format(log, msg::kRunReturned,
-                 static_cast<unsigned long long>(r.instructions));
+      log_format(log, msg::kRunReturned, static_cast<unsigned long long>(r.instructions));
       break;
     case CheckEnd::Cap:
       log_format(log, msg::kRunReachedCap, request.instruction_cap, r.stopped_at);
@@ -202,8 +205,7 @@ void write_check_report(const CheckRequest& request, const CheckReport& r, LogSi
     if (e.by == ReachedBy::Start) {
       log_format(log, msg::kRunUntracedStart, e.address, times.c_str());
     } else {
-      log_format(log, msg::kRunUntraced, e.address, e.site, reached_by_words(e.by),
-                 times.c_str());
+      log_format(log, msg::kRunUntraced, e.address, e.site, reached_by_words(e.by), times.c_str());
     }
   }
   for (const auto* list : {&r.outside_reads, &r.outside_writes}) {
@@ -223,7 +225,8 @@ void write_check_report(const CheckRequest& request, const CheckReport& r, LogSi
   }
   log_format(log, msg::kCheckSummary, static_cast<unsigned>(r.untraced.size()),
              static_cast<unsigned>(r.outside_reads.size()),
-             static_cast<unsigned>(r.outside_writes.size()), static_cast<unsigned>(r.imports.size()));
+             static_cast<unsigned>(r.outside_writes.size()),
+             static_cast<unsigned>(r.imports.size()));
 }
 
 }  // namespace zentrik

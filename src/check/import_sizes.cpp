@@ -15,8 +15,9 @@ constexpr ImportSize kImportSizes[] = {
 }  // namespace
 
 const ImportSize* find_import_size(std::string_view name) {
-  const auto it = std::lower_bound(std::begin(kImportSizes), std::end(kImportSizes), name,
-                                   [](const ImportSize& e, std::string_view n) { return e.name < n; });
+  const auto it =
+      std::lower_bound(std::begin(kImportSizes), std::end(kImportSizes), name,
+                       [](const ImportSize& e, std::string_view n) { return e.name < n; });
   return it != std::end(kImportSizes) && it->name == name ? it : nullptr;
 }
 

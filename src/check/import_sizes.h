@@ -11,9 +11,9 @@
 namespace zentrik {
 
 struct ImportSize {
-  std::string_view name;     ///< as the import names it ("CreateFileA")
+  std::string_view name;      ///< as the import names it ("CreateFileA")
   std::uint16_t stack_bytes;  ///< argument bytes a stdcall function removes; 0 for cdecl
-  bool cdecl;                ///< the caller removes the arguments (msvcrt, varargs functions)
+  bool cdecl;                 ///< the caller removes the arguments (msvcrt, varargs functions)
 };
 
 /// The entry of `name` (compared with case), or nullptr for a function the table does not know.

@@ -112,13 +112,13 @@ std::uint64_t descriptor(std::uint32_t base, std::uint32_t limit, std::uint8_t a
 
 /// Where the call's memory lies: each part on pages of its own, an unmapped page after each.
 struct Layout {
-  std::uint32_t code = 0;    ///< the sentinel (return address) and the stubs; read and execute
+  std::uint32_t code = 0;  ///< the sentinel (return address) and the stubs; read and execute
   std::uint32_t code_size = 0;
-  std::uint32_t gdt = 0;     ///< the segment descriptors; read only
-  std::uint32_t teb = 0;     ///< the thread block FS points at; read and write
+  std::uint32_t gdt = 0;  ///< the segment descriptors; read only
+  std::uint32_t teb = 0;  ///< the thread block FS points at; read and write
   std::uint32_t stack_low = 0;
   std::uint32_t stack_top = 0;
-  std::vector<std::uint32_t> buffers;  ///< each buffer argument's address (0 for an Int)
+  std::vector<std::uint32_t> buffers;       ///< each buffer argument's address (0 for an Int)
   std::vector<std::uint32_t> buffer_pages;  ///< where each buffer's pages begin
   std::vector<std::uint32_t> buffer_page_sizes;
 };
@@ -284,9 +284,8 @@ bool Run::place(std::string& error) {
     const CheckArgument& a = request_.arguments[i];
     // A buffer ends as near its pages' end as a 16-byte aligned start allows: a read or write
     // past it soon reaches the unmapped page after it.
-    layout_.buffers.push_back(a.is_buffer() ? static_cast<std::uint32_t>(
-                                                  (pages + size - a.bytes.size()) & ~0xFull)
-                                            : 0);
+    layout_.buffers.push_back(
+        a.is_buffer() ? static_cast<std::uint32_t>((pages + size - a.bytes.size()) & ~0xFull) : 0);
     layout_.buffer_pages.push_back(pages);
     layout_.buffer_page_sizes.push_back(static_cast<std::uint32_t>(size));
   }
@@ -302,9 +301,8 @@ bool Run::map_image() {
   // Fresh pages are zero: only the bytes the loader read from the file are written.
   Position at = 0;
   const auto write = [&](Position from, Position to) {
-    return from >= to ||
-           uc_mem_write(uc_, std::uint64_t{base_} + from, ws_.input.image.data() + from, to - from) ==
-               UC_ERR_OK;
+    return from >= to || uc_mem_write(uc_, std::uint64_t{base_} + from,
+                                      ws_.input.image.data() + from, to - from) == UC_ERR_OK;
   };
   for (const auto& [zero_from, zero_to] : ws_.input.zero_fill) {
     if (!write(at, std::min(zero_from, ws_.input.image_size))) return false;
@@ -339,9 +337,12 @@ bool Run::set_up_segments() {
   teb[0x18 / 4] = layout_.teb;
   teb[0x30 / 4] = layout_.teb + 0x800;
   if (uc_mem_write(uc_, layout_.teb, teb, sizeof teb) != UC_ERR_OK) return false;
-  for (const auto& [id, selector] : {std::pair{UC_X86_REG_CS, 0x08}, {UC_X86_REG_SS, 0x10},
-                                     {UC_X86_REG_DS, 0x10}, {UC_X86_REG_ES, 0x10},
-                                     {UC_X86_REG_GS, 0x10}, {UC_X86_REG_FS, 0x18}}) {
+  for (const auto& [id, selector] : {std::pair{UC_X86_REG_CS, 0x08},
+                                     {UC_X86_REG_SS, 0x10},
+                                     {UC_X86_REG_DS, 0x10},
+                                     {UC_X86_REG_ES, 0x10},
+                                     {UC_X86_REG_GS, 0x10},
+                                     {UC_X86_REG_FS, 0x18}}) {
     const std::uint32_t value = static_cast<std::uint32_t>(selector);
     if (uc_reg_write(uc_, id, &value) != UC_ERR_OK) return false;
   }
@@ -416,15 +417,16 @@ bool Run::prepare(std::string& error) {
     for (Position p = span.start; p < span.end; ++p) carried_.insert(p);
   }
   for (const DataRef& ref : ws_.data_refs.refs()) {
-    if ((ref.flags & (DataRefImport | DataRefCode | DataRefIgnore)) == 0) data_items_.push_back(ref.va);
+    if ((ref.flags & (DataRefImport | DataRefCode | DataRefIgnore)) == 0)
+      data_items_.push_back(ref.va);
   }
   std::sort(data_items_.begin(), data_items_.end());
   info_pages_.resize((ws_.input.image_size + kPage - 1) / kPage);
 
   uc_hook hook;
   const std::uint64_t last = std::uint64_t{base_} + ws_.input.image_size - 1;
-  bool hooked = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, 1, 0) ==
-                    UC_ERR_OK &&
+  bool hooked = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, 1,
+                            0) == UC_ERR_OK &&
                 uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                             reinterpret_cast<void*>(&on_memory), this, base_, last) == UC_ERR_OK &&
                 uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_invalid),
@@ -460,9 +462,8 @@ bool Run::find_untranslatable() {
     const auto at = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - image);
     if (far_transfer_through_register(image + at, size - at)) {
       untranslatable_.insert(base_ + at);
-      for (std::uint32_t q = at; q > 0 && at - (q - 1) < kLongestInstruction - 1 &&
-                                 is_prefix_byte(image[q - 1]);
-           --q) {
+      for (std::uint32_t q = at;
+           q > 0 && at - (q - 1) < kLongestInstruction - 1 && is_prefix_byte(image[q - 1]); --q) {
         untranslatable_.insert(base_ + q - 1);
       }
     }
@@ -516,8 +517,7 @@ void Run::watch_write(std::uint32_t va, std::uint32_t size, std::uint64_t value)
   }
   // The bytes as they will be after the write, from the longest instruction before it to the
   // byte after it; every start whose instruction may reach a written byte is looked at again.
-  const std::uint32_t first =
-      va - base_ > kLongestInstruction ? va - kLongestInstruction : base_;
+  const std::uint32_t first = va - base_ > kLongestInstruction ? va - kLongestInstruction : base_;
   const auto last = static_cast<std::uint32_t>(std::min(end + 1, image_end));
   std::vector<std::uint8_t> bytes(last - first);
   if (!read(first, bytes.data(), bytes.size())) return;
@@ -591,15 +591,9 @@ bool Run::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int si
       run.fault(FaultKind::FetchOutside, at, bytes,
                 run.previous_ == Previous::Image ? run.prev_va_ : run.current_);
       break;
-    case UC_MEM_WRITE_PROT:
-      run.fault(FaultKind::WriteProtected, at, bytes, run.current_);
-      break;
-    case UC_MEM_WRITE_UNMAPPED:
-      run.fault(FaultKind::WriteUnmapped, at, bytes, run.current_);
-      break;
-    default:
-      run.fault(FaultKind::ReadUnmapped, at, bytes, run.current_);
-      break;
+    case UC_MEM_WRITE_PROT: run.fault(FaultKind::WriteProtected, at, bytes, run.current_); break;
+    case UC_MEM_WRITE_UNMAPPED: run.fault(FaultKind::WriteUnmapped, at, bytes, run.current_); break;
+    default: run.fault(FaultKind::ReadUnmapped, at, bytes, run.current_); break;
   }
   return false;
 }
@@ -688,9 +682,8 @@ void Run::instruction(std::uint32_t va, std::uint32_t size) {
   if ((info & kKnown) == 0) {
     // The first run of this instruction. Bytes this run wrote are not the bytes the listing was
     // made from; once it ran, a write over it stops the run (see access).
-    for (std::uint32_t k = 0; k < std::min(size, kLongestInstruction) &&
-                              p + k < ws_.input.image_size;
-         ++k) {
+    for (std::uint32_t k = 0;
+         k < std::min(size, kLongestInstruction) && p + k < ws_.input.image_size; ++k) {
       if (written_.contains(p + k)) {
         fault(FaultKind::RunsWritten, va + k, 1, va);
         return;
@@ -738,9 +731,7 @@ void Run::enter_untraced(std::uint32_t va) {
       case kFlowBranch:
         by = va == prev_va_ + prev_size_ ? ReachedBy::FallThrough : ReachedBy::Branch;
         break;
-      default:
-        by = va == prev_va_ + prev_size_ ? ReachedBy::FallThrough : ReachedBy::Branch;
-        break;
+      default: by = va == prev_va_ + prev_size_ ? ReachedBy::FallThrough : ReachedBy::Branch; break;
     }
   }
   const auto [it, added] = untraced_index_.emplace(va, report_.untraced.size());
@@ -810,9 +801,9 @@ void Run::step_over_import(std::uint32_t index) {
   call.name = entry.name;
   call.slot = entry.iat_va;
   call.site = site;
-  const std::uint32_t count = size->cdecl ? cdecl_argument_count(return_address)
-                                          : std::min<std::uint32_t>(size->stack_bytes / 4,
-                                                                    kMaxImportArguments);
+  const std::uint32_t count =
+      size->cdecl ? cdecl_argument_count(return_address)
+                  : std::min<std::uint32_t>(size->stack_bytes / 4, kMaxImportArguments);
   const bool wide = !entry.name.empty() && entry.name.back() == 'W';
   for (std::uint32_t i = 0; i < count; ++i) {
     ImportArgument argument;
@@ -963,13 +954,14 @@ void Run::finish(uc_err err, std::uint32_t esp_at_call) {
     } else if (err == UC_ERR_OK && untranslatable_.count(eip) != 0) {
       // Stopped before a far transfer through a register: #UD, unless the run wrote its bytes.
       std::uint8_t bytes[kLongestInstruction + 1] = {};
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          sizeof bytes, std::uint64_t{base_} + ws_.input.image_size - eip));
+      const auto n = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(sizeof bytes, std::uint64_t{base_} + ws_.input.image_size - eip));
       bool wrote = !read(eip, bytes, n) || !far_transfer_through_register(bytes, n);
       std::uint32_t length = 0;
       while (length < n && is_prefix_byte(bytes[length])) ++length;
       length = std::min(length + 2, n);
-      for (std::uint32_t k = 0; k < length && !wrote; ++k) wrote = written_.contains(eip + k - base_);
+      for (std::uint32_t k = 0; k < length && !wrote; ++k)
+        wrote = written_.contains(eip + k - base_);
       report_.ended = CheckEnd::Fault;
       report_.fault = wrote ? CheckFault{FaultKind::RunsWritten, eip, 1, eip, 0}
                             : CheckFault{FaultKind::InvalidInstruction, eip, 0, eip, 0};
@@ -1017,15 +1009,16 @@ void Run::finish(uc_err err, std::uint32_t esp_at_call) {
         a.item_size = item_size(ws_, *at, ref->flags);
       }
       if (const JumpTable* table = at ? ws_.jump_tables.table_starting_at(*at) : nullptr) {
-        a.item_size = std::max<std::uint32_t>(a.item_size,
-                                              static_cast<std::uint32_t>(4 * table->targets.size()));
+        a.item_size = std::max<std::uint32_t>(
+            a.item_size, static_cast<std::uint32_t>(4 * table->targets.size()));
       }
       const std::uint64_t item_end = std::uint64_t{*reference} + a.item_size;
       if (range.high > item_end) a.past_item = static_cast<std::uint32_t>(range.high - item_end);
     }
     (write ? report_.outside_writes : report_.outside_reads).push_back(a);
   }
-  for (const auto& [pair, call] : indirect_) report_.indirect.push_back({pair.first, pair.second, call});
+  for (const auto& [pair, call] : indirect_)
+    report_.indirect.push_back({pair.first, pair.second, call});
   report_.bytes_read = static_cast<std::uint32_t>(read_.size());
   report_.bytes_written = static_cast<std::uint32_t>(written_.size());
 }

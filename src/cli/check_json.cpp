@@ -57,15 +57,17 @@ Json run_json(const CheckRun& run) {
   } else {
     c["fault"] = nullptr;
   }
-  c["unknown_import"] = r.ended == CheckEnd::Import
-                            ? Json({{"name", r.unknown_import}, {"slot", hex8(r.unknown_import_slot)}})
-                            : Json(nullptr);
+  c["unknown_import"] =
+      r.ended == CheckEnd::Import
+          ? Json({{"name", r.unknown_import}, {"slot", hex8(r.unknown_import_slot)}})
+          : Json(nullptr);
 
   Json& result = c["result"];
   result["eax"] = hex8(r.result.eax);
   result["edx"] = hex8(r.result.edx);
   std::string st0;
-  for (std::size_t i = r.result.st0.size(); i > 0; --i) st0 += string_format("%02X", r.result.st0[i - 1]);
+  for (std::size_t i = r.result.st0.size(); i > 0; --i)
+    st0 += string_format("%02X", r.result.st0[i - 1]);
   result["st0"] = st0;
   result["x87_depth"] = r.result.x87_depth;
   result["stack_removed"] = r.result.stack_removed;
@@ -99,7 +101,8 @@ Json run_json(const CheckRun& run) {
     if (seen.insert(call.name).second) names.push_back(call.name);
     Json arguments_of = Json::array();
     for (const ImportArgument& a : call.arguments) {
-      arguments_of.push_back({{"value", hex8(a.value)}, {"text", a.text ? Json(*a.text) : Json(nullptr)}});
+      arguments_of.push_back(
+          {{"value", hex8(a.value)}, {"text", a.text ? Json(*a.text) : Json(nullptr)}});
     }
     calls.push_back({{"name", call.name},
                      {"slot", hex8(call.slot)},
@@ -111,7 +114,8 @@ Json run_json(const CheckRun& run) {
   c["import_calls"] = std::move(calls);
   Json indirect = Json::array();
   for (const IndirectTarget& t : r.indirect) {
-    indirect.push_back({{"site", hex8(t.site)}, {"target", hex8(t.target)}, {"kind", t.call ? "call" : "jump"}});
+    indirect.push_back(
+        {{"site", hex8(t.site)}, {"target", hex8(t.target)}, {"kind", t.call ? "call" : "jump"}});
   }
   c["indirect_targets"] = std::move(indirect);
   c["bytes_read"] = r.bytes_read;

@@ -16,7 +16,8 @@ void report_error(const std::string& subject, const std::string& message) {
 }
 
 bool write_stdout(std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
 }
 
 std::string open_failure(const Status& status, bool moved_input_given) {
@@ -35,7 +36,8 @@ std::string open_failure(const Status& status, bool moved_input_given) {
   return status.message.empty() ? std::string("the file could not be opened") : status.message;
 }
 
-bool open_input(Session& session, const std::string& path, bool raw, const std::string& moved_input) {
+bool open_input(Session& session, const std::string& path, bool raw,
+                const std::string& moved_input) {
   OpenOptions options;
   options.accept_raw = [raw] { return raw; };
   options.locate_input = [&moved_input](const std::string&) { return moved_input; };

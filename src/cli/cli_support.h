@@ -37,6 +37,7 @@ std::string hex8(std::uint32_t value);
 
 /// Opens `path` for a subcommand: raw bytes are accepted when `raw`, a moved project input is
 /// looked for at `moved_input`. Reports a failure and returns false.
-bool open_input(Session& session, const std::string& path, bool raw, const std::string& moved_input);
+bool open_input(Session& session, const std::string& path, bool raw,
+                const std::string& moved_input);
 
 }  // namespace zentrik::cli

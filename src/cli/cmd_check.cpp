@@ -45,7 +45,8 @@ std::vector<CheckRequest> requests(const CheckOptions& o) {
   if (!o.cap.empty()) {
     const HexValue cap = parse_hex(o.cap);
     if (!cap.valid || cap.number == 0) {
-      throw CLI::ValidationError("--cap '" + o.cap + "' is not a hexadecimal number from 1 to 8 digits");
+      throw CLI::ValidationError("--cap '" + o.cap +
+                                 "' is not a hexadecimal number from 1 to 8 digits");
     }
     base.instruction_cap = cap.number;
   }
@@ -140,9 +141,10 @@ Runner setup_check(CLI::App& sub) {
                  "An argument, in order (repeatable): int:HEX (a '-' in front allowed), str:TEXT, "
                  "wstr:TEXT (UTF-16LE), buf:HEX (zero bytes), hex:BYTES; all but int are passed as "
                  "pointers to memory outside the image");
-  sub.add_option("--run", c->runs,
-                 "Another call with these arguments, separated by blanks (\"int:1 str:abc\"; double "
-                 "quotes keep blanks in a value); repeatable, one report each");
+  sub.add_option(
+      "--run", c->runs,
+      "Another call with these arguments, separated by blanks (\"int:1 str:abc\"; double "
+      "quotes keep blanks in a value); repeatable, one report each");
   sub.add_option("--import-result", c->import_results,
                  "What an imported function returns: NAME=HEX (repeatable; default 0)");
   sub.add_option("--cap", c->cap,

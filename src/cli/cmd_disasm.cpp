@@ -62,8 +62,7 @@ int run_disasm(const DisasmOptions& options) {
     return kExitFailure;
   }
 
-  const std::uint64_t count =
-      options.count.empty() ? UINT64_MAX : parse_hex(options.count).number;
+  const std::uint64_t count = options.count.empty() ? UINT64_MAX : parse_hex(options.count).number;
   StreamSink out(stdout);
   write_raw_listing(code, offset.number, count, out);
   if (!out.finish()) {

@@ -86,8 +86,7 @@ std::string json_report(const std::string& file, const Session& session) {
 
 Runner setup_info(CLI::App& sub) {
   auto options = std::make_shared<InfoOptions>();
-  sub.add_option("FILE", options->file, "PE executable or DLL, or any file with --raw")
-      ->required();
+  sub.add_option("FILE", options->file, "PE executable or DLL, or any file with --raw")->required();
   sub.add_flag("--json", options->json, "Print the facts as JSON");
   sub.add_flag("--raw", options->raw, "Load a file without PE header as raw bytes");
   sub.add_flag("-q,--quiet", options->quiet, "Do not copy the loader's log to stderr");
@@ -95,8 +94,8 @@ Runner setup_info(CLI::App& sub) {
     StderrLog log(options->quiet);
     Session session(log);
     if (!open_input(session, options->file, options->raw, "")) return kExitFailure;
-    const std::string report = options->json ? json_report(options->file, session)
-                                             : text_report(options->file, session);
+    const std::string report =
+        options->json ? json_report(options->file, session) : text_report(options->file, session);
     if (!write_stdout(report)) {
       report_error("stdout", "write failed");
       return kExitFailure;

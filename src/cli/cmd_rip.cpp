@@ -117,7 +117,6 @@ Choice parse_choice(const std::string& text) {
   return c;
 }
 
-
 /// Whether a path ends in `suffix`, in any case.
 bool ends_with_nocase(const std::string& path, std::string_view suffix) {
   if (path.size() < suffix.size()) return false;
@@ -138,9 +137,8 @@ bool write_graph(const Session& s, const RipOptions& o, std::optional<std::uint3
     return false;
   }
   if (ends_with_nocase(o.graph, ".dot")) {
-    return write_output(o.graph, [&](TextSink& out) {
-      write_routine_dot(s, graph, s.identifier(), out);
-    });
+    return write_output(o.graph,
+                        [&](TextSink& out) { write_routine_dot(s, graph, s.identifier(), out); });
   }
   GraphDrawing drawing;
   std::string refusal;
@@ -250,8 +248,9 @@ int run_rip(const RipOptions& r) {
 
   if (r.json) {
     s.log_summary();
-    const bool written = write_output(
-        r.output, [&](TextSink& out) { out.write(rip_json(s, o.file, start, log.text(), routine)); });
+    const bool written = write_output(r.output, [&](TextSink& out) {
+      out.write(rip_json(s, o.file, start, log.text(), routine));
+    });
     return written ? status : kExitFailure;
   }
   if (r.listing || r.addresses) {
@@ -266,12 +265,12 @@ int run_rip(const RipOptions& r) {
   ModuleOptions module_options;
   module_options.exact_layout = r.exact_layout;
   const bool written =
-      r.module ? write_output(r.output, [&](TextSink& out) { s.write_module(out, module_options); },
-                              [&](const std::string& path) {
-                                return s.save_module(path, module_options);
-                              })
-               : write_output(r.output, [&](TextSink& out) { s.write_source(out); },
-                              [&](const std::string& path) { return s.save_source(path); });
+      r.module ? write_output(
+                     r.output, [&](TextSink& out) { s.write_module(out, module_options); },
+                     [&](const std::string& path) { return s.save_module(path, module_options); })
+               : write_output(
+                     r.output, [&](TextSink& out) { s.write_source(out); },
+                     [&](const std::string& path) { return s.save_source(path); });
   return written ? status : kExitFailure;
 }
 
@@ -281,9 +280,10 @@ Runner setup_rip(CLI::App& sub) {
   auto r = std::make_shared<RipOptions>();
   add_session_options(sub, r->session);
   sub.add_option("-o,--output", r->output, "Write the source to this file (default: stdout)");
-  auto* module = sub.add_flag("--module", r->module,
-               "Write a complete module (processor and model directives, declarations of the "
-               "imported names and of untraced targets, END) that MASM and llvm-ml assemble");
+  auto* module =
+      sub.add_flag("--module", r->module,
+                   "Write a complete module (processor and model directives, declarations of the "
+                   "imported names and of untraced targets, END) that MASM and llvm-ml assemble");
   sub.add_flag("--exact-layout", r->exact_layout,
                "With --module: keep every traced line at its distance from the first, the bytes "
                "between lines (padding, data in the code section) as DB rows, so that the code "
@@ -300,12 +300,12 @@ Runner setup_rip(CLI::App& sub) {
   json->excludes(addresses);
   json->excludes(module);
   sub.add_option("--graph", r->graph,
-                               "Write the control-flow graph of the start routine to this file: "
-                               "DOT when it ends in .dot, SVG when it ends in .svg")
+                 "Write the control-flow graph of the start routine to this file: "
+                 "DOT when it ends in .dot, SVG when it ends in .svg")
       ->check([](const std::string& path) -> std::string {
-                      if (ends_with_nocase(path, ".dot") || ends_with_nocase(path, ".svg")) return {};
-                      return "--graph needs a file name ending in .dot or .svg";
-                    });
+        if (ends_with_nocase(path, ".dot") || ends_with_nocase(path, ".svg")) return {};
+        return "--graph needs a file name ending in .dot or .svg";
+      });
   sub.add_option("--graph-routine", r->graph_routine,
                  "The routine whose graph --graph writes and --json lists (hex start address; "
                  "default: the start)");
@@ -313,7 +313,8 @@ Runner setup_rip(CLI::App& sub) {
     const SessionOptions& o = r->session;
     if (!session_numbers_valid(o)) return kExitUsage;
     if (!r->graph_routine.empty() && !parse_hex(r->graph_routine).valid) {
-      report_error(o.file, "'" + r->graph_routine + "' is not a hexadecimal number of at most 8 digits");
+      report_error(o.file,
+                   "'" + r->graph_routine + "' is not a hexadecimal number of at most 8 digits");
       return kExitUsage;
     }
     try {
@@ -328,7 +329,8 @@ Runner setup_rip(CLI::App& sub) {
 void add_session_options(CLI::App& sub, SessionOptions& o) {
   sub.add_option("FILE", o.file, "PE executable or DLL, a project (.qov), or any file with --raw")
       ->required();
-  auto* start = sub.add_option("--start", o.start, "Start address (hex; a file offset for raw input)");
+  auto* start =
+      sub.add_option("--start", o.start, "Start address (hex; a file offset for raw input)");
   auto* offset = sub.add_option("--offset", o.offset, "Start as a file offset (hex)");
   start->excludes(offset);
   sub.add_option("--end", o.ends, "Endpoint address where tracing stops (hex, repeatable)");
@@ -338,8 +340,8 @@ void add_session_options(CLI::App& sub, SessionOptions& o) {
                  "Choice for a data reference: HEX=ignore|code|string|byte[:N]|word[:N]|dword[:N] "
                  "(repeatable; N is a hex element count)");
   auto* process = sub.add_flag("--process", o.process, "Process the data references once");
-  auto* automatic = sub.add_flag("--auto", o.automatic,
-                                 "Accept the first guesses and process until no new reference appears");
+  auto* automatic = sub.add_flag(
+      "--auto", o.automatic, "Accept the first guesses and process until no new reference appears");
   process->excludes(automatic);
   sub.add_option("--save-project", o.project, "Save the project to this .qov file");
   sub.add_option("--input", o.moved_input,

@@ -19,7 +19,8 @@ constexpr Subcommand kSubcommands[] = {
     {"check", "Run the original routine in an emulator and report what its rip lacks",
      zentrik::cli::setup_check},
     {"info", "Show what the loader reads from a file", zentrik::cli::setup_info},
-    {"disasm", "Decode raw bytes of a file one instruction after another", zentrik::cli::setup_disasm},
+    {"disasm", "Decode raw bytes of a file one instruction after another",
+     zentrik::cli::setup_disasm},
 };
 
 }  // namespace

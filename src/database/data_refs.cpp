@@ -47,7 +47,8 @@ DataChoice DataChoice::from_flags(std::uint32_t flags) {
       break;
     }
   }
-  const bool array = (flags & DataRefArray) != 0 && kind != DataKind::Ignore && kind != DataKind::Code;
+  const bool array =
+      (flags & DataRefArray) != 0 && kind != DataKind::Ignore && kind != DataKind::Code;
   // A stored count of 0 holds no element; it reads as the single element the writers give it.
   const std::uint32_t count = array ? std::max<std::uint32_t>(flags >> 16, 1) : 1;
   return DataChoice(kind, count, array);

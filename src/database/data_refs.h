@@ -13,15 +13,16 @@
 namespace zentrik {
 
 // Bits of DataRef::flags. Bits 16..31 hold the array count with DataRefArray.
-inline constexpr std::uint32_t DataRefIgnore = 0x1;   ///< leave the data alone
-inline constexpr std::uint32_t DataRefCode = 0x2;     ///< trace the address as code
-inline constexpr std::uint32_t DataRefString = 0x4;   ///< dump as a NUL-terminated string
-inline constexpr std::uint32_t DataRefByte = 0x8;     ///< dump as bytes
-inline constexpr std::uint32_t DataRefWord = 0x10;    ///< dump as 16-bit words
-inline constexpr std::uint32_t DataRefDword = 0x20;   ///< dump as 32-bit words
-inline constexpr std::uint32_t DataRefArray = 0x40;   ///< bits 16..31 count the elements
-inline constexpr std::uint32_t DataRefDone = 0x80;    ///< processed; unprocessed ones are listed
-inline constexpr std::uint32_t DataRefImport = 0x100; ///< an import address slot, named in the code
+inline constexpr std::uint32_t DataRefIgnore = 0x1;  ///< leave the data alone
+inline constexpr std::uint32_t DataRefCode = 0x2;    ///< trace the address as code
+inline constexpr std::uint32_t DataRefString = 0x4;  ///< dump as a NUL-terminated string
+inline constexpr std::uint32_t DataRefByte = 0x8;    ///< dump as bytes
+inline constexpr std::uint32_t DataRefWord = 0x10;   ///< dump as 16-bit words
+inline constexpr std::uint32_t DataRefDword = 0x20;  ///< dump as 32-bit words
+inline constexpr std::uint32_t DataRefArray = 0x40;  ///< bits 16..31 count the elements
+inline constexpr std::uint32_t DataRefDone = 0x80;   ///< processed; unprocessed ones are listed
+/// an import address slot, named in the code
+inline constexpr std::uint32_t DataRefImport = 0x100;
 
 /// The element count of a data choice: bits 16..31 with DataRefArray, else 1.
 constexpr std::uint32_t data_ref_count(std::uint32_t flags) {
@@ -77,18 +78,18 @@ enum class GuessReason : std::uint8_t {
   NoRelocation,  ///< the image has base relocations and none names this number
   Stored,        ///< read back from a project: the stored choice
   // Sized from the code that reads the address (size_first_guesses):
-  RangeCheck,    ///< a table whose index a comparison and a conditional jump bound
-  ByteIndex,     ///< a table whose index is a byte
-  WordIndex,     ///< a table whose index is a word
-  MaskedIndex,   ///< a table whose index is masked by AND or shifted right
-  LoopBound,     ///< a table read in a loop that runs while its index is below a constant
-  ConstantIndex, ///< a table read at a constant index
-  UpToNext,      ///< nothing bounds the read: up to the next referenced address or the like
-  OperandSize,   ///< read whole by a wider operand (a QWORD, a TBYTE, an XMMWORD)
-  WideString,    ///< UTF-16 text up to its 0000 word
-  HoldsAddress,  ///< a base relocation names the dword there: a pointer, never a string
-  TableOffset,   ///< the displacement of a switch table's jump, which its entries do not start at
-  UnreadTable,   ///< the table of an indirect jump whose entries could not be read
+  RangeCheck,     ///< a table whose index a comparison and a conditional jump bound
+  ByteIndex,      ///< a table whose index is a byte
+  WordIndex,      ///< a table whose index is a word
+  MaskedIndex,    ///< a table whose index is masked by AND or shifted right
+  LoopBound,      ///< a table read in a loop that runs while its index is below a constant
+  ConstantIndex,  ///< a table read at a constant index
+  UpToNext,       ///< nothing bounds the read: up to the next referenced address or the like
+  OperandSize,    ///< read whole by a wider operand (a QWORD, a TBYTE, an XMMWORD)
+  WideString,     ///< UTF-16 text up to its 0000 word
+  HoldsAddress,   ///< a base relocation names the dword there: a pointer, never a string
+  TableOffset,    ///< the displacement of a switch table's jump, which its entries do not start at
+  UnreadTable,    ///< the table of an indirect jump whose entries could not be read
 };
 
 /// The reason in a few words, as --json and the dialog's log give it ("range check").
@@ -100,12 +101,12 @@ struct SiteFacts {
   enum Kind : std::uint8_t {
     Unknown,  ///< not recorded
     Direct,   ///< read at the address itself (a memory operand without registers)
-    Table,    ///< read through an index or base register (or an LEA that makes an element's address)
-    Value,    ///< the address as a value: an immediate, or LEA of the address alone
-    None,     ///< the instruction does not name the address as either
+    Table,  ///< read through an index or base register (or an LEA that makes an element's address)
+    Value,  ///< the address as a value: an immediate, or LEA of the address alone
+    None,   ///< the instruction does not name the address as either
   };
   Kind kind = Unknown;
-  std::uint8_t access = 0;  ///< Direct, Table: bytes read at once (LEA: its scale)
+  std::uint8_t access = 0;    ///< Direct, Table: bytes read at once (LEA: its scale)
   std::uint8_t base = 0xFF;   ///< Table: the base register, or 0xFF
   std::uint8_t index = 0xFF;  ///< Table: the index register, or 0xFF
   std::uint8_t scale = 1;     ///< Table: the index's scale
@@ -127,14 +128,14 @@ struct DataRefSite {
 
 /// One referenced address.
 struct DataRef {
-  std::uint32_t flags = 0;    ///< choice, state and array count
+  std::uint32_t flags = 0;  ///< choice, state and array count
   /// The first guess made when the reference was found (a reference read back from a project
   /// has its stored choice as its guess).
   std::uint32_t guess = 0;
   GuessReason reason = GuessReason::Stored;  ///< why `guess` was made
-  std::uint32_t va = 0;       ///< the referenced virtual address, unique in the list
-  std::uint32_t cursor = 0;   ///< index of the site the panel shows
-  std::vector<DataRefSite> sites;  ///< every mention in the order found; never empty
+  std::uint32_t va = 0;                      ///< the referenced virtual address, unique in the list
+  std::uint32_t cursor = 0;                  ///< index of the site the panel shows
+  std::vector<DataRefSite> sites;            ///< every mention in the order found; never empty
 };
 
 /// The data-reference list in the order the references were first found, never sorted, with an
@@ -167,7 +168,8 @@ private:
 };
 
 /// The bytes that count as printable text in strings: ASCII letters and digits, space and
-/// . , - < > ! # % & / ( ) = ? + * @ $ { [ ] } ; : _ and the Latin-1 bytes E5 E4 F6 C5 C4 D6 A3 A7 BD.
+/// . , - < > ! # % & / ( ) = ? + * @ $ { [ ] } ; : _ and the Latin-1 bytes E5 E4 F6 C5 C4 D6 A3 A7
+/// BD.
 bool is_text_char(std::uint8_t byte);
 
 }  // namespace zentrik

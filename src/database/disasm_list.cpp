@@ -118,9 +118,11 @@ void DisasmList::set_decoded(LineId id, std::uint8_t length, std::string_view te
   set_text(id, text);
   lines_[id].length = length;
   max_length_ = std::max(max_length_, length);
-  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{lines_[id].address} + length, image_size_);
+  const std::uint64_t end =
+      std::min<std::uint64_t>(std::uint64_t{lines_[id].address} + length, image_size_);
   std::uint64_t* words = covered_words();
-  for (std::uint64_t p = lines_[id].address; p < end; ++p) words[p >> 6] |= std::uint64_t{1} << (p & 63);
+  for (std::uint64_t p = lines_[id].address; p < end; ++p)
+    words[p >> 6] |= std::uint64_t{1} << (p & 63);
 }
 
 void DisasmList::set_text(LineId id, std::string_view text) {

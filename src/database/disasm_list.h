@@ -27,26 +27,27 @@ inline constexpr RefId kNoRef = 0xFFFFFFFFu;
 
 /// One decoded instruction.
 struct DisasmLine {
-  Position address = 0;         ///< first byte of the instruction in the image
-  std::uint8_t length = 0;      ///< 0 while the line is being decoded, then 1..12
-  std::uint8_t text_length = 0; ///< characters of the text (at most 79)
+  Position address = 0;          ///< first byte of the instruction in the image
+  std::uint8_t length = 0;       ///< 0 while the line is being decoded, then 1..12
+  std::uint8_t text_length = 0;  ///< characters of the text (at most 79)
   // The text is stored compactly: a text that begins with a tab and ends with a line feed (every
   // instruction text does) is stored without them, and its first run of two or more spaces (the
   // mnemonic's padding) is left out and only counted.
-  std::uint8_t text_gap = 0;    ///< spaces left out of the stored text
-  std::uint8_t text_shape = 0;  ///< bit 7: tab and line feed left out; bits 0..6: where the gap goes
-  std::uint32_t text_offset = 0;///< where the stored text lives in the list's text store
-  RefId refs_head = kNoRef;     ///< references whose target this line holds, in order
+  std::uint8_t text_gap = 0;  ///< spaces left out of the stored text
+  /// bit 7: tab and line feed left out; bits 0..6: where the gap goes
+  std::uint8_t text_shape = 0;
+  std::uint32_t text_offset = 0;  ///< where the stored text lives in the list's text store
+  RefId refs_head = kNoRef;       ///< references whose target this line holds, in order
   RefId refs_tail = kNoRef;
   std::uint32_t ref_count = 0;  ///< length of the refs list
 };
 
 /// A reference from an instruction (or a data reference traced as code) to a code position.
 struct LabelRef {
-  Position target = 0;     ///< the position referred to
-  Position referrer = 0;   ///< first byte of the referring instruction, or the data-reference site
-  std::uint8_t kind = 0;   ///< a LabelRefKind
-  RefId next = kNoRef;     ///< next reference of the same line (or the same pending target)
+  Position target = 0;    ///< the position referred to
+  Position referrer = 0;  ///< first byte of the referring instruction, or the data-reference site
+  std::uint8_t kind = 0;  ///< a LabelRefKind
+  RefId next = kNoRef;    ///< next reference of the same line (or the same pending target)
 };
 
 /// A line's text, rebuilt from its stored form. Keep it in a variable while a view of it is used:

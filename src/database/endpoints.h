@@ -9,8 +9,8 @@ namespace zentrik {
 
 /// Rebuilt from the Endpoints list box before every trace and before a project is saved.
 struct EndpointList {
-  std::vector<std::uint32_t> addresses;          ///< in list-box order, duplicates kept
-  std::unordered_set<std::uint32_t> lookup;      ///< the same addresses, for is_endpoint
+  std::vector<std::uint32_t> addresses;      ///< in list-box order, duplicates kept
+  std::unordered_set<std::uint32_t> lookup;  ///< the same addresses, for is_endpoint
 
   void clear_endpoints() {
     addresses = {};

@@ -222,8 +222,7 @@ std::optional<JumpSiteForm> match_jump_site(std::span<const DecodedInstruction> 
       if (shift < 0) return std::nullopt;
       const DecodedInstruction& s = flow[shift];
       if (!is(s, "SHL") || s.rm_register != address || s.rm_register_size != 4 ||
-          s.immediate_count != 1 ||
-          s.immediates[0].value != 2) {
+          s.immediate_count != 1 || s.immediates[0].value != 2) {
         return std::nullopt;
       }
       index = address;

@@ -36,9 +36,7 @@ struct JumpTable {
   /// Cases the switch tells apart: the byte table's entries, or else the dword table's.
   std::size_t case_count() const { return index_table ? index.size() : targets.size(); }
   /// Where case `n` (0 <= n < case_count()) goes: the edge "case n -> target" of the switch.
-  Position case_target(std::size_t n) const {
-    return index_table ? targets[index[n]] : targets[n];
-  }
+  Position case_target(std::size_t n) const { return index_table ? targets[index[n]] : targets[n]; }
 };
 
 /// The tables in the order the traces found them, with lookups by jump site and by address.
@@ -61,7 +59,8 @@ public:
 
 private:
   /// The table that `index` files under `key` (the first one added where several share it).
-  const JumpTable* find(const std::unordered_map<Position, std::uint32_t>& index, Position key) const;
+  const JumpTable* find(const std::unordered_map<Position, std::uint32_t>& index,
+                        Position key) const;
 
   std::vector<JumpTable> tables_;
   // Indices into tables_ by jump site, by dword table and by byte index table: a large program

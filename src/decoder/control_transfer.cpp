@@ -61,15 +61,13 @@ std::uint32_t finish_direct(DecoderState& state, BranchSink& sink, Position posi
 // it ("FAR " for the far JMP). Ends the straight-line flow.
 std::uint32_t finish_indirect(DecoderState& state, const std::uint8_t* bytes, Position position,
                               const char* mnemonic, const char* prefix, std::uint32_t emit_size,
-                              FlowKind flow, bool is_far, char* text,
-                              std::int32_t& displacement) {
+                              FlowKind flow, bool is_far, char* text, std::int32_t& displacement) {
   detail::begin_instruction(state, position);
   char operand[detail::kOperandTextSize + 8];
   const std::size_t prefix_length = std::strlen(prefix);
   std::memcpy(operand, prefix, prefix_length);
-  const std::uint32_t length =
-      1 + format_modrm(state, bytes + 1, position + 1, nullptr, operand + prefix_length,
-                       SIZE_DWORD);
+  const std::uint32_t length = 1 + format_modrm(state, bytes + 1, position + 1, nullptr,
+                                                operand + prefix_length, SIZE_DWORD);
   displacement = 0;
   emit_instruction(state, text, mnemonic, operand, nullptr, emit_size);
   state.DecodeFlags |= DF_FLOW_END;
@@ -82,9 +80,9 @@ std::uint32_t finish_indirect(DecoderState& state, const std::uint8_t* bytes, Po
 
 // EAh and 9Ah: a ptr16:32 operand "selector:offset". The offset is a dword offered as data; the
 // word size is forced before the selector, and stays for the rest of the instruction.
-std::uint32_t finish_far_pointer(DecoderState& state, const std::uint8_t* bytes,
-                                 Position position, const char* mnemonic, FlowKind flow,
-                                 char* text, std::int32_t& displacement) {
+std::uint32_t finish_far_pointer(DecoderState& state, const std::uint8_t* bytes, Position position,
+                                 const char* mnemonic, FlowKind flow, char* text,
+                                 std::int32_t& displacement) {
   detail::begin_instruction(state, position);
   char offset[detail::kOperandTextSize];
   char operand[detail::kOperandTextSize];
@@ -121,23 +119,23 @@ std::uint32_t decode_jump(DecoderState& state, BranchSink& sink, CodeBytes code,
   if ((opcode & 0xF0) == 0x70) {
     const DirectForm form{names::kJccMnemonics[opcode & 0xFu].data(), 2, rel8(bytes + 1), SIZE_BYTE,
                           FlowKind::ConditionalJump};
-    const std::uint32_t length = finish_direct(state, sink, position, form, RefCondJump, text,
-                                               displacement);
+    const std::uint32_t length =
+        finish_direct(state, sink, position, form, RefCondJump, text, displacement);
     state.DecodeFlags |= DF_CONDITIONAL;
     return length;
   }
   if (opcode == 0xE3) {
     const DirectForm form{"JECXZ", 2, rel8(bytes + 1), SIZE_BYTE, FlowKind::ConditionalJump};
-    const std::uint32_t length = finish_direct(state, sink, position, form, RefCondJump, text,
-                                               displacement);
+    const std::uint32_t length =
+        finish_direct(state, sink, position, form, RefCondJump, text, displacement);
     state.DecodeFlags |= DF_CONDITIONAL;
     return length;
   }
   if (opcode == 0x0F && (bytes[1] & 0xF0) == 0x80) {
     const DirectForm form{names::kJccMnemonics[bytes[1] & 0xFu].data(), 6, rel32(bytes + 2),
                           SIZE_DWORD, FlowKind::ConditionalJump};
-    const std::uint32_t length = finish_direct(state, sink, position, form, RefCondJump, text,
-                                               displacement);
+    const std::uint32_t length =
+        finish_direct(state, sink, position, form, RefCondJump, text, displacement);
     state.DecodeFlags |= DF_CONDITIONAL;
     return length;
   }
@@ -150,8 +148,8 @@ std::uint32_t decode_jump(DecoderState& state, BranchSink& sink, CodeBytes code,
                            text, displacement);
     case 0xE9:
       return finish_direct(state, sink, position,
-                           {"JMP", 5, rel32(bytes + 1), SIZE_DWORD, FlowKind::DirectJump},
-                           RefJump, text, displacement);
+                           {"JMP", 5, rel32(bytes + 1), SIZE_DWORD, FlowKind::DirectJump}, RefJump,
+                           text, displacement);
     case 0xFF:
       if (reg_field(bytes) == 4) {
         return finish_indirect(state, bytes, position, "JMP", "", SIZE_DWORD,
@@ -165,8 +163,7 @@ std::uint32_t decode_jump(DecoderState& state, BranchSink& sink, CodeBytes code,
     case 0xEA:
       return finish_far_pointer(state, bytes, position, "JMP", FlowKind::IndirectOrFarJump, text,
                                 displacement);
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -176,8 +173,8 @@ std::uint32_t decode_call(DecoderState& state, BranchSink& sink, CodeBytes code,
   switch (bytes[0]) {
     case 0xE8:
       return finish_direct(state, sink, position,
-                           {"CALL", 5, rel32(bytes + 1), SIZE_DWORD, FlowKind::DirectCall},
-                           RefCall, text, displacement);
+                           {"CALL", 5, rel32(bytes + 1), SIZE_DWORD, FlowKind::DirectCall}, RefCall,
+                           text, displacement);
     case 0xFF:
       if (reg_field(bytes) == 2) {
         return finish_indirect(state, bytes, position, "CALL", "", SIZE_DWORD,
@@ -191,8 +188,7 @@ std::uint32_t decode_call(DecoderState& state, BranchSink& sink, CodeBytes code,
     case 0x9A:
       return finish_far_pointer(state, bytes, position, "CALL", FlowKind::IndirectOrFarCall, text,
                                 displacement);
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -201,10 +197,10 @@ std::uint32_t decode_loop(DecoderState& state, BranchSink& sink, CodeBytes code,
   static constexpr const char* kLoopMnemonics[3] = {"LOOPNZ", "LOOPZ", "LOOP"};
   const std::uint8_t* bytes = detail::bytes_at(code, position);
   if (bytes[0] < 0xE0 || bytes[0] > 0xE2) return 0;
-  return finish_direct(state, sink, position,
-                       {kLoopMnemonics[bytes[0] - 0xE0], 2, rel8(bytes + 1), SIZE_BYTE,
-                        FlowKind::Loop},
-                       RefLoop, text, displacement);
+  return finish_direct(
+      state, sink, position,
+      {kLoopMnemonics[bytes[0] - 0xE0], 2, rel8(bytes + 1), SIZE_BYTE, FlowKind::Loop}, RefLoop,
+      text, displacement);
 }
 
 }  // namespace zentrik

@@ -10,11 +10,11 @@ namespace zentrik {
 
 /// What made a label reference.
 enum LabelRefKind : std::uint8_t {
-  RefCall = 1,       ///< direct near CALL
-  RefCondJump = 2,   ///< conditional jump, short or near, or JECXZ
-  RefJump = 4,       ///< direct JMP, short or near
-  RefDataCode = 8,   ///< a data reference traced as code
-  RefLoop = 16,      ///< LOOP, LOOPZ, LOOPNZ
+  RefCall = 1,      ///< direct near CALL
+  RefCondJump = 2,  ///< conditional jump, short or near, or JECXZ
+  RefJump = 4,      ///< direct JMP, short or near
+  RefDataCode = 8,  ///< a data reference traced as code
+  RefLoop = 16,     ///< LOOP, LOOPZ, LOOPNZ
 };
 
 /// Where the control-transfer decoders send what they learn besides the text: the address a

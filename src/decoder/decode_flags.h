@@ -9,33 +9,36 @@
 namespace zentrik {
 
 // DecodeFlags: what the prefix reader and the handlers learnt about the instruction being decoded.
-inline constexpr std::uint32_t DF_OPSIZE16 = 0x1;        ///< 66h, or forced 16-bit operands
-inline constexpr std::uint32_t DF_ADDRSIZE16 = 0x2;      ///< 67h; recorded, never read
-inline constexpr std::uint32_t DF_LOCK = 0x4;            ///< F0h: "LOCK " before the mnemonic
-inline constexpr std::uint32_t DF_SEG_CS = 0x8;          ///< 2Eh
-inline constexpr std::uint32_t DF_SEG_DS = 0x10;         ///< 3Eh
-inline constexpr std::uint32_t DF_SEG_ES = 0x20;         ///< 26h
-inline constexpr std::uint32_t DF_SEG_FS = 0x40;         ///< 64h
-inline constexpr std::uint32_t DF_SEG_GS = 0x80;         ///< 65h
-inline constexpr std::uint32_t DF_SEG_SS = 0x100;        ///< 36h
-inline constexpr std::uint32_t DF_CONDITIONAL = 0x10000000;  ///< conditional branch: trace target, go on
-inline constexpr std::uint32_t DF_FLOW_END = 0x20000000;     ///< straight-line flow ends after this
+inline constexpr std::uint32_t DF_OPSIZE16 = 0x1;    ///< 66h, or forced 16-bit operands
+inline constexpr std::uint32_t DF_ADDRSIZE16 = 0x2;  ///< 67h; recorded, never read
+inline constexpr std::uint32_t DF_LOCK = 0x4;        ///< F0h: "LOCK " before the mnemonic
+inline constexpr std::uint32_t DF_SEG_CS = 0x8;      ///< 2Eh
+inline constexpr std::uint32_t DF_SEG_DS = 0x10;     ///< 3Eh
+inline constexpr std::uint32_t DF_SEG_ES = 0x20;     ///< 26h
+inline constexpr std::uint32_t DF_SEG_FS = 0x40;     ///< 64h
+inline constexpr std::uint32_t DF_SEG_GS = 0x80;     ///< 65h
+inline constexpr std::uint32_t DF_SEG_SS = 0x100;    ///< 36h
+/// conditional branch: trace target, go on
+inline constexpr std::uint32_t DF_CONDITIONAL = 0x10000000;
+inline constexpr std::uint32_t DF_FLOW_END = 0x20000000;  ///< straight-line flow ends after this
 
 // Size codes: bits 0..29 are the class, bits 30 and 31 modify it.
 inline constexpr std::uint32_t SIZE_BYTE = 0;
-inline constexpr std::uint32_t SIZE_DWORD = 2;   ///< word when DF_OPSIZE16 and not SIZE_FIXED32
+inline constexpr std::uint32_t SIZE_DWORD = 2;  ///< word when DF_OPSIZE16 and not SIZE_FIXED32
 inline constexpr std::uint32_t SIZE_FWORD = 4;
 inline constexpr std::uint32_t SIZE_QWORD = 8;
 inline constexpr std::uint32_t SIZE_ST = 16;
 inline constexpr std::uint32_t SIZE_TBYTE = 32;
 // The classes of the SIMD instructions take free values below 32, so that the formatters'
 // switches over the size class stay one small jump table.
-inline constexpr std::uint32_t SIZE_WORD = 1;      ///< word whatever DF_OPSIZE16 says
-inline constexpr std::uint32_t SIZE_MMWORD = 3;    ///< MMX's 8 bytes; registers MM0..MM7
-inline constexpr std::uint32_t SIZE_XMMWORD = 5;   ///< 16 bytes; registers XMM0..XMM7
-inline constexpr std::uint32_t SIZE_UNSIZED = 6;   ///< memory MASM names without a size (FXSAVE's area)
-inline constexpr std::uint32_t SIZE_FIXED32 = 0x40000000;  ///< SIZE_DWORD stays dword whatever DF_OPSIZE16 says
-inline constexpr std::uint32_t SIZE_SIGNED = 0x80000000;   ///< byte immediates print signed
+inline constexpr std::uint32_t SIZE_WORD = 1;     ///< word whatever DF_OPSIZE16 says
+inline constexpr std::uint32_t SIZE_MMWORD = 3;   ///< MMX's 8 bytes; registers MM0..MM7
+inline constexpr std::uint32_t SIZE_XMMWORD = 5;  ///< 16 bytes; registers XMM0..XMM7
+/// memory MASM names without a size (FXSAVE's area)
+inline constexpr std::uint32_t SIZE_UNSIZED = 6;
+/// SIZE_DWORD stays dword whatever DF_OPSIZE16 says
+inline constexpr std::uint32_t SIZE_FIXED32 = 0x40000000;
+inline constexpr std::uint32_t SIZE_SIGNED = 0x80000000;  ///< byte immediates print signed
 
 constexpr std::uint32_t size_class(std::uint32_t size) { return size & 0x3FFFFFFFu; }
 

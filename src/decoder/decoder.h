@@ -27,7 +27,8 @@ struct CodeBytes {
 /// 1 to 12; its facts are in state.instruction. Reads at most 12 bytes from `position`. A
 /// position at or beyond `code.size` is decoded as if it held zero bytes (nothing outside the
 /// padded buffer is read).
-std::uint32_t decode_instruction(DecoderState& state, CodeBytes code, Position position, char* text);
+std::uint32_t decode_instruction(DecoderState& state, CodeBytes code, Position position,
+                                 char* text);
 
 /// Writes the line that decode_instruction falls back to for the byte at `position`: "DB" and the
 /// byte, with "LOCK " or the segment override text when the byte is one of those prefixes. Sets

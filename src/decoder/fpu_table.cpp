@@ -6,6 +6,9 @@
 
 namespace zentrik {
 
+// Opcode tables and their handlers, aligned by hand: the formatter leaves them as they stand.
+// clang-format off
+
 namespace {
 
 /// A memory form: the operand's size code for the emitter, and whether the entry forces the word
@@ -172,5 +175,7 @@ std::uint32_t decode_fpu(DecoderState& state, const std::uint8_t* bytes, Positio
   }
   return 0;
 }
+
+// clang-format on
 
 }  // namespace zentrik

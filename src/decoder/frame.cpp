@@ -63,24 +63,16 @@ std::uint8_t size_bytes(const DecoderState& state, std::uint32_t size) {
 
 Keyword size_keyword(const DecoderState& state, std::uint32_t size) {
   switch (size_class(size)) {
-    case SIZE_BYTE:
-      return {"BYTE PTR ", 9};
+    case SIZE_BYTE: return {"BYTE PTR ", 9};
     case SIZE_DWORD:
       return detail::is_word(state, size) ? Keyword{"WORD PTR ", 9} : Keyword{"DWORD PTR ", 10};
-    case SIZE_FWORD:
-      return {"FWORD PTR ", 10};
-    case SIZE_QWORD:
-      return {"QWORD PTR ", 10};
-    case SIZE_TBYTE:
-      return {"TBYTE PTR ", 10};
-    case SIZE_XMMWORD:
-      return {"XMMWORD PTR ", 12};
-    case SIZE_MMWORD:
-      return {"MMWORD PTR ", 11};
-    case SIZE_WORD:
-      return {"WORD PTR ", 9};
-    default:
-      return {"", 0};
+    case SIZE_FWORD: return {"FWORD PTR ", 10};
+    case SIZE_QWORD: return {"QWORD PTR ", 10};
+    case SIZE_TBYTE: return {"TBYTE PTR ", 10};
+    case SIZE_XMMWORD: return {"XMMWORD PTR ", 12};
+    case SIZE_MMWORD: return {"MMWORD PTR ", 11};
+    case SIZE_WORD: return {"WORD PTR ", 9};
+    default: return {"", 0};
   }
 }
 

@@ -85,9 +85,9 @@ inline constexpr std::uint8_t kNoRegister = 0xFF;
 /// The addressing of a memory operand. Addressing is always 32-bit: registers are numbers into
 /// the 32-bit register table (EAX 0 ... EDI 7).
 struct MemoryOperand {
-  std::uint8_t base = kNoRegister;   ///< base register, or kNoRegister for an absolute address
-  std::uint8_t index = kNoRegister;  ///< index register of a SIB byte, or kNoRegister
-  std::uint8_t scale = 1;            ///< 1, 2, 4 or 8; 1 without an index
+  std::uint8_t base = kNoRegister;       ///< base register, or kNoRegister for an absolute address
+  std::uint8_t index = kNoRegister;      ///< index register of a SIB byte, or kNoRegister
+  std::uint8_t scale = 1;                ///< 1, 2, 4 or 8; 1 without an index
   std::uint8_t displacement_size = 0;    ///< 0, 1 or 4 bytes
   std::uint8_t displacement_offset = 0;  ///< where the displacement starts in the instruction's
                                          ///< bytes; 0 without one

@@ -14,6 +14,9 @@
 
 namespace zentrik {
 
+// Opcode tables and their handlers, aligned by hand: the formatter leaves them as they stand.
+// clang-format off
+
 namespace integer {
 namespace {
 
@@ -569,5 +572,7 @@ std::uint32_t decode_integer(DecoderState& state, const std::uint8_t* bytes, Pos
                              char* text) {
   return integer::run_entry(state, integer::kPrimaryMap[bytes[0]], bytes, position, 1, text);
 }
+
+// clang-format on
 
 }  // namespace zentrik

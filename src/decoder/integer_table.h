@@ -9,6 +9,9 @@
 
 namespace zentrik::integer {
 
+// Opcode tables and their handlers, aligned by hand: the formatter leaves them as they stand.
+// clang-format off
+
 /// Where an entry's operands come from and in which order they are passed to the emitter. Each
 /// form has one handler; the entries differ only in their data.
 enum class Form : std::uint8_t {
@@ -95,5 +98,7 @@ constexpr OpcodeEntry dispatch(Form form, const OpcodeEntry* table) {
 
 using GroupTable = std::array<OpcodeEntry, 8>;
 using OpcodeMap = std::array<OpcodeEntry, 256>;
+
+// clang-format on
 
 }  // namespace zentrik::integer

@@ -7,6 +7,9 @@
 
 namespace zentrik::names {
 
+// Opcode tables and their handlers, aligned by hand: the formatter leaves them as they stand.
+// clang-format off
+
 /// Condition-code suffixes indexed by the low four bits of a conditional opcode.
 inline constexpr const char* kConditionSuffixes[16] = {"O", "NO", "B", "NB", "Z", "NZ", "BE", "A",
                                                        "S", "NS", "P", "NP", "L", "GE", "LE", "G"};
@@ -34,5 +37,7 @@ inline constexpr auto kJccMnemonics = compose("J", kConditionSuffixes);
 inline constexpr auto kSetccMnemonics = compose("SET", kConditionSuffixes);
 inline constexpr auto kCmovccMnemonics = compose("CMOV", kConditionSuffixes);
 inline constexpr auto kFcmovMnemonics = compose("FCMOV", kFcmovSuffixes);
+
+// clang-format on
 
 }  // namespace zentrik::names

@@ -14,13 +14,18 @@ const char* const reg8_names[8] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", "BH
 const char* const reg16_names[8] = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
 const char* const reg32_names[8] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
 const char invalid_register_name[] = "INVALID";
-const char* const sreg_names[8] = {"ES", "CS", "SS", "DS", "FS", "GS", invalid_register_name,
+const char* const sreg_names[8] = {
+    "ES", "CS", "SS", "DS", "FS", "GS", invalid_register_name, invalid_register_name};
+const char* const creg_names[8] = {"CR0",
+                                   invalid_register_name,
+                                   "CR2",
+                                   "CR3",
+                                   "CR4",
+                                   invalid_register_name,
+                                   invalid_register_name,
                                    invalid_register_name};
-const char* const creg_names[8] = {"CR0", invalid_register_name, "CR2",
-                                   "CR3", "CR4",                 invalid_register_name,
-                                   invalid_register_name,        invalid_register_name};
-const char* const dreg_names[8] = {"DR0", "DR1", "DR2", "DR3", invalid_register_name,
-                                   invalid_register_name, "DR6", "DR7"};
+const char* const dreg_names[8] = {
+    "DR0", "DR1", "DR2", "DR3", invalid_register_name, invalid_register_name, "DR6", "DR7"};
 const char* const st_names[8] = {"ST(0)", "ST(1)", "ST(2)", "ST(3)",
                                  "ST(4)", "ST(5)", "ST(6)", "ST(7)"};
 const char* const xmm_names[8] = {"XMM0", "XMM1", "XMM2", "XMM3", "XMM4", "XMM5", "XMM6", "XMM7"};
@@ -32,10 +37,10 @@ const char* const condition_names[16] = {
     names::kConditionSuffixes[9],  names::kConditionSuffixes[10], names::kConditionSuffixes[11],
     names::kConditionSuffixes[12], names::kConditionSuffixes[13], names::kConditionSuffixes[14],
     names::kConditionSuffixes[15]};
-const char* const fcmov_condition_names[8] = {
-    names::kFcmovSuffixes[0], names::kFcmovSuffixes[1], names::kFcmovSuffixes[2],
-    names::kFcmovSuffixes[3], names::kFcmovSuffixes[4], names::kFcmovSuffixes[5],
-    names::kFcmovSuffixes[6], names::kFcmovSuffixes[7]};
+const char* const fcmov_condition_names[8] = {names::kFcmovSuffixes[0], names::kFcmovSuffixes[1],
+                                              names::kFcmovSuffixes[2], names::kFcmovSuffixes[3],
+                                              names::kFcmovSuffixes[4], names::kFcmovSuffixes[5],
+                                              names::kFcmovSuffixes[6], names::kFcmovSuffixes[7]};
 
 namespace detail {
 
@@ -170,7 +175,8 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
       } else if (mod == 0 && rm == 5) {
         const std::uint32_t address = load32(displacement);
         out = text::put_number(out, address, 8);
-        state.data_ref_hook(address, position, position + static_cast<Position>(displacement - bytes));
+        state.data_ref_hook(address, position,
+                            position + static_cast<Position>(displacement - bytes));
         consumed += 4;
         memory.displacement = address;
         memory.displacement_size = 4;
@@ -187,7 +193,8 @@ std::uint32_t format_modrm(DecoderState& state, const std::uint8_t* bytes, Posit
         const std::uint32_t value = load32(displacement);
         *out++ = '+';
         out = text::put_number(out, value, 8);
-        state.data_ref_hook(value, position, position + static_cast<Position>(displacement - bytes));
+        state.data_ref_hook(value, position,
+                            position + static_cast<Position>(displacement - bytes));
         consumed += 4;
         memory.displacement = value;
         memory.displacement_size = 4;
@@ -237,8 +244,7 @@ std::uint32_t format_immediate(DecoderState& state, const std::uint8_t* bytes, P
         note_immediate(state, position, value, 4, false);
         return 4;
       }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -17,6 +17,9 @@
 
 namespace zentrik {
 
+// Opcode tables and their handlers, aligned by hand: the formatter leaves them as they stand.
+// clang-format off
+
 namespace simd {
 namespace {
 
@@ -541,5 +544,7 @@ std::uint32_t decode_simd(DecoderState& state, const std::uint8_t* bytes, Positi
   emit_instruction(state, text, e->mnemonic, operands[0], operands[1], e->size);
   return length + (has_immediate ? 1u : 0u);
 }
+
+// clang-format on
 
 }  // namespace zentrik

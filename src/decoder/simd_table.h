@@ -10,6 +10,9 @@
 
 namespace zentrik::simd {
 
+// Opcode tables and their handlers, aligned by hand: the formatter leaves them as they stand.
+// clang-format off
+
 /// Where an operand comes from and which registers it names; the letters are those of the
 /// processor manuals' opcode maps.
 enum Operand : std::uint8_t {
@@ -91,5 +94,7 @@ enum Column : std::uint8_t { kPlain, k66, kF3, kF2 };
 using Cell = std::array<Entry, 4>;
 using Map = std::array<Cell, 256>;
 using GroupTable = std::array<Entry, 16>;
+
+// clang-format on
 
 }  // namespace zentrik::simd

@@ -14,15 +14,16 @@ void add_findings(const CheckReport& report, std::vector<CheckFinding>& out) {
     if (e.by == ReachedBy::Start) {
       out.push_back({string_format("Untraced %08X, the start", e.address), e.address, {}});
     } else {
-      out.push_back({string_format("Untraced %08X, %s from %08X", e.address, reached_by_name(e.by),
-                                   e.site),
-                     e.address, e.site});
+      out.push_back(
+          {string_format("Untraced %08X, %s from %08X", e.address, reached_by_name(e.by), e.site),
+           e.address, e.site});
     }
   }
   for (const auto* list : {&report.outside_reads, &report.outside_writes}) {
     const char* what = list == &report.outside_reads ? "Read" : "Write";
     for (const OutsideAccess& a : *list) {
-      std::string text = string_format("%s %08X, %Xh bytes, by %08X", what, a.address, a.size, a.site);
+      std::string text =
+          string_format("%s %08X, %Xh bytes, by %08X", what, a.address, a.size, a.site);
       if (a.reference) text += string_format(", %Xh past %08X", a.past_item, *a.reference);
       out.push_back({std::move(text), a.site, {}});
     }
@@ -56,9 +57,10 @@ CheckOutcome run_check_form(AppState& app, const CheckFormValues& values) {
   while (at < values.import_results.size()) {
     const std::size_t begin = values.import_results.find_first_not_of(" \t", at);
     if (begin == std::string::npos) break;
-    const std::size_t end = std::min(values.import_results.find_first_of(" \t", begin),
-                                     values.import_results.size());
-    const auto result = parse_import_result(values.import_results.substr(begin, end - begin), error);
+    const std::size_t end =
+        std::min(values.import_results.find_first_of(" \t", begin), values.import_results.size());
+    const auto result =
+        parse_import_result(values.import_results.substr(begin, end - begin), error);
     if (!result) {
       log_format(app.log, msg::kCheckDidNotRun, error.c_str());
       return outcome;

@@ -120,9 +120,9 @@ void process_keeping_place(AppState& app) {
   const std::uint32_t top = app.view.view_top_row;
   LineId top_line = kNoLine;
   std::uint32_t into_block = 0;
-  const auto it = std::upper_bound(
-      before.entries.begin(), before.entries.end(), top,
-      [](std::uint32_t r, const RowMapEntry& e) { return r < e.first_row; });
+  const auto it =
+      std::upper_bound(before.entries.begin(), before.entries.end(), top,
+                       [](std::uint32_t r, const RowMapEntry& e) { return r < e.first_row; });
   if (it != before.entries.begin() && top < std::prev(it)->end_row) {
     top_line = std::prev(it)->line;
     into_block = top - std::prev(it)->first_row;
@@ -197,37 +197,23 @@ bool run_command(AppState& app, int id, int code) {
     case IDC_IDENTIFIER:
       if (code == NOTIFY_RETURN) start_trace(app);
       return true;
-    case IDC_START_TRACE:
-      start_trace(app);
-      return true;
-    case IDC_PROCESS:
-      process_keeping_place(app);
-      return true;
+    case IDC_START_TRACE: start_trace(app); return true;
+    case IDC_PROCESS: process_keeping_place(app); return true;
     case IDC_SAVE_ASM:
       if (!app.session.unprocessed_refs().empty() &&
-          !ask_yes_no(app.port,
-                      msg::kAskSaveWithUnprocessed)) {
+          !ask_yes_no(app.port, msg::kAskSaveWithUnprocessed)) {
         return true;
       }
       save_assembly(app);
       return true;
-    case IDC_ABOUT:
-      show_about(app);
-      return true;
+    case IDC_ABOUT: show_about(app); return true;
     case IDC_DISCARD:
       if (ask_yes_no(app.port, msg::kAskDiscard)) reset_database(app);
       return true;
-    case IDC_ADD_ENDPOINT:
-      add_endpoint(app);
-      return true;
-    case IDC_DELETE_ENDPOINT:
-      delete_endpoint(app);
-      return true;
-    case IDC_SAVE_PROJECT:
-      save_project(app);
-      return true;
-    default:
-      return false;
+    case IDC_ADD_ENDPOINT: add_endpoint(app); return true;
+    case IDC_DELETE_ENDPOINT: delete_endpoint(app); return true;
+    case IDC_SAVE_PROJECT: save_project(app); return true;
+    default: return false;
   }
 }
 

@@ -3,6 +3,9 @@
 
 namespace zentrik {
 
+// Tables aligned by hand: the formatter leaves them as they stand.
+// clang-format off
+
 enum ControlId : int {
   IDC_LOG = 1000,            ///< message log, multi-line, read-only
   IDC_DATAREF_LIST = 1001,   ///< unprocessed data references, sorted list box
@@ -64,5 +67,7 @@ inline constexpr int kRadioGroups[3][4] = {
     {IDC_IGNORE, IDC_PROCESS_AS, 0, 0},
     {IDC_CODE, IDC_DATA, 0, 0},
     {IDC_STRING, IDC_BYTE, IDC_WORD, IDC_DWORD}};
+
+// clang-format on
 
 }  // namespace zentrik

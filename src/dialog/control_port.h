@@ -13,7 +13,8 @@ namespace zentrik {
 
 /// What a file chooser shows: the title, the name filters (description, pattern list such as
 /// "*.exe;*.dll") with the first one selected, the suffix added to a name typed without one, and
-/// whether the file must exist (open) or an existing file is confirmed before it is replaced (save).
+/// whether the file must exist (open) or an existing file is confirmed before it is replaced
+/// (save).
 struct FileChooserOptions {
   std::string title;
   std::vector<std::pair<std::string, std::string>> filters;
@@ -29,7 +30,8 @@ struct FileChooserOptions {
 /// The save-file chooser both Save commands show: the title "Select a filename to save to:", one
 /// filter for the kind of file and one for all files, a default extension, and a question before
 /// an existing file is replaced.
-inline FileChooserOptions save_file_chooser(std::string kind, std::string pattern, std::string extension) {
+inline FileChooserOptions save_file_chooser(std::string kind, std::string pattern,
+                                            std::string extension) {
   FileChooserOptions spec;
   spec.title = msg::kChooseSaveTitle;
   spec.filters = {{std::move(kind), std::move(pattern)}, {msg::kAllFilesFilter, "*.*"}};

@@ -12,7 +12,8 @@ namespace zentrik {
 
 void fill_data_ref_list(AppState& app) {
   std::vector<std::string> items;
-  for (std::uint32_t va : app.session.unprocessed_refs()) items.push_back(string_format("%08X", va));
+  for (std::uint32_t va : app.session.unprocessed_refs())
+    items.push_back(string_format("%08X", va));
   app.port.list_fill(IDC_DATAREF_LIST, std::move(items));
   app.port.repaint(IDC_DATAREF_LIST);
 }
@@ -39,9 +40,9 @@ namespace {
 std::string choice_words(std::uint32_t flags) {
   if ((flags & DataRefIgnore) != 0) return "Ignore";
   if ((flags & DataRefCode) != 0) return "Code";
-  std::string text = (flags & DataRefString) != 0 ? "String"
-                     : (flags & DataRefByte) != 0 ? "Byte"
-                     : (flags & DataRefWord) != 0 ? "Word"
+  std::string text = (flags & DataRefString) != 0  ? "String"
+                     : (flags & DataRefByte) != 0  ? "Byte"
+                     : (flags & DataRefWord) != 0  ? "Word"
                      : (flags & DataRefDword) != 0 ? "Dword"
                                                    : "Data";
   if ((flags & DataRefArray) != 0) text += string_format("[%X]", flags >> 16);

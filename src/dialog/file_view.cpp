@@ -12,9 +12,8 @@ std::string identifier_text(ControlPort& port) {
 }
 
 std::string line_block_text(AppState& app, LineId line) {
-  const std::string identifier = line == app.session.start_line()
-                                     ? identifier_text(app.port)
-                                     : std::string();
+  const std::string identifier =
+      line == app.session.start_line() ? identifier_text(app.port) : std::string();
   return app.session.line_block(line, identifier, app.view.show_addresses, "\r\n");
 }
 
@@ -29,8 +28,7 @@ std::uint32_t listing_columns(AppState& app) {
   }
   // The identifier row is read from the field, which the user may change at any time.
   const std::string identifier = identifier_text(app.port);
-  const std::uint32_t identifier_columns =
-      identifier.empty() ? 0 : text_columns(identifier) + 1;
+  const std::uint32_t identifier_columns = identifier.empty() ? 0 : text_columns(identifier) + 1;
   return std::max(view.line_columns, identifier_columns);
 }
 

@@ -9,7 +9,6 @@
 
 namespace zentrik {
 
-
 /// Scroll codes of the pane's vertical scroll bar.
 enum ScrollCode : int {
   SB_LINEUP = 0,
@@ -28,8 +27,8 @@ enum ScrollCode : int {
 std::string line_block_text(AppState& app, LineId line);
 
 /// Shows the listing from row `row`: the pane gets exactly the rows from there (at most the
-/// view's rows, 17 unless the window grew; the last without its CR LF) and the scroll bar is set. A row beyond the listing only becomes the
-/// top row.
+/// view's rows, 17 unless the window grew; the last without its CR LF) and the scroll bar is set. A
+/// row beyond the listing only becomes the top row.
 void show_from_row(AppState& app, std::uint32_t row);
 
 /// The widest row of the listing in columns, tabs stopping every eight columns: the identifier

@@ -137,7 +137,8 @@ bool find_in_listing(AppState& app, std::string_view text, bool forward) {
   const std::int32_t row_count = app.session.rows().row_count;
   const std::string shown(text);
   if (row_count <= 0 || text.empty()) {
-    if (!text.empty()) log_message(app.port, string_format(msg::kFindNotFound, shown.c_str()).c_str());
+    if (!text.empty())
+      log_message(app.port, string_format(msg::kFindNotFound, shown.c_str()).c_str());
     return false;
   }
   const bool marked = app.view.marked_row != kNoMarkedRow;
@@ -179,8 +180,10 @@ std::optional<std::uint32_t> row_of_address(AppState& app, std::uint32_t va) {
 
 bool go_to_address(AppState& app, std::string_view text) {
   std::string_view word = text;
-  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.front()))) word.remove_prefix(1);
-  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.remove_suffix(1);
+  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.front())))
+    word.remove_prefix(1);
+  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back())))
+    word.remove_suffix(1);
   if (word.size() > 4 && (word.substr(0, 4) == "LOC_" || word.substr(0, 4) == "loc_")) {
     word.remove_prefix(4);
   }

@@ -38,7 +38,8 @@ std::string locate_input(ControlPort& port, const std::string& project_path,
 /// Fills the Endpoints list box from the session's endpoints (a project stores them).
 void fill_endpoint_list(AppState& app) {
   std::vector<std::string> items;
-  for (std::uint32_t address : app.session.endpoints()) items.push_back(string_format("%08X", address));
+  for (std::uint32_t address : app.session.endpoints())
+    items.push_back(string_format("%08X", address));
   // All at once: the list box sorts them once instead of inserting each in order.
   app.port.list_fill(IDC_ENDPOINTS, std::move(items));
 }
@@ -68,10 +69,7 @@ void open_input(AppState& app) {
   }
 
   OpenOptions options;
-  options.accept_raw = [&app] {
-    return ask_yes_no(app.port,
-                      msg::kAskRawMode);
-  };
+  options.accept_raw = [&app] { return ask_yes_no(app.port, msg::kAskRawMode); };
   options.locate_input = [&app, &path](const std::string& stored) {
     return locate_input(app.port, path, stored);
   };
@@ -107,10 +105,12 @@ void reset_database(AppState& app) {
   if (!app.session.loaded()) return;
   app.session.reset();
   clear_file_view(app);
-  for (int id : {IDC_DATA_DUMP, IDC_INPUT_FILE, IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) {
+  for (int id :
+       {IDC_DATA_DUMP, IDC_INPUT_FILE, IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) {
     app.port.set_text(id, "");
   }
-  for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER}) app.port.set_enabled(id, false);
+  for (int id : {IDC_FILE_OFFSET, IDC_VIRTUAL_ADDRESS, IDC_IDENTIFIER})
+    app.port.set_enabled(id, false);
   fill_data_ref_list(app);
   refresh_data_ref_panel(app);
   app.input_path.clear();

@@ -11,8 +11,7 @@ bool InputImage::is_relocated(Position position) const {
   return std::binary_search(relocations.begin(), relocations.end(), position);
 }
 
-std::span<const Position> InputImage::relocations_within(Position from,
-                                                         std::uint32_t size) const {
+std::span<const Position> InputImage::relocations_within(Position from, std::uint32_t size) const {
   const auto first = std::lower_bound(relocations.begin(), relocations.end(), from);
   // A dword at r lies wholly inside when r + 4 <= from + size.
   const std::uint64_t end = std::uint64_t{from} + size;
@@ -42,10 +41,9 @@ void ImageBuffer::release() {
 }
 
 bool InputImage::in_zero_fill(Position position) const {
-  auto it = std::upper_bound(zero_fill.begin(), zero_fill.end(), position,
-                             [](Position p, const std::pair<Position, Position>& run) {
-                               return p < run.first;
-                             });
+  auto it = std::upper_bound(
+      zero_fill.begin(), zero_fill.end(), position,
+      [](Position p, const std::pair<Position, Position>& run) { return p < run.first; });
   return it != zero_fill.begin() && position < std::prev(it)->second;
 }
 
@@ -80,7 +78,8 @@ void AddressMap::set_pe(const InputImage& input) {
     std::uint64_t merged_start = start;
     std::uint64_t merged_end = end;
     while (it != taken.end() && it->first < end) {
-      if (it->first > start) spans_.push_back({start, it->first, static_cast<std::uint32_t>(index)});
+      if (it->first > start)
+        spans_.push_back({start, it->first, static_cast<std::uint32_t>(index)});
       start = std::max(start, it->second);
       merged_start = std::min(merged_start, it->first);
       merged_end = std::max(merged_end, it->second);
@@ -114,7 +113,8 @@ std::optional<Position> AddressMap::va_to_position(std::uint32_t va) const {
 std::optional<std::uint32_t> file_offset_to_va(const InputImage& input, std::uint32_t offset) {
   for (const SectionInfo& s : input.sections) {
     // Both ends of the raw data count; the comparison is made without wrapping.
-    if (s.PointerToRawData <= offset && offset <= std::uint64_t{s.PointerToRawData} + s.SizeOfRawData) {
+    if (s.PointerToRawData <= offset &&
+        offset <= std::uint64_t{s.PointerToRawData} + s.SizeOfRawData) {
       return offset - s.PointerToRawData + s.VirtualAddress + input.image_base;
     }
   }

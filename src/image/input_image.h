@@ -19,12 +19,12 @@ namespace zentrik {
 
 /// The section header fields the tool uses, copied from the section table.
 struct SectionInfo {
-  char Name[8] = {};                     ///< as stored, not necessarily NUL-terminated
-  std::uint32_t VirtualSize = 0;         ///< size in memory (the header's Misc field)
-  std::uint32_t VirtualAddress = 0;      ///< start relative to the image base
-  std::uint32_t SizeOfRawData = 0;       ///< bytes stored in the file
-  std::uint32_t PointerToRawData = 0;    ///< file offset of those bytes
-  std::uint32_t Characteristics = 0;     ///< 0x20: contains code
+  char Name[8] = {};                   ///< as stored, not necessarily NUL-terminated
+  std::uint32_t VirtualSize = 0;       ///< size in memory (the header's Misc field)
+  std::uint32_t VirtualAddress = 0;    ///< start relative to the image base
+  std::uint32_t SizeOfRawData = 0;     ///< bytes stored in the file
+  std::uint32_t PointerToRawData = 0;  ///< file offset of those bytes
+  std::uint32_t Characteristics = 0;   ///< 0x20: contains code
 };
 
 /// One non-zero slot of an import address table.

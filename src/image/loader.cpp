@@ -116,7 +116,8 @@ void copy_into_image(InputImage& input, std::span<const std::uint8_t> file,
       merged_end = std::max(merged_end, it->second);
       it = filled.erase(it);
     }
-    if (at < end) std::memcpy(input.image.data() + at, file.data() + c->from + (at - first), end - at);
+    if (at < end)
+      std::memcpy(input.image.data() + at, file.data() + c->from + (at - first), end - at);
     filled.emplace(merged_first, merged_end);
   }
 
@@ -165,8 +166,8 @@ void read_relocations(InputImage& input, const AddressMap& addresses, std::uint3
 
 }  // namespace
 
-Status load_pe_image(InputImage& input, AddressMap& addresses,
-                     std::span<const std::uint8_t> file, std::uint32_t h, LogSink& log) {
+Status load_pe_image(InputImage& input, AddressMap& addresses, std::span<const std::uint8_t> file,
+                     std::uint32_t h, LogSink& log) {
   // The fields read below end with the import directory at h + 132.
   if (std::uint64_t{h} + 136 > file.size()) {
     return refuse(input, log, ErrorKind::BadPe, msg::kPeHeaderCut);
@@ -196,22 +197,18 @@ Status load_pe_image(InputImage& input, AddressMap& addresses,
     return refuse(input, log, ErrorKind::BadPe, msg::kPeNoSections);
   }
   if (std::uint64_t{h} + 24 + size_of_optional_header + 40ull * number_of_sections > file.size()) {
-    return refuse(input, log, ErrorKind::BadPe,
-                  msg::kSectionTableBeyondFile);
+    return refuse(input, log, ErrorKind::BadPe, msg::kSectionTableBeyondFile);
   }
   const std::uint32_t count = read_section_table(input, file.data(), h);
   log_format(log, msg::kReadingSections, count);
 
   if (size_of_image == 0 || size_of_image > kMaxImageSize) {
-    return refuse(input, log, ErrorKind::BadPe,
-                  string_format(msg::kBadSizeOfImage,
-                                size_of_image));
+    return refuse(input, log, ErrorKind::BadPe, string_format(msg::kBadSizeOfImage, size_of_image));
   }
   // The file's bytes stay in memory until the image is built, so nothing is read twice.
   if (!input.image.allocate(size_of_image)) {
     return refuse(input, log, ErrorKind::OutOfMemory,
-                  string_format(msg::kNoMemoryForImage,
-                                size_of_image));
+                  string_format(msg::kNoMemoryForImage, size_of_image));
   }
   input.image_size = size_of_image;
 
@@ -223,12 +220,10 @@ Status load_pe_image(InputImage& input, AddressMap& addresses,
       clip_copy(input, file.size(), 0, 0, input.sections.front().PointerToRawData, whole));
   for (const SectionInfo& s : input.sections) {
     if (s.SizeOfRawData == 0) continue;
-    copies.push_back(
-        clip_copy(input, file.size(), s.PointerToRawData, s.VirtualAddress, s.SizeOfRawData, whole));
+    copies.push_back(clip_copy(input, file.size(), s.PointerToRawData, s.VirtualAddress,
+                               s.SizeOfRawData, whole));
     if (!whole) {
-      log_format(log,
-                 msg::kSectionDataLeftOut,
-                 printable_name(s).c_str());
+      log_format(log, msg::kSectionDataLeftOut, printable_name(s).c_str());
     }
   }
   copy_into_image(input, file, copies);
@@ -247,7 +242,6 @@ Status load_pe_image(InputImage& input, AddressMap& addresses,
   }
   return {};
 }
-
 
 bool is_project_path(std::string_view path) {
   if (path.size() < 4) return false;
@@ -278,8 +272,7 @@ std::uint32_t read_imports(InputImage& input, const AddressMap& addresses, LogSi
                            std::uint32_t descriptors) {
   const auto first = addresses.va_to_position(descriptors);
   if (!first) {
-    log_format(log, msg::kImportDirectoryUnmapped,
-               descriptors);
+    log_format(log, msg::kImportDirectoryUnmapped, descriptors);
     return 0;
   }
   const std::uint8_t* image = input.image.data();
@@ -299,8 +292,7 @@ std::uint32_t read_imports(InputImage& input, const AddressMap& addresses, LogSi
       const std::uint32_t value = load32(image + slot);
       if (value == 0 || slot_seen[slot / 4]) break;
       if (input.imports.size() >= kMaxImports) {
-        log_format(log, msg::kImportsCut,
-                   static_cast<unsigned>(kMaxImports));
+        log_format(log, msg::kImportsCut, static_cast<unsigned>(kMaxImports));
         return added;
       }
       slot_seen[slot / 4] = true;
@@ -326,8 +318,8 @@ PeHeaderCheck check_pe_header(std::span<const std::uint8_t> file) {
   return {nullptr, signature_offset};
 }
 
-Status load_raw_image(InputImage& input, AddressMap& addresses,
-                      std::span<const std::uint8_t> file, LogSink& log) {
+Status load_raw_image(InputImage& input, AddressMap& addresses, std::span<const std::uint8_t> file,
+                      LogSink& log) {
   const auto size = static_cast<std::uint32_t>(file.size());
   if (!input.image.allocate(size)) {
     return refuse(input, log, ErrorKind::OutOfMemory, msg::kNoMemoryForFile);

@@ -30,13 +30,13 @@ PeHeaderCheck check_pe_header(std::span<const std::uint8_t> file);
 /// Lays out the PE image of `file` (whose PE signature is at `header`) into `input` and installs
 /// the PE conversions in `addresses`; lists sections and imports in the log. A failure (BadPe,
 /// NotX86 or OutOfMemory, its message the line logged) leaves `input` empty.
-Status load_pe_image(InputImage& input, AddressMap& addresses,
-                     std::span<const std::uint8_t> file, std::uint32_t header, LogSink& log);
+Status load_pe_image(InputImage& input, AddressMap& addresses, std::span<const std::uint8_t> file,
+                     std::uint32_t header, LogSink& log);
 
 /// Copies `file` into `input` as a raw image and installs the raw conversions; fails (logged) as
 /// OutOfMemory.
-Status load_raw_image(InputImage& input, AddressMap& addresses,
-                      std::span<const std::uint8_t> file, LogSink& log);
+Status load_raw_image(InputImage& input, AddressMap& addresses, std::span<const std::uint8_t> file,
+                      LogSink& log);
 
 /// Reads the section table of the PE header at `header` (offset in `file`) into the image's
 /// section list; returns the number of sections.

@@ -53,9 +53,7 @@ void append_xml_escaped(std::string& out, std::string_view text) {
   }
 }
 
-std::string number(double value) {
-  return string_format("%.1f", value);
-}
+std::string number(double value) { return string_format("%.1f", value); }
 
 }  // namespace
 

@@ -15,7 +15,8 @@ std::string label_text(std::uint32_t va) {
 }
 
 void collect_labels(std::string_view rows, std::set<std::uint32_t>& used) {
-  for (std::size_t at = rows.find("LOC_"); at != std::string_view::npos; at = rows.find("LOC_", at + 4)) {
+  for (std::size_t at = rows.find("LOC_"); at != std::string_view::npos;
+       at = rows.find("LOC_", at + 4)) {
     if (at + 12 > rows.size() || (at > 0 && is_name_char(rows[at - 1]))) continue;
     if (at + 12 < rows.size() && is_name_char(rows[at + 12])) continue;
     // Labels are written with upper-case digits only.

@@ -6,8 +6,7 @@
 namespace zentrik {
 
 LineBlockRows append_line_block(std::string& out, const Workspace& ws, LineId line,
-                                std::string_view identifier, bool addresses,
-                                std::string_view eol) {
+                                std::string_view identifier, bool addresses, std::string_view eol) {
   const DisasmList& list = ws.disasm;
   const DisasmLine& l = list.line(line);
   LineBlockRows rows;
@@ -33,7 +32,8 @@ LineBlockRows append_line_block(std::string& out, const Workspace& ws, LineId li
   return rows;
 }
 
-void write_listing(const Workspace& ws, TextSink& sink, std::string_view identifier, bool addresses) {
+void write_listing(const Workspace& ws, TextSink& sink, std::string_view identifier,
+                   bool addresses) {
   BufferedSink out(sink);
   ws.disasm.for_each_line([&](LineId line) {
     append_line_block(out.buffer(), ws, line, identifier, addresses, "\n");

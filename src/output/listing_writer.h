@@ -34,6 +34,7 @@ LineBlockRows append_line_block(std::string& out, const Workspace& ws, LineId li
 /// Writes every line's block in list order; `identifier` (already cut to its row text) stands
 /// above the start line. With `addresses`, every instruction row starts with the instruction's
 /// address and bytes.
-void write_listing(const Workspace& ws, TextSink& sink, std::string_view identifier, bool addresses);
+void write_listing(const Workspace& ws, TextSink& sink, std::string_view identifier,
+                   bool addresses);
 
 }  // namespace zentrik

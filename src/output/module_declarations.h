@@ -11,9 +11,9 @@ namespace zentrik {
 
 /// An imported function the code names, and how the module spells it.
 struct ImportUse {
-  std::string name;     ///< the name the import table gives
-  std::string symbol;   ///< the external symbol: __imp_<name>, or IMP_<slot> for no valid name
-  bool aliased = false; ///< the code keeps the name, a text macro maps it to the symbol
+  std::string name;      ///< the name the import table gives
+  std::string symbol;    ///< the external symbol: __imp_<name>, or IMP_<slot> for no valid name
+  bool aliased = false;  ///< the code keeps the name, a text macro maps it to the symbol
 };
 
 /// How the module spells the import `name` whose address slot is `iat_va`: a valid name that is
@@ -29,9 +29,9 @@ struct InsideLabel {
 
 /// What the module declares ahead of its parts.
 struct ModuleDeclarations {
-  std::string public_name;            ///< declared PUBLIC; none when empty
-  std::vector<ImportUse> imports;     ///< in the order written (by name)
-  std::vector<InsideLabel> inside;    ///< ascending
+  std::string public_name;              ///< declared PUBLIC; none when empty
+  std::vector<ImportUse> imports;       ///< in the order written (by name)
+  std::vector<InsideLabel> inside;      ///< ascending
   std::vector<std::uint32_t> external;  ///< untraced code the routine goes on to, ascending
 };
 

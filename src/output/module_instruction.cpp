@@ -17,7 +17,8 @@ constexpr std::size_t kMnemonicWidth = 19;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -97,13 +98,13 @@ constexpr std::array<const char*, 10> kWordOperand = {"LAR",  "LSL",  "LLDT", "L
 constexpr std::array<const char*, 5> kFarPointerLoads = {"LES", "LDS", "LSS", "LFS", "LGS"};
 constexpr std::array<const char*, 4> kEnvironment = {"FLDENV", "FNSTENV", "FRSTOR", "FNSAVE"};
 // x87 forms whose first operand ST(0) the decoder leaves implicit.
-constexpr std::array<const char*, 12> kImplicitSt0 = {
-    "FCMOVB", "FCMOVE", "FCMOVBE", "FCMOVU", "FCMOVNB", "FCMOVNE", "FCMOVNBE", "FCMOVNU",
-    "FCOMI",  "FCOMIP", "FUCOMI",  "FUCOMIP"};
+constexpr std::array<const char*, 12> kImplicitSt0 = {"FCMOVB",  "FCMOVE",  "FCMOVBE",  "FCMOVU",
+                                                      "FCMOVNB", "FCMOVNE", "FCMOVNBE", "FCMOVNU",
+                                                      "FCOMI",   "FCOMIP",  "FUCOMI",   "FUCOMIP"};
 // The no-wait x87 encodings under their waiting names.
 constexpr std::pair<const char*, const char*> kRenamed[] = {
-    {"XLAT", "XLATB"},     {"FSTSW", "FNSTSW"}, {"FSTCW", "FNSTCW"}, {"FSTENV", "FNSTENV"},
-    {"FSAVE", "FNSAVE"},   {"FCLEX", "FNCLEX"}, {"FINIT", "FNINIT"}};
+    {"XLAT", "XLATB"},   {"FSTSW", "FNSTSW"}, {"FSTCW", "FNSTCW"}, {"FSTENV", "FNSTENV"},
+    {"FSAVE", "FNSAVE"}, {"FCLEX", "FNCLEX"}, {"FINIT", "FNINIT"}};
 
 constexpr std::uint8_t kEsp = 4;
 constexpr std::uint8_t kEbp = 5;
@@ -152,7 +153,7 @@ bool is_x87(const DecodedInstruction& d, std::span<const std::uint8_t> bytes) {
 /// Instructions whose operand is a word without an operand-size prefix: assemblers write no 66h
 /// for them, so a 66h in front is a byte of its own.
 bool has_fixed_word_operand(const DecodedInstruction& d, const InstructionParts& ins) {
-  static constexpr std::array<const char*, 7> kAlwaysWord = {"LLDT", "LTR",  "LMSW", "VERR",
+  static constexpr std::array<const char*, 7> kAlwaysWord = {"LLDT", "LTR",  "LMSW",  "VERR",
                                                              "VERW", "ARPL", "INVLPG"};
   static constexpr std::array<const char*, 3> kWordInMemory = {"SLDT", "STR", "SMSW"};
   const std::string_view m = ins.mnemonic;
@@ -304,8 +305,8 @@ constexpr TwinRule kTwinRules[] = {
     // An absolute address with AL, AX or EAX goes by the accumulator's own opcodes A0h-A3h.
     {twin::kAccumulatorAddress,
      [](const EncodedForm& e) {
-       return e.d.has_memory && e.d.memory.base == kNoRegister &&
-              e.d.memory.index == kNoRegister && e.d.reg_register == 0;
+       return e.d.has_memory && e.d.memory.base == kNoRegister && e.d.memory.index == kNoRegister &&
+              e.d.reg_register == 0;
      }},
     // The accumulator's immediate forms (05h ... 3Dh): a value that fits a signed byte takes
     // 83h, a label takes 81h.
@@ -322,8 +323,7 @@ constexpr TwinRule kTwinRules[] = {
               (e.byte_immediate() || (e.between_registers() && e.d.rm_register == 0));
      }},
     // IMUL 69h: a value that fits a signed byte takes 6Bh; a label keeps 69h.
-    {twin::kWide,
-     [](const EncodedForm& e) { return !e.symbol_immediate() && e.byte_immediate(); }},
+    {twin::kWide, [](const EncodedForm& e) { return !e.symbol_immediate() && e.byte_immediate(); }},
     // PUSH imm32: a small value takes 6Ah; llvm-ml refuses a label ("unsupported relocation
     // type").
     {twin::kPushWide,
@@ -331,8 +331,7 @@ constexpr TwinRule kTwinRules[] = {
     // MOV, INC, DEC, PUSH and POP of a register go by the +r opcodes (B0h-BFh, 40h ... 58h).
     {twin::kRegisterRm, [](const EncodedForm& e) { return e.between_registers(); }},
     // A shift by 1 is D0h, D1h.
-    {twin::kCountOne,
-     [](const EncodedForm& e) { return e.has_immediate() && e.immediate() == 1; }},
+    {twin::kCountOne, [](const EncodedForm& e) { return e.has_immediate() && e.immediate() == 1; }},
     // INT 3 is CCh.
     {twin::kBreakpoint,
      [](const EncodedForm& e) { return e.has_immediate() && e.immediate() == 3; }},
@@ -470,7 +469,8 @@ std::string module_instruction(const DecodedInstruction& decoded, std::string_vi
   std::string out;
   bool whole = false;
   const std::uint32_t prefixes = decoded.prefixes;
-  const std::uint32_t other_prefixes = decoded.prefix_length - (decoded.mandatory_prefix != 0 ? 1 : 0);
+  const std::uint32_t other_prefixes =
+      decoded.prefix_length - (decoded.mandatory_prefix != 0 ? 1 : 0);
   if (other_prefixes > 1 || (other_prefixes == 1 && decoded.mandatory_prefix != 0)) {
     // A SIMD form with prefixes besides the one that selects it: an assembler puts them in an
     // order of its own, so only the bytes give back the instruction.

@@ -26,7 +26,6 @@ namespace zentrik {
 
 namespace {
 
-
 /// A direct JMP, Jcc, JECXZ or LOOP with an 8-bit displacement (JECXZ and LOOP have no other).
 bool is_short_branch(const DecodedInstruction& decoded) {
   return (decoded.flow == FlowKind::Loop || decoded.flow == FlowKind::ConditionalJump ||
@@ -47,14 +46,12 @@ bool ends_straight_line(const DecodedInstruction& decoded) {
   switch (decoded.flow) {
     case FlowKind::DirectJump:
     case FlowKind::IndirectOrFarJump:
-    case FlowKind::Return:
-      return true;
+    case FlowKind::Return: return true;
     case FlowKind::Next: {
       const std::string_view m = decoded.mnemonic;
       return m == "IRETD" || m == "IRET" || m == "HLT";
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -63,11 +60,11 @@ constexpr std::uint32_t kStubSize = 5;
 
 /// One line of the code part, written once every label is known.
 struct Block {
-  std::uint32_t va = 0;         ///< the line's address
-  std::uint32_t size = 0;       ///< the bytes its rows assemble to: the line's own
-  bool labelled = false;        ///< the label row defines LOC_<va>
-  std::string head;             ///< identifier and label rows
-  std::string rows;             ///< the instruction in module spelling
+  std::uint32_t va = 0;                       ///< the line's address
+  std::uint32_t size = 0;                     ///< the bytes its rows assemble to: the line's own
+  bool labelled = false;                      ///< the label row defines LOC_<va>
+  std::string head;                           ///< identifier and label rows
+  std::string rows;                           ///< the instruction in module spelling
   std::optional<std::uint32_t> short_target;  ///< the target of a short branch
   std::uint8_t short_opcode = 0;              ///< and its opcode byte
   std::string short_text;                     ///< and its text, the comment of its long form
@@ -76,7 +73,7 @@ struct Block {
   std::string short_head;
   /// The short branch cannot reach its target where the module puts it: written in a long form.
   bool lengthened = false;
-  std::optional<std::uint32_t> near_target;   ///< the target of a near JMP or Jcc
+  std::optional<std::uint32_t> near_target;  ///< the target of a near JMP or Jcc
   /// A near branch as its bytes with the displacement a label difference: written instead of
   /// `rows` where the assembler would make the branch short.
   std::string near_rows;
@@ -93,8 +90,8 @@ struct Block {
     bool memory = false;  ///< the displacement of a memory operand, not an immediate
   };
   std::vector<RawField> raw_fields;
-  Position address = 0;             ///< of the instruction in the image
-  std::string text;                 ///< its text, the comment of its bytes
+  Position address = 0;                ///< of the instruction in the image
+  std::string text;                    ///< its text, the comment of its bytes
   std::vector<RelocatedField> fields;  ///< the dwords it names already
   /// The flow runs on from the line into code no line holds (the trace stopped there): the
   /// module ends it with a JMP to that address, an external.
@@ -178,7 +175,7 @@ private:
   std::set<std::uint32_t> code_labels_;
   std::size_t instructions_as_bytes_ = 0;
   std::map<std::uint32_t, std::uint32_t> spans_;  // line address -> length (the longest there)
-  std::map<std::string, ImportUse> imports_;  // by name
+  std::map<std::string, ImportUse> imports_;      // by name
   std::string start_name_;
   std::unordered_map<LineId, std::vector<const ImportEntry*>> imports_of_line_;
 };
@@ -239,8 +236,7 @@ std::vector<RelocatedField> ModuleCode::relocated_fields(
   };
   // A switch's jump whose table does not start at its displacement names the table's label plus
   // the distance.
-  const JumpTable* table =
-      decoded.has_memory ? ws_.jump_table_at_site(decoded.position) : nullptr;
+  const JumpTable* table = decoded.has_memory ? ws_.jump_table_at_site(decoded.position) : nullptr;
   const std::uint32_t table_va = table != nullptr ? ws_.position_to_va(table->table) : 0;
   if (table != nullptr && table_va != decoded.memory.displacement && labels.contains(table_va) &&
       decoded.memory.displacement_size == 4) {
@@ -279,7 +275,8 @@ void ModuleCode::render() {
       const LineId line = list.find_line_containing(site.position);
       if (line == kNoLine) continue;
       auto& names = imports_of_line_[line];
-      if (std::find(names.begin(), names.end(), it->second) == names.end()) names.push_back(it->second);
+      if (std::find(names.begin(), names.end(), it->second) == names.end())
+        names.push_back(it->second);
     }
   }
 
@@ -377,7 +374,8 @@ void ModuleCode::render() {
         block.near_target = target;
         char after[24];
         std::snprintf(after, sizeof after, "NEXT_%08X", block.va);
-        const RelocatedField rel32{static_cast<std::uint8_t>(length - 4), label_text(target), after, {}};
+        const RelocatedField rel32{
+            static_cast<std::uint8_t>(length - 4), label_text(target), after, {}};
         block.near_rows = module_bytes_rows(bytes, text, {&rel32, 1});
       }
     }
@@ -446,7 +444,8 @@ std::string ModuleCode::gap_rows(std::uint32_t from, std::uint32_t to,
     if (it == items.end()) return nullptr;
     const auto size = static_cast<std::uint32_t>(4 * it->second.size());
     if (at - from + std::uint64_t{size} > count) return nullptr;
-    for (auto label = labels.upper_bound(at); label != labels.end() && *label < at + size; ++label) {
+    for (auto label = labels.upper_bound(at); label != labels.end() && *label < at + size;
+         ++label) {
       if ((*label - at) % 4 != 0) return nullptr;
     }
     return &it->second;
@@ -639,7 +638,8 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
       return offset_of.at(range->first) + (va - range->first);
     }
     if (const std::optional<std::uint32_t> line = line_containing(va)) {
-      if (const auto it = offset_of.find(*line); it != offset_of.end()) return it->second + (va - *line);
+      if (const auto it = offset_of.find(*line); it != offset_of.end())
+        return it->second + (va - *line);
     }
     return std::nullopt;
   };
@@ -781,7 +781,8 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
       layout_labels.insert(ref.va);
       if (DataChoice::from_flags(ref.flags).kind() == DataKind::Dword) {
         const std::vector<DataElement> elements = dword_item_elements(ws, ref);
-        if (std::any_of(elements.begin(), elements.end(), [](const DataElement& e) { return e.label; })) {
+        if (std::any_of(elements.begin(), elements.end(),
+                        [](const DataElement& e) { return e.label; })) {
           std::vector<std::string> texts;
           for (const DataElement& e : elements) {
             if (e.label) table_labels.insert(e.value);
@@ -798,15 +799,15 @@ ModuleStats write_assembly_module(const Workspace& ws, TextSink& sink, std::stri
     // The code defines the label at the same address; the item keeps its bytes unnamed.
     (code_labels.contains(ref.va) ? unnamed_labels : data_labels).insert(ref.va);
   }
-  const std::vector<DataGroup> groups =
-      lay_out_data(ws, items, kModuleDataLayout);
+  const std::vector<DataGroup> groups = lay_out_data(ws, items, kModuleDataLayout);
   // A relocated dword among the data names the place it points at: an item's label, a place
   // inside a group (from the label before it), or a line of the code.
   std::set<std::uint32_t> needs_label;
   const AddressNamer name = [&](std::uint32_t target) -> std::optional<LabelPlace> {
     if (data_labels.contains(target) || code_labels.contains(target)) return LabelPlace{target, 0};
-    const auto group = std::upper_bound(groups.begin(), groups.end(), target,
-                                        [](std::uint32_t t, const DataGroup& g) { return t < g.start; });
+    const auto group =
+        std::upper_bound(groups.begin(), groups.end(), target,
+                         [](std::uint32_t t, const DataGroup& g) { return t < g.start; });
     if (group != groups.begin() && target < std::prev(group)->end) {
       const DataGroup& g = *std::prev(group);
       std::optional<std::uint32_t> before;

@@ -35,7 +35,7 @@ std::uint32_t load_le32(const std::uint8_t* at) {
 // Writes fields least significant bit first into a zero-filled stream. Fields are ORed in, so a
 // field can also be written later into a place that was skipped (the groups' flag fields).
 class BitWriter {
- public:
+public:
   explicit BitWriter(std::uint8_t* stream) : stream_(stream) {}
 
   std::uint64_t position() const { return bit_; }
@@ -54,7 +54,7 @@ class BitWriter {
     for (unsigned i = 0; i < bytes; ++i) at[i] |= static_cast<std::uint8_t>(shifted >> (8 * i));
   }
 
- private:
+private:
   std::uint8_t* stream_;
   std::uint64_t bit_ = 0;
 };
@@ -94,7 +94,7 @@ bool longer_by_one_is_taken(std::uint32_t best_distance, std::uint32_t candidate
 // State is kept for the last kRingSize positions; the window is 8194, so the ring never drops a
 // position that a search can still reach.
 class MatchFinder {
- public:
+public:
   explicit MatchFinder(std::span<const std::uint8_t> input)
       : in_(input),
         head_(std::make_unique<std::uint32_t[]>(kHashSize)),
@@ -117,7 +117,7 @@ class MatchFinder {
     return scan(cur, max_length, lowest, run_here);
   }
 
- private:
+private:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   static constexpr unsigned kHashBits = 15;
   static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
@@ -156,9 +156,8 @@ class MatchFinder {
       if (distance > kLastNearDistance && far.length == max_length) break;
     }
     const auto far_wins = [](const Match& a, const Match& f) {
-      return f.length > a.length &&
-             (a.length == 0 || f.length != a.length + 1 ||
-              longer_by_one_is_taken(a.distance, f.distance));
+      return f.length > a.length && (a.length == 0 || f.length != a.length + 1 ||
+                                     longer_by_one_is_taken(a.distance, f.distance));
     };
     if (near.length != 0) return far_wins(near, far) ? far : near;
     if (far.length != 0) {
@@ -404,7 +403,7 @@ namespace {
 
 // Reads fields least significant bit first; bits past the end of the stream read as zero.
 class BitReader {
- public:
+public:
   explicit BitReader(std::span<const std::uint8_t> stream) : stream_(stream) {}
 
   bool at_end() const { return bit_ / 8 >= stream_.size(); }
@@ -425,7 +424,7 @@ class BitReader {
     return value;
   }
 
- private:
+private:
   std::span<const std::uint8_t> stream_;
   std::uint64_t bit_ = 0;
 };

@@ -94,8 +94,7 @@ struct ApplyRecords {
     return true;
   }
   bool ref(std::uint32_t target, std::uint32_t referrer, std::uint8_t kind) {
-    ws.disasm.append_ref_to_line(line_id, *mapped(ws, target), *mapped(ws, referrer),
-                                     kind);
+    ws.disasm.append_ref_to_line(line_id, *mapped(ws, target), *mapped(ws, referrer), kind);
     return true;
   }
   bool data_ref(std::uint32_t flags, std::uint32_t va, std::uint32_t cursor,
@@ -144,8 +143,7 @@ bool apply_records(Workspace& ws, ProjectBuffer& buffer, const RecordCounts& cou
   ws.endpoints.clear_endpoints();
   ApplyRecords apply{ws, kNoLine, nullptr};
   ws.jump_tables.clear();
-  walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables,
-               apply);
+  walk_records(buffer, counts.lines, counts.data_refs, counts.endpoints, counts.jump_tables, apply);
   ws.disasm.trace_start_line = kNoLine;
   if (start) {
     ws.disasm.for_each_line([&](LineId id) {

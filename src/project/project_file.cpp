@@ -44,8 +44,7 @@ Status save_project(const Workspace& ws, const ProjectInfo& info, const std::str
 
   std::string input = info.input_path;
   if (input.size() > kInputFileSize - 1) {
-    log.write(
-        msg::kInputPathCut);
+    log.write(msg::kInputPathCut);
     input.resize(kInputFileSize - 1);
   }
   std::memcpy(&header[kInputFileOffset], input.data(), input.size());
@@ -195,8 +194,7 @@ ProjectOpen load_project(Workspace& ws, const std::string& path, const LocateInp
   const std::uint32_t start_va = load32(header + kStartVaOffset);
   out.top_row = load32(header + kTopRowOffset);
   const RecordCounts counts{load32(header + kLineCountOffset), load32(header + kDataRefCountOffset),
-                            load32(header + kEndpointCountOffset),
-                            version == kVersionJumpTables};
+                            load32(header + kEndpointCountOffset), version == kVersionJumpTables};
 
   std::string input = *stored_input;
   // A stored path that names a FIFO or a device is refused as it stands: a project from

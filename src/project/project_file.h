@@ -14,9 +14,9 @@ namespace zentrik {
 
 /// What a project stores besides the workspace.
 struct ProjectInfo {
-  std::string input_path;   ///< the loaded input's path
-  std::string identifier;   ///< the start line's identifier row text, or empty
-  std::uint32_t top_row = 0;///< the listing's top row
+  std::string input_path;     ///< the loaded input's path
+  std::string identifier;     ///< the start line's identifier row text, or empty
+  std::uint32_t top_row = 0;  ///< the listing's top row
 };
 
 /// Writes the project of `ws` to `target` through a temporary file, with the command's log lines.
@@ -34,7 +34,7 @@ struct ProjectOpen {
   /// ProjectVersion, ProjectCorrupt, InputMissing, ChecksumMismatch. Every failure but CannotOpen
   /// and NotProject of the project file itself was logged with its message.
   Status status;
-  std::string input_path;   ///< the input file used (the stored path or the located one)
+  std::string input_path;  ///< the input file used (the stored path or the located one)
   bool has_identifier = false;
   std::string identifier;
   std::uint32_t top_row = 0;

@@ -115,10 +115,10 @@ struct StoredJumpTable {
 
 /// Walks the counted records in the buffer, checking each, and hands them to `visit`: line,
 /// ref (of the line before), data_ref, site (of the data reference before), endpoint and, with
-/// `jump_tables` (a version 0x0202 file), jump_table, each returning false to stop. False when the data cannot hold what the counts say, a record is not
-/// one this tool writes, or `visit` stopped. Walking again from the start sees the same records,
-/// so the records are checked, then checked against the image, then applied, straight from the
-/// project data.
+/// `jump_tables` (a version 0x0202 file), jump_table, each returning false to stop. False when the
+/// data cannot hold what the counts say, a record is not one this tool writes, or `visit` stopped.
+/// Walking again from the start sees the same records, so the records are checked, then checked
+/// against the image, then applied, straight from the project data.
 template <class Visitor>
 bool walk_records(ProjectBuffer& buffer, std::uint32_t line_count, std::uint32_t data_ref_count,
                   std::uint32_t endpoint_count, bool jump_tables, Visitor&& visit) {

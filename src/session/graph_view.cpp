@@ -5,9 +5,8 @@
 
 namespace zentrik {
 
-bool draw_routine_graph(const Session& session, const FlowGraph& graph,
-                        std::string_view identifier, GraphDrawing& drawing, std::string& refusal,
-                        const TextMetrics& metrics) {
+bool draw_routine_graph(const Session& session, const FlowGraph& graph, std::string_view identifier,
+                        GraphDrawing& drawing, std::string& refusal, const TextMetrics& metrics) {
   drawing = {};
   refusal.clear();
   if (graph.blocks.size() > kMaxDrawnBlocks) {
@@ -19,8 +18,8 @@ bool draw_routine_graph(const Session& session, const FlowGraph& graph,
   return true;
 }
 
-void write_routine_dot(const Session& session, const FlowGraph& graph,
-                       std::string_view identifier, TextSink& out) {
+void write_routine_dot(const Session& session, const FlowGraph& graph, std::string_view identifier,
+                       TextSink& out) {
   write_graph_dot(session.workspace(), graph, identifier, out);
 }
 

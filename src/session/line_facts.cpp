@@ -10,8 +10,7 @@ std::optional<DecodedInstruction> decode_line(const Workspace& ws, LineId line) 
   DecoderState state;  // no data-reference hook: nothing is collected again
   DiscardingBranchSink sink;
   char text[kLineTextSize];
-  const std::uint32_t length =
-      decode_step(state, sink, ws.input.code(), l.address, text);
+  const std::uint32_t length = decode_step(state, sink, ws.input.code(), l.address, text);
   if (length != l.length) return std::nullopt;
   return state.instruction;
 }

@@ -169,8 +169,7 @@ Status Session::trace_from(std::uint32_t address, bool new_start) {
   // The start line is the line at the address this trace started from; a trace that starts in
   // code traced before finds its line already there.
   if (new_start) ws_.disasm.trace_start_line = ws_.disasm.line_starting_at(*start);
-  if (ws_.disasm.line_count() != lines_before ||
-      ws_.data_refs.count_data_refs() != refs_before ||
+  if (ws_.disasm.line_count() != lines_before || ws_.data_refs.count_data_refs() != refs_before ||
       ws_.jump_tables.tables().size() != tables_before ||
       ws_.disasm.trace_start_line != start_before) {
     unsaved_ = true;
@@ -261,9 +260,7 @@ std::vector<std::uint32_t> Session::unprocessed_refs() const {
   return out;
 }
 
-const DataRef* Session::find_ref(std::uint32_t va) const {
-  return ws_.data_refs.find(va);
-}
+const DataRef* Session::find_ref(std::uint32_t va) const { return ws_.data_refs.find(va); }
 
 Status Session::set_choice(std::uint32_t va, DataChoice choice) {
   DataRef* ref = ws_.data_refs.find(va);

@@ -139,8 +139,7 @@ public:
   /// dialog's list shows them in (equal addresses stay in the order they came). Each is checked
   /// first, in turn, as check_endpoint does: the first that fails is the failure (its index in
   /// `refused`, when given), and then nothing changes.
-  Status add_endpoints(const std::vector<std::uint32_t>& addresses,
-                       std::size_t* refused = nullptr);
+  Status add_endpoints(const std::vector<std::uint32_t>& addresses, std::size_t* refused = nullptr);
 
   // --- Data references --------------------------------------------------------------------------
   /// Addresses of the unprocessed data references in the order they were found.
@@ -186,9 +185,9 @@ public:
 
   /// What adopting the evidence of checks did.
   struct Adopted {
-    std::vector<std::uint32_t> traced;            ///< the places traced from
-    std::vector<AdoptionPlan::Extent> choices;    ///< the references given a wider choice
-    std::vector<AdoptionPlan::Table> tables;      ///< the switch tables given more entries
+    std::vector<std::uint32_t> traced;          ///< the places traced from
+    std::vector<AdoptionPlan::Extent> choices;  ///< the references given a wider choice
+    std::vector<AdoptionPlan::Table> tables;    ///< the switch tables given more entries
     bool empty() const { return traced.empty() && choices.empty() && tables.empty(); }
   };
   /// Adopts the evidence of `reports` (see plan_adoption): widens every switch table a run read
@@ -263,8 +262,8 @@ public:
   /// What the instruction of a line calls.
   struct LineCall {
     enum class Kind : std::uint8_t { None, Direct, Indirect };
-    Kind kind = Kind::None;      ///< None: no call, or bytes that no longer decode to the line
-    std::uint32_t target = 0;    ///< a direct call's target
+    Kind kind = Kind::None;    ///< None: no call, or bytes that no longer decode to the line
+    std::uint32_t target = 0;  ///< a direct call's target
     const ImportEntry* import = nullptr;  ///< the import slot an indirect call goes through
   };
   LineCall line_call(LineId line) const;
@@ -283,7 +282,7 @@ public:
   /// The loaded image: its format, layout, sections and imports.
   struct ImageFacts {
     bool pe = false;
-    std::uint32_t size = 0;         ///< of the image (of the file, for raw input)
+    std::uint32_t size = 0;  ///< of the image (of the file, for raw input)
     std::uint32_t image_base = 0;
     std::uint32_t entry_point = 0;  ///< a virtual address
     std::vector<SectionInfo> sections;

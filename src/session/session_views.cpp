@@ -40,9 +40,8 @@ LineId Session::line_holding(std::uint32_t va) const {
 
 std::vector<std::uint32_t> Session::line_referrers(LineId line) const {
   std::vector<std::uint32_t> out;
-  ws_.disasm.for_each_ref(line, [&](const LabelRef& ref) {
-    out.push_back(ws_.position_to_va(ref.referrer));
-  });
+  ws_.disasm.for_each_ref(
+      line, [&](const LabelRef& ref) { out.push_back(ws_.position_to_va(ref.referrer)); });
   return out;
 }
 

@@ -15,10 +15,8 @@ bool runs_on(const DecodedInstruction& decoded) {
     case FlowKind::ConditionalJump:
     case FlowKind::DirectCall:
     case FlowKind::IndirectOrFarCall:
-    case FlowKind::Loop:
-      return true;
-    default:
-      return false;
+    case FlowKind::Loop: return true;
+    default: return false;
   }
 }
 
@@ -33,7 +31,7 @@ bool may_change_flow(const std::uint8_t* bytes, std::uint32_t length) {
   std::uint32_t i = 0;
   while (i + 1 < length && is_prefix_byte(bytes[i])) ++i;
   const std::uint8_t op = bytes[i];
-  if (op >= 0x70 && op <= 0x7F) return true;                     // Jcc rel8
+  if (op >= 0x70 && op <= 0x7F) return true;  // Jcc rel8
   if (op >= 0xE0 && op <= 0xEB) return op != 0xE4 && op != 0xE5 && op != 0xE6 && op != 0xE7;
   if (op == 0x0F) return i + 1 < length && bytes[i + 1] >= 0x80 && bytes[i + 1] <= 0x8F;
   switch (op) {
@@ -46,8 +44,7 @@ bool may_change_flow(const std::uint8_t* bytes, std::uint32_t length) {
     case 0xF4:  // HLT
     case 0xFF:  // CALL, JMP through a register or memory
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -70,7 +70,8 @@ SiteFacts site_facts(const DecodedInstruction& d, std::uint32_t va, const std::u
   const bool lea = d.has_memory && d.memory_size == 4 && d.reg_is_first && d.mnemonic != nullptr &&
                    std::strcmp(d.mnemonic, "LEA") == 0;
   const bool lea_value = lea && d.memory.base == kNoRegister && d.memory.index == kNoRegister;
-  if (d.has_memory && d.memory.displacement_size == 4 && d.memory.displacement == va && !lea_value) {
+  if (d.has_memory && d.memory.displacement_size == 4 && d.memory.displacement == va &&
+      !lea_value) {
     const MemoryOperand& m = d.memory;
     f.access = static_cast<std::uint8_t>(lea ? std::max<std::uint32_t>(m.scale, 1)
                                              : std::max<std::uint32_t>(d.memory_size, 1));
@@ -141,8 +142,7 @@ std::optional<SiteUse> site_use(const Workspace& ws, const DataRefSite& site, st
   SiteUse use;
   switch (facts.kind) {
     case SiteFacts::Unknown:
-    case SiteFacts::None:
-      return std::nullopt;
+    case SiteFacts::None: return std::nullopt;
     case SiteFacts::Direct:
       use.kind = SiteUse::Direct;
       use.access = facts.access;
@@ -161,8 +161,7 @@ std::optional<SiteUse> site_use(const Workspace& ws, const DataRefSite& site, st
         }
       }
       return use;
-    case SiteFacts::Table:
-      break;
+    case SiteFacts::Table: break;
   }
   use.kind = SiteUse::Table;
   use.access = facts.access;
@@ -292,10 +291,8 @@ bool resizable(const DataRef& ref) {
     case GuessReason::NoRelocation:
     case GuessReason::WideString:
     case GuessReason::TableOffset:
-    case GuessReason::UnreadTable:
-      return false;
-    default:
-      return (ref.guess & (DataRefIgnore | DataRefImport)) == 0;
+    case GuessReason::UnreadTable: return false;
+    default: return (ref.guess & (DataRefIgnore | DataRefImport)) == 0;
   }
 }
 
@@ -339,12 +336,8 @@ void size_first_guesses(Workspace& ws, LogSink& log) {
         }
       }
       switch (use->kind) {
-        case SiteUse::Direct:
-          direct = std::max(direct, use->access);
-          break;
-        case SiteUse::Value:
-          passed_on = true;
-          break;
+        case SiteUse::Direct: direct = std::max(direct, use->access); break;
+        case SiteUse::Value: passed_on = true; break;
         case SiteUse::Table:
           table_access = std::max(table_access, use->access);
           stride = std::max(stride, use->stride);
@@ -358,22 +351,23 @@ void size_first_guesses(Workspace& ws, LogSink& log) {
       }
     }
 
-    const std::uint32_t kind = ref.guess & (DataRefCode | DataRefString | DataRefByte |
-                                            DataRefWord | DataRefDword);
+    const std::uint32_t kind =
+        ref.guess & (DataRefCode | DataRefString | DataRefByte | DataRefWord | DataRefDword);
     std::uint32_t guess = ref.guess;
     GuessReason reason = ref.reason;
     const bool table = bounded_end || unbounded;
     if (table) {
       std::uint64_t bytes = bounded_end.value_or(0);
       if (unbounded) {
-        bytes = std::max<std::uint64_t>(bytes, unbounded_extent(ws, marks, ref.va,
-                                                                std::max(stride, table_access)));
+        bytes = std::max<std::uint64_t>(
+            bytes, unbounded_extent(ws, marks, ref.va, std::max(stride, table_access)));
       }
       bytes = std::max<std::uint64_t>(bytes, std::max(direct, table_access));
       // A guess stays in its section: what lies past its end is another section's.
       if (const auto section = ws.addresses.section_of(ref.va)) {
         const SectionInfo& s = ws.input.sections[*section];
-        const std::uint64_t end = std::uint64_t{ws.input.image_base} + s.VirtualAddress + s.VirtualSize;
+        const std::uint64_t end =
+            std::uint64_t{ws.input.image_base} + s.VirtualAddress + s.VirtualSize;
         bytes = std::min<std::uint64_t>(bytes, std::max<std::uint64_t>(end - ref.va, 1));
       }
       // A string stays a string unless bounded reads go past its NUL: a loop that reads it up to
@@ -384,7 +378,7 @@ void size_first_guesses(Workspace& ws, LogSink& log) {
       if (!keeps_text) {
         guess = array_flags(table_access, bytes);
         reason = unbounded && !(bounded_end && *bounded_end >= bytes) ? GuessReason::UpToNext
-                                                                       : bounded_reason;
+                                                                      : bounded_reason;
       }
     } else if (kind == DataRefDword && passed_on) {
       const std::uint32_t bytes =

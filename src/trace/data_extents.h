@@ -28,11 +28,13 @@ struct ItemExtent {
 /// make the extent cut. Nothing for Ignore, Code or an address outside the image.
 std::optional<ItemExtent> item_extent(const Workspace& ws, std::uint32_t va, std::uint32_t flags);
 /// The same at a position of the image.
-std::optional<ItemExtent> item_extent_at(const Workspace& ws, Position position, std::uint32_t flags);
+std::optional<ItemExtent> item_extent_at(const Workspace& ws, Position position,
+                                         std::uint32_t flags);
 
 /// What the instruction `decoded` does with the address `va` that one of its operands names;
 /// `bytes` are the instruction's.
-SiteFacts site_facts(const DecodedInstruction& decoded, std::uint32_t va, const std::uint8_t* bytes);
+SiteFacts site_facts(const DecodedInstruction& decoded, std::uint32_t va,
+                     const std::uint8_t* bytes);
 
 /// Records the facts of the sites the decode of `decoded` (the tracer's) just added, and forgets
 /// the list of fresh sites.

@@ -97,9 +97,8 @@ std::vector<DataGroup> lay_out_data(const Workspace& ws, std::span<const DataRef
   }
   std::vector<std::size_t> order(laid.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return laid[a].ref->va < laid[b].ref->va;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return laid[a].ref->va < laid[b].ref->va; });
 
   struct Building {
     DataGroup group;
@@ -134,7 +133,8 @@ std::vector<DataGroup> lay_out_data(const Workspace& ws, std::span<const DataRef
       built.push_back(std::move(b));
       current = &built.back();
     } else {
-      current->group.end = static_cast<std::uint32_t>(std::max<std::uint64_t>(current->group.end, end));
+      current->group.end =
+          static_cast<std::uint32_t>(std::max<std::uint64_t>(current->group.end, end));
       current->group.first_item = std::min(current->group.first_item, i);
     }
     current->members.push_back(i);

@@ -13,7 +13,7 @@ namespace zentrik {
 
 /// How a stretch of bytes is written.
 enum class PieceKind : std::uint8_t {
-  Text,    ///< a string's characters (quoted runs and numbers)
+  Text,  ///< a string's characters (quoted runs and numbers)
   Bytes,
   Words,
   Dwords,

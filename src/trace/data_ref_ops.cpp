@@ -12,7 +12,6 @@
 #include <iterator>
 #include <unordered_map>
 
-
 namespace zentrik {
 
 namespace {
@@ -259,8 +258,8 @@ void insert_import_names(Workspace& ws, LogSink& log) {
       renamed += import.name;
       renamed += text.substr(k + 22);
       if (!fit_line_text(renamed)) {
-        log_format(log, msg::kImportNameTooLong,
-                   import.name.c_str(), ws.position_to_va(ws.disasm.line(line).address));
+        log_format(log, msg::kImportNameTooLong, import.name.c_str(),
+                   ws.position_to_va(ws.disasm.line(line).address));
         continue;
       }
       ws.disasm.set_text(line, renamed);

@@ -14,8 +14,7 @@ namespace zentrik {
 
 /// The PE-mode data-reference hook: a value inside a section becomes a data reference with a
 /// first guess of what lies there (code, string or dwords).
-void classify_data_reference(Workspace& ws, std::uint32_t value, Position site,
-                             Position value_at);
+void classify_data_reference(Workspace& ws, std::uint32_t value, Position site, Position value_at);
 
 /// Puts `ws` in PE mode with classify_data_reference as its data-reference hook.
 void install_pe_mode(Workspace& ws);

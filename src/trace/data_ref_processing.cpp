@@ -49,9 +49,7 @@ void rewrite_line(Workspace& ws, LogSink& log, LineId line, std::uint32_t va) {
   std::string text = rewrite_line_operands(old_text, va);
   if (text == old_text.view()) return;
   if (!fit_line_text(text)) {
-    log_format(log,
-               msg::kLabelTooLong,
-               ws.position_to_va(ws.disasm.line(line).address), va);
+    log_format(log, msg::kLabelTooLong, ws.position_to_va(ws.disasm.line(line).address), va);
     ws.unplaced_refs.insert(va);
     return;
   }
@@ -152,8 +150,7 @@ bool trace_code_reference(Workspace& ws, LogSink& log, std::size_t index) {
   }
   const std::size_t found = ws.data_refs.count_data_refs() - before;
   if (found != 0) {
-    log_format(log, msg::kFoundNewDataReferences,
-               static_cast<unsigned>(found));
+    log_format(log, msg::kFoundNewDataReferences, static_cast<unsigned>(found));
   } else {
     log.write(msg::kFoundNoNewDataReferences);
   }
@@ -194,8 +191,7 @@ bool process_data_refs(Workspace& ws, LogSink& log) {
       if (line != kNoLine) {
         rewrite_line(ws, log, line, ref.va);
       } else {
-        log_format(log, msg::kCannotBind,
-                   image_dword(ws, std::uint64_t{site.position} + 1));
+        log_format(log, msg::kCannotBind, image_dword(ws, std::uint64_t{site.position} + 1));
         ws.unplaced_refs.insert(ref.va);
       }
       site.bound = 1;

@@ -55,10 +55,8 @@ bool falls_through(const DecodedInstruction& d) {
     case FlowKind::DirectJump:
     case FlowKind::IndirectOrFarJump:
     case FlowKind::Return:
-    case FlowKind::Undecodable:
-      return false;
-    default:
-      return !is(d, "HLT");
+    case FlowKind::Undecodable: return false;
+    default: return !is(d, "HLT");
   }
 }
 
@@ -99,14 +97,14 @@ Bounds condition_bounds(std::uint8_t cc, std::uint32_t n) {
   const std::int64_t s = static_cast<std::int32_t>(n);
   switch (cc) {
     case 0x2: return u == 0 ? Bounds{} : Bounds{0, u - 1};  // B: x < n
-    case 0x6: return {0, u};                                  // BE: x <= n
-    case 0x4: return {u, u};                                  // E
-    case 0xC: return {std::nullopt, s - 1};                   // L
-    case 0xE: return {std::nullopt, s};                       // LE
-    case 0x3: return {u, std::nullopt};                       // AE: x >= n
-    case 0x7: return {u + 1, std::nullopt};                   // A
-    case 0xD: return {s, std::nullopt};                       // GE
-    case 0xF: return {s + 1, std::nullopt};                   // G
+    case 0x6: return {0, u};                                // BE: x <= n
+    case 0x4: return {u, u};                                // E
+    case 0xC: return {std::nullopt, s - 1};                 // L
+    case 0xE: return {std::nullopt, s};                     // LE
+    case 0x3: return {u, std::nullopt};                     // AE: x >= n
+    case 0x7: return {u + 1, std::nullopt};                 // A
+    case 0xD: return {s, std::nullopt};                     // GE
+    case 0xF: return {s + 1, std::nullopt};                 // G
     default: return {};
   }
 }
@@ -115,7 +113,7 @@ Bounds condition_bounds(std::uint8_t cc, std::uint32_t n) {
 /// byte or word register, or in memory.
 struct Place {
   enum Kind : std::uint8_t { Registers, Narrow, Memory } kind = Registers;
-  std::uint8_t registers = 0;  ///< Registers: bit r for each 32-bit register r holding it
+  std::uint8_t registers = 0;      ///< Registers: bit r for each 32-bit register r holding it
   std::uint8_t reg = kNoRegister;  ///< Narrow: the register, by number in the table of its size
   std::uint8_t size = 4;           ///< Narrow and Memory: bytes
   MemoryOperand memory;
@@ -180,10 +178,12 @@ void operands(const Step& s, Operand& first, Operand& second) {
   } else if (d.has_memory && d.memory_operand != 0) {
     rm_field = {Operand::Memory, kNoRegister, d.memory_size, d.memory, 0};
   }
-  const Operand immediate =
-      d.immediate_count != 0 ? Operand{Operand::Immediate, kNoRegister, d.immediates[0].size, {},
-                                       d.immediates[0].value}
-                             : Operand{};
+  const Operand immediate = d.immediate_count != 0 ? Operand{Operand::Immediate,
+                                                             kNoRegister,
+                                                             d.immediates[0].size,
+                                                             {},
+                                                             d.immediates[0].value}
+                                                   : Operand{};
   const Operand in_opcode = opcode_register(s);
   if (in_opcode.kind != Operand::None) {
     first = in_opcode;
@@ -282,7 +282,7 @@ struct Walk {
   Place place;
   std::int64_t factor = 1;
   std::int64_t offset = 0;
-  Bounds index;  ///< what is known of the index
+  Bounds index;                       ///< what is known of the index
   std::optional<RangeSource> source;  ///< of the upper bound
   bool done = false;
   /// Where the walk started; a jump from beyond it that the walk came through closes a loop.
@@ -346,8 +346,7 @@ std::vector<Predecessor> predecessors(const Workspace& ws, LineId id, const Step
     }
     const LineId from = ws.disasm.line_starting_at(ref.referrer);
     if ((ref.kind != RefCondJump && ref.kind != RefJump && ref.kind != RefLoop) ||
-        from == kNoLine ||
-        ways.size() == kMaxWays) {
+        from == kNoLine || ways.size() == kMaxWays) {
       other = true;
       return;
     }
@@ -430,7 +429,8 @@ void step_back(Walk& walk, const Step& s, bool& pop_pending) {
   if (dst.kind == Operand::None || !touches(p, dst)) {
     // XCHG writes its second operand too.
     if (is(d, "XCHG") && src.kind == Operand::Register && touches(p, src)) {
-      if (holds(p, src) && p.kind == Place::Registers && dst.kind == Operand::Register && dst.size == 4) {
+      if (holds(p, src) && p.kind == Place::Registers && dst.kind == Operand::Register &&
+          dst.size == 4) {
         p.registers = static_cast<std::uint8_t>((p.registers & ~(1u << src.reg)) | 1u << dst.reg);
         return;
       }
@@ -553,7 +553,8 @@ void step_back(Walk& walk, const Step& s, bool& pop_pending) {
   }
   if (is(d, "SHL")) {
     const auto k = immediate();
-    if (!k || *k < 0 || (std::int64_t{1} << std::min<std::int64_t>(*k, 8)) * std::abs(walk.factor) > kMaxFactor) {
+    if (!k || *k < 0 ||
+        (std::int64_t{1} << std::min<std::int64_t>(*k, 8)) * std::abs(walk.factor) > kMaxFactor) {
       return leave();
     }
     walk.factor <<= *k;
@@ -716,14 +717,15 @@ std::optional<ValueRange> loop_range(const Workspace& ws, LineId line, std::uint
   LineId previous = kNoLine;
   for (int n = 0; n < kLookAhead && id != kNoLine; ++n) {
     const Step s = decode_line(ws, id);
-    const bool back_edge = (s.d.flow == FlowKind::ConditionalJump || s.d.flow == FlowKind::Loop) &&
-                           s.d.target <= at;
+    const bool back_edge =
+        (s.d.flow == FlowKind::ConditionalJump || s.d.flow == FlowKind::Loop) && s.d.target <= at;
     if (back_edge) {
       const LineId head = ws.disasm.line_starting_at(s.d.target);
       if (head == kNoLine) return std::nullopt;
       // How the register moves from the loop's head to the line, and from the line to the jump.
       const std::optional<std::int64_t> to_line = straight_change(ws, head, at, reg);
-      const std::optional<std::int64_t> to_jump = straight_change(ws, line, ws.disasm.line(id).address, reg);
+      const std::optional<std::int64_t> to_jump =
+          straight_change(ws, line, ws.disasm.line(id).address, reg);
       if (!to_line || !to_jump) return std::nullopt;
       Bounds at_jump;
       if (s.d.flow == FlowKind::Loop) {
@@ -768,7 +770,8 @@ std::optional<ValueRange> loop_range(const Workspace& ws, LineId line, std::uint
 
 }  // namespace
 
-std::optional<std::uint32_t> pointer_loop_limit(const Workspace& ws, LineId line, std::uint8_t reg) {
+std::optional<std::uint32_t> pointer_loop_limit(const Workspace& ws, LineId line,
+                                                std::uint8_t reg) {
   if (line == kNoLine || reg > 7) return std::nullopt;
   const Place place = Place::in_register(reg);
   LineId id = line_after(ws, line);
@@ -783,7 +786,8 @@ std::optional<std::uint32_t> pointer_loop_limit(const Workspace& ws, LineId line
     if ((implicit_writes(s) >> reg & 1u) != 0) return std::nullopt;
     if (!reads_first_only(s.d) && touches(place, first)) {
       const bool counts = (is(s.d, "ADD") || is(s.d, "SUB")) && second.kind == Operand::Immediate;
-      if (!holds(place, first) || !(counts || is(s.d, "INC") || is(s.d, "DEC"))) return std::nullopt;
+      if (!holds(place, first) || !(counts || is(s.d, "INC") || is(s.d, "DEC")))
+        return std::nullopt;
     }
     if (s.d.flow == FlowKind::DirectJump) {
       id = ws.disasm.line_starting_at(s.d.target);
@@ -796,7 +800,7 @@ std::optional<std::uint32_t> pointer_loop_limit(const Workspace& ws, LineId line
 }
 
 std::optional<std::uint32_t> register_constant(const Workspace& ws, LineId line, std::uint8_t reg,
-                                              std::optional<Position> through) {
+                                               std::optional<Position> through) {
   if (line == kNoLine || reg > 7) return std::nullopt;
   // Back edges of loops from the lines walked (and up to `through`) do not change the register:
   // a line that changed it would have ended the walk first.

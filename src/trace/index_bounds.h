@@ -33,9 +33,9 @@ struct ValueRange {
 /// runs into it, and the jumps that name it. Where several ways meet (at most eight, all of them
 /// jumps or the line before), each is walked on its own and the range is the union of theirs,
 /// bounded only where each of them is; a line reached by a call, a switch or a data reference
-/// ends the walk. On the way the value is followed through copies, loads, additions of constants, NEG and
-/// SHL, and bounded by what the instructions that produce it say (a constant, MOVZX, AND, SHR)
-/// and by every CMP with a constant, or with a register holding one, that a conditional jump
+/// ends the walk. On the way the value is followed through copies, loads, additions of constants,
+/// NEG and SHL, and bounded by what the instructions that produce it say (a constant, MOVZX, AND,
+/// SHR) and by every CMP with a constant, or with a register holding one, that a conditional jump
 /// right after it decides on (taken or not, as the way went). A value the walk cannot bound from
 /// above is looked for in the loop around the line: a backward conditional jump (or LOOP) after
 /// it whose comparison keeps the register below a constant while it is only counted up or down.
@@ -54,6 +54,6 @@ std::optional<std::uint32_t> pointer_loop_limit(const Workspace& ws, LineId line
 /// The walk goes back into a loop's head past the jumps back to it that lie at or before
 /// `through` (by default the line itself): the register does not change on those.
 std::optional<std::uint32_t> register_constant(const Workspace& ws, LineId line, std::uint8_t reg,
-                                              std::optional<Position> through = std::nullopt);
+                                               std::optional<Position> through = std::nullopt);
 
 }  // namespace zentrik

@@ -138,7 +138,8 @@ std::optional<Position> ranged_entries(const Workspace& ws, const JumpSiteForm& 
     if (!entries[k]) return std::nullopt;
     targets.push_back(*entries[k]);
   }
-  return static_cast<Position>(std::int64_t{displacement} + 4 * (range->low + static_cast<std::int64_t>(first)));
+  return static_cast<Position>(std::int64_t{displacement} +
+                               4 * (range->low + static_cast<std::int64_t>(first)));
 }
 
 /// A table whose entries do not start at the jump's displacement: the table gets a data reference

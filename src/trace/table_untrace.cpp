@@ -109,15 +109,16 @@ void untrace_tables(Workspace& ws, LogSink& log, std::size_t first_table) {
   // keeps its sites (a reference always has one) but is set to Ignore, so that it is neither
   // written nor processed; the list keeps its order, which processing walks by index.
   for (DataRef& ref : ws.data_refs.refs()) {
-    const std::size_t inside = static_cast<std::size_t>(std::count_if(
-        ref.sites.begin(), ref.sites.end(),
-        [&](const DataRefSite& site) { return inside_dropped(site.position); }));
+    const std::size_t inside = static_cast<std::size_t>(
+        std::count_if(ref.sites.begin(), ref.sites.end(),
+                      [&](const DataRefSite& site) { return inside_dropped(site.position); }));
     if (inside == 0) continue;
     if (inside == ref.sites.size()) {
       ref.flags = DataRefIgnore | DataRefDone;
       continue;
     }
-    std::erase_if(ref.sites, [&](const DataRefSite& site) { return inside_dropped(site.position); });
+    std::erase_if(ref.sites,
+                  [&](const DataRefSite& site) { return inside_dropped(site.position); });
     if (ref.cursor >= ref.sites.size()) ref.cursor = 0;
   }
 

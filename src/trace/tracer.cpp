@@ -32,9 +32,9 @@ private:
 struct Decoded {
   std::uint32_t length = 0;
   Position next = 0;
-  bool nested = false;     ///< a conditional jump, call or loop: its target is traced first
+  bool nested = false;  ///< a conditional jump, call or loop: its target is traced first
   Position target = 0;
-  bool flow_end = false;   ///< a return or an indirect or far jump: the straight flow ends
+  bool flow_end = false;  ///< a return or an indirect or far jump: the straight flow ends
   /// No instruction begins here: the byte is none that the decoder knows, nor a prefix.
   bool unknown = false;
 };
@@ -51,21 +51,16 @@ Decoded decode_one(DecoderState& state, BranchSink& sink, CodeBytes code, Positi
       d.nested = true;
       d.target = facts.target;
       break;
-    case FlowKind::DirectJump:
-      d.next = facts.target;
-      break;
+    case FlowKind::DirectJump: d.next = facts.target; break;
     case FlowKind::IndirectOrFarJump:
-    case FlowKind::Return:
-      d.flow_end = true;
-      break;
+    case FlowKind::Return: d.flow_end = true; break;
     case FlowKind::Undecodable:
       // A prefix that no instruction takes is a line of its own, and the processor reads the
       // next byte with it.
       d.unknown = !is_prefix_byte(code.data[at]);
       break;
     case FlowKind::Next:
-    case FlowKind::IndirectOrFarCall:
-      break;
+    case FlowKind::IndirectOrFarCall: break;
   }
   return d;
 }
@@ -187,8 +182,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
 
     const Position at = f.current;
     if (at >= code.size) {
-      log_format(log, msg::kTraceLeftImage,
-                 ws.position_to_va(at));
+      log_format(log, msg::kTraceLeftImage, ws.position_to_va(at));
       stack.pop_back();
       continue;
     }
@@ -199,9 +193,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
       DiscardingBranchSink silent;
       const Decoded d = decode_one(probe, silent, code, at, text);
       if (d.length > code.size - at) {
-        log_format(log,
-                   msg::kTraceRanPastImage,
-                   ws.position_to_va(at));
+        log_format(log, msg::kTraceRanPastImage, ws.position_to_va(at));
         stack.pop_back();
         continue;
       }
@@ -209,16 +201,15 @@ void trace(Workspace& ws, LogSink& log, Position start) {
 
     if (ws.input.in_zero_fill(at)) {
       // Nothing of the file is there: what a trace would decode is the zero fill, not code.
-      log_format(log, msg::kTraceInZeroFill,
-                 ws.position_to_va(at));
+      log_format(log, msg::kTraceInZeroFill, ws.position_to_va(at));
       stack.pop_back();
       continue;
     }
     if (ws.disasm.line_count() >= kMaxLines) {
       // Every flow still open stops here too; the steps waiting for them are finished as usual.
       if (!full) {
-        log_format(log, msg::kTraceListingFull,
-                   ws.position_to_va(at), static_cast<unsigned>(kMaxLines));
+        log_format(log, msg::kTraceListingFull, ws.position_to_va(at),
+                   static_cast<unsigned>(kMaxLines));
       }
       full = true;
       stack.pop_back();
@@ -244,8 +235,7 @@ void trace(Workspace& ws, LogSink& log, Position start) {
     top.step_flow_end = d.flow_end;
     if (ws.decoder.instruction.flow == FlowKind::IndirectOrFarJump &&
         ws.trace_options.jump_tables) {
-      const std::vector<DecodedInstruction> flow =
-          flow_records(top, code, ws.decoder.instruction);
+      const std::vector<DecodedInstruction> flow = flow_records(top, code, ws.decoder.instruction);
       // The jumps to this line made so far are its ways in, which the table's index range is
       // read along: they join the line now rather than when its step ends (in the same order).
       ws.disasm.claim_pending_refs(line);

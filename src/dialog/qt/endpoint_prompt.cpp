@@ -12,11 +12,14 @@
 namespace zentrik::qt {
 
 EndpointPrompt::EndpointPrompt(QWidget* owner, const QFont& font)
-    : QDialog(owner), edit_(make_line_edit(this, true)), ok_(new QPushButton(QStringLiteral("OK"), this)),
+    : QDialog(owner),
+      edit_(make_line_edit(this, true)),
+      ok_(new QPushButton(QStringLiteral("OK"), this)),
       cancel_(new QPushButton(QStringLiteral("Cancel"), this)) {
   setObjectName(QStringLiteral("102"));
   setWindowTitle(QString::fromLatin1(kWindowTitle));
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
   setModal(true);
   setFont(font);
   const DialogUnits units = DialogUnits::from_font(font);

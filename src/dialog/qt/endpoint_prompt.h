@@ -28,7 +28,8 @@ public:
   std::optional<std::string> result_text() const { return result_; }
 
   /// Runs the prompt modally, owned by `owner`, with `text` in its field, all of it selected.
-  static std::optional<std::string> ask(QWidget* owner, const QFont& font, std::string_view text = {});
+  static std::optional<std::string> ask(QWidget* owner, const QFont& font,
+                                        std::string_view text = {});
 
 private:
   QLineEdit* edit_;

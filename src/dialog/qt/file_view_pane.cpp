@@ -73,13 +73,14 @@ FileViewPane::FileViewPane(QWidget* parent)
 
   find_ = add_action(msg::kMenuFind, QKeySequence(Qt::CTRL | Qt::Key_F),
                      [this] { open_find_bar(false); });
-  find_next_ = add_action(msg::kMenuFindNext, QKeySequence(Qt::Key_F3), [this] { find_again(true); });
+  find_next_ =
+      add_action(msg::kMenuFindNext, QKeySequence(Qt::Key_F3), [this] { find_again(true); });
   find_previous_ = add_action(msg::kMenuFindPrevious, QKeySequence(Qt::SHIFT | Qt::Key_F3),
                               [this] { find_again(false); });
   go_to_ = add_action(msg::kMenuGoTo, QKeySequence(Qt::CTRL | Qt::Key_G),
                       [this] { open_find_bar(true); });
-  add_action(msg::kMenuFollow, QKeySequence(), [this] { follow_cursor(); },
-             QKeySequence(Qt::Key_Return));
+  add_action(
+      msg::kMenuFollow, QKeySequence(), [this] { follow_cursor(); }, QKeySequence(Qt::Key_Return));
   back_ = add_action(msg::kMenuBack, QKeySequence(Qt::ALT | Qt::Key_Left), [this] {
     if (on_back) on_back();
   });
@@ -92,10 +93,11 @@ FileViewPane::FileViewPane(QWidget* parent)
   addresses_->setCheckable(true);
   // The rows' own Ctrl+A and Ctrl+C take these keys before any shortcut: the key handler runs
   // these two, the actions only serve the menu.
-  add_action(msg::kMenuSelectAll, QKeySequence(), [this] { select_whole_listing(); },
-             QKeySequence(Qt::CTRL | Qt::Key_A));
-  add_action(msg::kMenuCopy, QKeySequence(), [this] { copy(); },
-             QKeySequence(Qt::CTRL | Qt::Key_C));
+  add_action(
+      msg::kMenuSelectAll, QKeySequence(), [this] { select_whole_listing(); },
+      QKeySequence(Qt::CTRL | Qt::Key_A));
+  add_action(
+      msg::kMenuCopy, QKeySequence(), [this] { copy(); }, QKeySequence(Qt::CTRL | Qt::Key_C));
   rows_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(rows_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
@@ -107,7 +109,8 @@ FileViewPane::FileViewPane(QWidget* parent)
 void FileViewPane::open_find_bar(bool go_to) {
   if (find_bar_ == nullptr) {
     find_bar_ = new ListingFindBar(this);
-    find_bar_->on_enter = [this](ListingFindBar::Mode bar_mode, const std::string& text, bool shift) {
+    find_bar_->on_enter = [this](ListingFindBar::Mode bar_mode, const std::string& text,
+                                 bool shift) {
       if (bar_mode == ListingFindBar::Mode::Find) {
         last_find_ = text;
         if (on_find && !text.empty()) on_find(text, !shift);
@@ -166,8 +169,8 @@ void FileViewPane::copy() {
   }
   if (!on_copy_all) return;
   if (const auto text = on_copy_all()) {
-    QGuiApplication::clipboard()->setText(QString::fromLatin1(text->data(),
-                                                              static_cast<qsizetype>(text->size())));
+    QGuiApplication::clipboard()->setText(
+        QString::fromLatin1(text->data(), static_cast<qsizetype>(text->size())));
   }
 }
 

@@ -30,9 +30,7 @@ namespace {
 /// The listing's fixed-pitch face for the boxes' rows.
 QFont box_font() { return fixed_font(12); }
 
-QColor kind_colour(EdgeKind kind) {
-  return QColor(QString::fromLatin1(edge_colour(kind)));
-}
+QColor kind_colour(EdgeKind kind) { return QColor(QString::fromLatin1(edge_colour(kind))); }
 
 constexpr double kMinZoom = 1.0 / 50;
 constexpr double kMaxZoom = 8;
@@ -193,9 +191,7 @@ void GraphOverview::mouseMoveEvent(QMouseEvent* event) {
     canvas_.centerOn(mapToScene(event->position().toPoint()));
 }
 
-void GraphOverview::wheelEvent(QWheelEvent* event) {
-  event->accept();
-}
+void GraphOverview::wheelEvent(QWheelEvent* event) { event->accept(); }
 
 // --- The window ----------------------------------------------------------------------------------
 
@@ -326,9 +322,7 @@ GraphWindow::GraphWindow(AppState& app, QWidget* parent) : QWidget(parent, Qt::W
   update_history_buttons();
 }
 
-QString GraphWindow::notice() const {
-  return notice_;
-}
+QString GraphWindow::notice() const { return notice_; }
 
 QString GraphWindow::status() const { return status_->text(); }
 
@@ -584,9 +578,7 @@ void GraphWindow::zoom_by(double factor) {
   update_overview();
 }
 
-double GraphWindow::zoom() const {
-  return canvas_->transform().m11();
-}
+double GraphWindow::zoom() const { return canvas_->transform().m11(); }
 
 GraphWindow::~GraphWindow() {
   // QWidget's destructor would delete the canvas after this object has stopped being a

@@ -17,7 +17,9 @@ LaunchRequest read_launch_arguments(const std::vector<std::string>& args) {
     if (arg == "--") break;
     if (arg == "-h" || arg == "--help") return {LaunchRequest::Kind::Print, msg::kDialogHelp, {}};
     if (arg == "--version") {
-      return {LaunchRequest::Kind::Print, string_format(msg::kDialogVersionFormat, ZENTRIK_VERSION), {}};
+      return {LaunchRequest::Kind::Print,
+              string_format(msg::kDialogVersionFormat, ZENTRIK_VERSION),
+              {}};
     }
   }
   bool options_end = false;

@@ -25,7 +25,8 @@ ListingFindBar::ListingFindBar(QWidget* parent)
 }
 
 void ListingFindBar::open(Mode mode) {
-  if (isVisible() && mode_ != mode) (mode_ == Mode::Find ? find_text_ : go_to_text_) = field_->text();
+  if (isVisible() && mode_ != mode)
+    (mode_ == Mode::Find ? find_text_ : go_to_text_) = field_->text();
   if (!isVisible() || mode_ != mode) field_->setText(mode == Mode::Find ? find_text_ : go_to_text_);
   mode_ = mode;
   label_->setText(QString::fromLatin1(mode == Mode::Find ? msg::kFindBarFind : msg::kFindBarGoTo));

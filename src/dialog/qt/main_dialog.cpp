@@ -103,9 +103,9 @@ struct Accelerator {
   char letter;
 };
 constexpr Accelerator kAccelerators[] = {
-    {IDC_BROWSE, 'B'},        {IDC_START_TRACE, 'S'}, {IDC_PROCESS, 'P'},
-    {IDC_SAVE_ASM, 'a'},      {IDC_DISCARD, 'c'},     {IDC_SAVE_PROJECT, 'j'},
-    {IDC_ABOUT, 't'},         {IDC_ADD_ENDPOINT, 'd'}, {IDC_DELETE_ENDPOINT, 'l'},
+    {IDC_BROWSE, 'B'},   {IDC_START_TRACE, 'S'},  {IDC_PROCESS, 'P'},
+    {IDC_SAVE_ASM, 'a'}, {IDC_DISCARD, 'c'},      {IDC_SAVE_PROJECT, 'j'},
+    {IDC_ABOUT, 't'},    {IDC_ADD_ENDPOINT, 'd'}, {IDC_DELETE_ENDPOINT, 'l'},
 };
 
 /// A button's caption with an '&' before its accelerator letter (the first one it has).
@@ -234,10 +234,11 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
       // expect; the frame is behind the controls it surrounds, which are the dialog's own.
       const int half = QFontMetrics(font()).height() / 2;
       group->setStyleSheet(
-          QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; "
-                         "margin-top: %1px; }"
-                         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; "
-                         "left: %2px; padding: 0px 2px; background-color: palette(window); }")
+          QStringLiteral(
+              "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; "
+              "margin-top: %1px; }"
+              "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; "
+              "left: %2px; padding: 0px 2px; background-color: palette(window); }")
               .arg(half)
               .arg(units_.x(4)));
       group->lower();
@@ -279,7 +280,8 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
     case K::ListBox: {
       auto* list = new SortedListBox(this);
       list->on_notify = [this, id](int code) { command(id, code); };
-      if (id == IDC_ENDPOINTS) list->on_delete_key = [this] { command(IDC_DELETE_ENDPOINT, NOTIFY_CLICKED); };
+      if (id == IDC_ENDPOINTS)
+        list->on_delete_key = [this] { command(IDC_DELETE_ENDPOINT, NOTIFY_CLICKED); };
       if (id == IDC_DATAREF_LIST) {
         list->set_note([this](const std::string& item) {
           return app_ && !closed_ ? data_ref_choice_text(*app_, item) : std::string();
@@ -337,8 +339,7 @@ QWidget* MainDialog::create_control(const ControlLayout& layout) {
       connect_listing(pane);
       return pane;
     }
-    case K::Log:
-      return new MessageLogView(this);
+    case K::Log: return new MessageLogView(this);
   }
   return new QWidget(this);
 }
@@ -368,7 +369,8 @@ void MainDialog::run_command(const std::function<void()>& body) {
   body();
   port_->set_command_running(false);
   // A command may have changed a reference's choice, which the list names beside its address.
-  if (auto* refs = dynamic_cast<SortedListBox*>(control(IDC_DATAREF_LIST))) refs->viewport()->update();
+  if (auto* refs = dynamic_cast<SortedListBox*>(control(IDC_DATAREF_LIST)))
+    refs->viewport()->update();
   busy_ = false;
   update_title();
   if (graph_ != nullptr && !closed_) graph_->follow_listing();
@@ -436,9 +438,11 @@ void MainDialog::place_controls() {
     widget->setGeometry(r);
   }
   // The graph button sits on the File view frame's top edge, at its right end.
-  if (graph_button_ != nullptr) graph_button_->setGeometry(units_.rect(477, 3, 42, 12).translated(dx, 0));
+  if (graph_button_ != nullptr)
+    graph_button_->setGeometry(units_.rect(477, 3, 42, 12).translated(dx, 0));
   // The Check button beside it.
-  if (check_button_ != nullptr) check_button_->setGeometry(units_.rect(431, 3, 42, 12).translated(dx, 0));
+  if (check_button_ != nullptr)
+    check_button_->setGeometry(units_.rect(431, 3, 42, 12).translated(dx, 0));
   update_view_rows(true);
 }
 
@@ -486,8 +490,7 @@ void MainDialog::keyPressEvent(QKeyEvent* event) {
       // The dialog has no OK or Cancel command: these keys neither close it nor press a button.
       event->accept();
       return;
-    default:
-      QDialog::keyPressEvent(event);
+    default: QDialog::keyPressEvent(event);
   }
 }
 

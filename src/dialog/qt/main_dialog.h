@@ -24,18 +24,18 @@ class GraphWindow;
 
 /// What kind of control a row of the dialog's layout is.
 enum class ControlKind {
-  Group,        ///< a frame with a caption, no id
-  Static,       ///< a text label, no id
-  Edit,         ///< one-line edit
-  UpperEdit,    ///< one-line edit that turns typed letters into capitals
-  ReadOnlyEdit, ///< one-line, read-only
-  Button,       ///< push button
-  ListBox,      ///< sorted list box that notifies selection changes and double clicks
-  Radio,        ///< automatic radio button (its group: kRadioGroups)
-  Check,        ///< automatic check box
-  Dump,         ///< multi-line, read-only, fixed-pitch
-  FileView,     ///< the listing pane with its own scroll bar
-  Log,          ///< the message log
+  Group,         ///< a frame with a caption, no id
+  Static,        ///< a text label, no id
+  Edit,          ///< one-line edit
+  UpperEdit,     ///< one-line edit that turns typed letters into capitals
+  ReadOnlyEdit,  ///< one-line, read-only
+  Button,        ///< push button
+  ListBox,       ///< sorted list box that notifies selection changes and double clicks
+  Radio,         ///< automatic radio button (its group: kRadioGroups)
+  Check,         ///< automatic check box
+  Dump,          ///< multi-line, read-only, fixed-pitch
+  FileView,      ///< the listing pane with its own scroll bar
+  Log,           ///< the message log
 };
 
 /// One control of the main dialog: id (0 for frames and labels), kind, caption and position in

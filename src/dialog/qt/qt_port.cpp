@@ -78,7 +78,8 @@ void QtPort::set_text(int id, std::string_view text) {
     if (edit->isReadOnly()) {
       // The read-only one-line field shows a path: its end (the file's name) in the field, the
       // whole of it in the tooltip.
-      widget->setProperty(kExactTextProperty, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+      widget->setProperty(kExactTextProperty,
+                          QByteArray(text.data(), static_cast<qsizetype>(text.size())));
       edit->setText(from_path(text));
       edit->setToolTip(from_path(text));
     } else {
@@ -88,7 +89,8 @@ void QtPort::set_text(int id, std::string_view text) {
   }
   if (auto* plain = dynamic_cast<QPlainTextEdit*>(widget)) {
     if (plain->isReadOnly()) {
-      widget->setProperty(kExactTextProperty, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+      widget->setProperty(kExactTextProperty,
+                          QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     }
     plain->setPlainText(display_text(text));
     return;

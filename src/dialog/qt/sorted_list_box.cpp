@@ -36,7 +36,8 @@ QVariant SortedListModel::data(const QModelIndex& index, int role) const {
   const std::string& item = items_[static_cast<std::size_t>(index.row())];
   // The note is asked for only for the rows being drawn, so a long list costs nothing more.
   const std::string note = note_for ? note_for(item) : std::string();
-  return note.empty() ? from_latin1(item) : from_latin1(item) + QStringLiteral("  ") + from_latin1(note);
+  return note.empty() ? from_latin1(item)
+                      : from_latin1(item) + QStringLiteral("  ") + from_latin1(note);
 }
 
 void SortedListModel::clear() {
@@ -70,7 +71,8 @@ void SortedListModel::fill(std::vector<std::string> items) {
   endResetModel();
 }
 
-SortedListBox::SortedListBox(QWidget* parent) : QListView(parent), model_(new SortedListModel(this)) {
+SortedListBox::SortedListBox(QWidget* parent)
+    : QListView(parent), model_(new SortedListModel(this)) {
   setModel(model_);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
