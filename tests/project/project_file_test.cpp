@@ -1,5 +1,5 @@
 // Project files: a real trace saved and opened again exactly, the header's fields, every way a
-// load is refused, and saves that fail; then the dialog's Save project and Browse around them.
+// load is refused, and saves that fail.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,17 +12,20 @@
 
 #include "base/text_sink.h"
 #include "base/checksum.h"
+#include "base/hex.h"
 #include "project/lz.h"
 #include "project/project_file.h"
-#include "support/dialog.h"
 #include "support/engine.h"
 #include "support/fixtures.h"
 #include "support/pe_builder.h"
+#include "support/project_files.h"
 #include "support/temp_dir.h"
 
 namespace zentrik {
 namespace {
 
+using testing::get32;
+using testing::HandMade;
 using testing::TempDir;
 
 /// Empty when equal, else the first line that differs (keeps failures short for big texts).
@@ -33,12 +36,6 @@ std::string first_difference(const std::string& a, const std::string& b) {
   const std::size_t line = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
   return "at byte " + std::to_string(at) + ": '" + a.substr(line, 120) + "' vs '" +
          b.substr(line, 120) + "'";
-}
-
-std::uint32_t get32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<std::uint8_t>(s[at + i])} << (8 * i);
-  return v;
 }
 
 /// Everything a project keeps, as the engine has it: the listing with addresses, bytes, labels
@@ -274,67 +271,6 @@ TEST(ProjectFile, SaveRefusalsAndFingerprintFlags) {
     EXPECT_TRUE(restored.open(dir.path(project)));
   }
 }
-
-/// A small input and a valid project for it, built by hand, to be damaged by the cases.
-struct HandMade {
-  TempDir dir;
-  std::string exe;
-  std::string header;
-  std::string data;  // plain project data
-
-  HandMade() {
-    testing::PeBuilder pe;
-    pe.sections.push_back({".text", 0x1000, 0, 0x60000020, std::vector<std::uint8_t>(0x20, 0xC3)});
-    exe = dir.write("small.exe", pe.build());
-    const std::string input = TempDir::read(exe);
-    const auto fingerprint =
-        project_checksum({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
-    header.assign(384, '\0');
-    header.replace(0, 4, "QOVA");
-    header[4] = 1;
-    header[5] = 2;
-    header[6] = 4;
-    header.replace(7, exe.size(), exe);
-    header.replace(268, 16, std::string(fingerprint.begin(), fingerprint.end()));
-  }
-  static std::string u32(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-  }
-  /// A line record: reference count, address, length, and the text in its 80-byte field.
-  static std::string line_record(std::uint32_t ref_count, std::uint32_t address,
-                                 std::uint8_t length, const std::string& line) {
-    std::string text(80, '\0');
-    text.replace(0, line.size(), line);
-    return u32(ref_count) + u32(address) + std::string(1, static_cast<char>(length)) + text;
-  }
-  /// A label-reference record of the line before.
-  static std::string ref_record(std::uint32_t target, std::uint32_t referrer, std::uint8_t kind) {
-    return u32(target) + u32(referrer) + std::string(1, static_cast<char>(kind));
-  }
-  /// The header with the three record counts.
-  std::string counted(std::uint32_t lines, std::uint32_t data_refs, std::uint32_t endpoints) const {
-    std::string h = header;
-    h.replace(372, 4, u32(lines));
-    h.replace(376, 4, u32(data_refs));
-    h.replace(380, 4, u32(endpoints));
-    return h;
-  }
-  /// One line at 00401000 with one reference, one data reference with one site, one endpoint.
-  void add_records(std::uint32_t address = 0x00401000) {
-    data = line_record(1, address, 1, "\tRETN               \n");
-    data += ref_record(0x00401000, 0x00401010, 4);
-    data += u32(1) + u32(DataRefDword) + u32(0x00401004) + u32(0);
-    data += u32(0) + u32(0x00401000) + std::string(1, '\0');
-    data += u32(0x00401010);
-    header = counted(1, 1, 1);
-  }
-  std::string write(const std::string& h, const std::string& d, const std::string& name = "p.qov") {
-    const std::string bytes = h + d;
-    return dir.write(name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  }
-};
 
 TEST(ProjectFile, HandMadeProjectOfHeaderAloneOpensEmpty) {
   HandMade m;
@@ -690,179 +626,6 @@ TEST(ProjectFile, FailedSaveKeepsTheExistingProject) {
       << log;
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(TempDir::read(project), "old project");
-}
-
-// ---- The dialog's commands around projects --------------------------------------------------
-
-/// The headless dialog with what the listing pane shows besides the database.
-struct Dialog : testing::Dialog {
-  void save(const std::string& path) {
-    port.save_file_answers.push_back(path);
-    command(IDC_SAVE_PROJECT);
-  }
-  std::string seen() {
-    return snapshot() + string_format("top %u\n", app.view.view_top_row) + "input " +
-           port.get_text(IDC_INPUT_FILE) + "\nview " + port.get_text(IDC_FILE_VIEW) + "\n";
-  }
-};
-
-TEST(ProjectCommands, SaveProjectAndBrowseGiveBackWhatTheUserSaw) {
-  TempDir dir;
-  const std::string exe = dir.path("calls.exe");
-  std::filesystem::copy_file(testing::fixture_path("calls.exe"), exe);
-  Dialog d;
-  ASSERT_TRUE(d.open(exe));
-  d.port.endpoint_answers = {std::string("401870"), std::string("4015B0")};
-  d.command(IDC_ADD_ENDPOINT);
-  d.command(IDC_ADD_ENDPOINT);
-  d.port.set_text(IDC_IDENTIFIER, "main");
-  d.trace_from(*testing::symbol_address("calls.exe", "main"));
-  d.command(IDC_PROCESS);
-  d.trace_from(TracedFixture::kSecondTrace);
-  // A choice made in the panel for the last reference left open, and the first one moved on to
-  // its next site.
-  const int open = d.port.list_count(IDC_DATAREF_LIST);
-  ASSERT_GE(open, 2);
-  d.port.list_select(IDC_DATAREF_LIST, open - 1);
-  d.command(IDC_DATAREF_LIST, NOTIFY_SELCHANGE);
-  d.port.set_checked(IDC_IGNORE, false);
-  d.port.set_checked(IDC_PROCESS_AS, true);
-  d.port.set_checked(IDC_CODE, false);
-  d.port.set_checked(IDC_DATA, true);
-  for (int id : {IDC_STRING, IDC_WORD, IDC_DWORD}) d.port.set_checked(id, false);
-  d.port.click(IDC_BYTE);
-  d.command(IDC_BYTE);
-  // Checked whatever the first guess was (a table may be guessed an array already).
-  d.port.set_checked(IDC_ARRAY, true);
-  d.command(IDC_ARRAY);
-  d.port.set_text(IDC_ARRAY_COUNT, "10");
-  d.command(IDC_ARRAY_COUNT, NOTIFY_KILLFOCUS);
-  const std::uint32_t chosen = std::stoul(d.port.list_text(IDC_DATAREF_LIST, open - 1), nullptr, 16);
-  ASSERT_NE(d.app.session.find_ref(chosen), nullptr);
-  ASSERT_EQ(d.app.session.find_ref(chosen)->flags, DataRefByte | DataRefArray | (0x10u << 16));
-  d.port.list_select(IDC_DATAREF_LIST, 0);
-  d.command(IDC_DATAREF_LIST, NOTIFY_DBLCLK);
-  // The pane scrolled up onto the start line's block (the latest trace's start, the listing's
-  // first line): its identifier row is shown at the top.
-  const RowMapEntry* start = d.app.session.rows().entry_for(d.ws().disasm.trace_start_line);
-  ASSERT_NE(start, nullptr);
-  ASSERT_EQ(d.ws().position_to_va(d.ws().disasm.line(d.ws().disasm.trace_start_line).address),
-            TracedFixture::kSecondTrace);
-  show_from_row(d.app, start->first_row + 1);
-  scroll_file_view(d.app, SB_LINEUP, 0);
-  ASSERT_EQ(d.app.view.view_top_row, start->first_row);
-  ASSERT_EQ(d.port.get_text(IDC_FILE_VIEW).rfind("main:\r\n", 0), 0u);
-  const std::string before = d.seen();
-
-  const std::string project = dir.path("work.qov");
-  d.port.clear_log();
-  d.save(project);
-  EXPECT_EQ(d.log(), "Compressing project.\r\nWriting projectfile.\r\nDone.\r\n");
-  ASSERT_EQ(d.port.save_dialogs.size(), 1u);
-  EXPECT_EQ(d.port.save_dialogs[0].title, "Select a filename to save to:");
-  EXPECT_EQ(d.port.save_dialogs[0].default_extension, "qov");
-  EXPECT_EQ(d.port.save_dialogs[0].filters[0],
-            (std::pair<std::string, std::string>{"Zentrik Project-file", "*.QOV"}));
-  EXPECT_EQ(get32(TempDir::read(project), 368), d.app.view.view_top_row);
-
-  Dialog again;
-  ASSERT_TRUE(again.open(project)) << again.log();
-  EXPECT_EQ(again.log(), "Reading 09h sections from file.\r\nFound 2Ah imported functions.\r\n");
-  EXPECT_EQ(again.app.input_path, project);
-  EXPECT_EQ(again.port.get_text(IDC_INPUT_FILE), exe);
-  EXPECT_EQ(first_difference(again.seen(), before), "");
-
-  // Saved again from the opened project, it opens once more: the input path is the input's.
-  const std::string second = dir.path("again.QOV");
-  again.save(second);
-  Dialog third;
-  ASSERT_TRUE(third.open(second));
-  EXPECT_EQ(first_difference(third.seen(), before), "");
-}
-
-TEST(ProjectCommands, SaveProjectRefusalsAndTheCancelledChooser) {
-  Dialog d;
-  d.command(IDC_SAVE_PROJECT);
-  EXPECT_EQ(d.log(), "Nothing to save!\r\n");
-  EXPECT_TRUE(d.port.save_dialogs.empty());
-
-  TempDir dir;
-  testing::PeBuilder pe;
-  pe.sections.push_back({".text", 0x1000, 0, 0x60000020, std::vector<std::uint8_t>(0x20, 0xC3)});
-  ASSERT_TRUE(d.open(dir.write("small.exe", pe.build())));
-  d.port.clear_log();
-  d.command(IDC_SAVE_PROJECT);  // cancelled
-  EXPECT_EQ(d.log(), "");
-  EXPECT_EQ(d.port.save_dialogs.size(), 1u);
-  d.save(dir.path("no-folder/x.qov"));
-  EXPECT_EQ(d.log(), "Unable to create " + dir.path("no-folder/x.qov") +
-                        ": cannot create a file there: No such file or directory.\r\n");
-}
-
-TEST(ProjectCommands, AMovedInputIsLocatedWithAChooserOfAllFilesInTheProjectsFolder) {
-  HandMade m;
-  m.add_records();
-  const std::string project = m.write(m.header, m.data);
-  const std::string moved = m.dir.path("moved-small.exe");
-  std::filesystem::rename(m.exe, moved);
-
-  Dialog cancelled;
-  EXPECT_FALSE(cancelled.open(project));
-  ASSERT_EQ(cancelled.port.open_dialogs.size(), 2u);
-  const FileChooserOptions& locate = cancelled.port.open_dialogs[1];
-  EXPECT_EQ(locate.title, "Locate small.exe:");
-  // A renamed input shows too; the chooser starts where the project is.
-  ASSERT_EQ(locate.filters.size(), 1u);
-  EXPECT_EQ(locate.filters[0], (std::pair<std::string, std::string>{"All files", "*.*"}));
-  EXPECT_EQ(locate.directory, std::filesystem::path(project).parent_path().string());
-  EXPECT_EQ(locate.default_extension, "exe");
-  EXPECT_TRUE(locate.must_exist);
-  EXPECT_EQ(cancelled.log(), "Error: Unable to open file.\r\n");
-  EXPECT_FALSE(cancelled.port.is_enabled(IDC_FILE_OFFSET));
-
-  Dialog found;
-  found.port.open_file_answers = {project, moved};
-  found.command(IDC_BROWSE);
-  EXPECT_TRUE(found.app.session.loaded());
-  EXPECT_EQ(found.port.get_text(IDC_INPUT_FILE), moved);
-  EXPECT_EQ(found.port.list_items(IDC_ENDPOINTS), std::vector<std::string>{"00401010"});
-
-  const std::string other = m.dir.write_text("small2.exe", "not the same bytes");
-  Dialog wrong;
-  wrong.port.open_file_answers = {project, other};
-  wrong.command(IDC_BROWSE);
-  EXPECT_FALSE(wrong.app.session.loaded());
-  EXPECT_EQ(wrong.log(), "Error: Checksum mismatch.\r\n");
-  // Nothing is loaded, so the input field names no file.
-  EXPECT_EQ(wrong.port.get_text(IDC_INPUT_FILE), "");
-  EXPECT_FALSE(wrong.port.is_enabled(IDC_FILE_OFFSET));
-}
-
-// A project whose records fail only against the loaded image, opened over an input already
-// loaded: the database is reset once, and nothing of either file stays.
-TEST(ProjectCommands, DamagedProjectOverALoadedInputResetsOnce) {
-  HandMade m;
-  m.add_records(0x00409000);  // a line at an address that maps nowhere
-  const std::string project = m.write(m.header, m.data);
-  Dialog d;
-  ASSERT_TRUE(d.open(m.exe));
-  d.trace_from(0x00401000);
-  ASSERT_EQ(d.ws().disasm.line_count(), 1u);
-  d.port.clear_log();
-  d.port.answers = {true};  // discard the database
-  EXPECT_FALSE(d.open(project));
-  EXPECT_EQ(d.port.questions.back(), "Do you really want to discard the database?");
-  const std::string log = d.log();
-  const std::string reset = "Freeing all allocated memory & resetting database.\r\n";
-  const std::size_t first = log.find(reset);
-  ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_EQ(log.find(reset, first + 1), std::string::npos) << log;
-  EXPECT_NE(log.find("Error: Corrupt file.\r\n"), std::string::npos) << log;
-  EXPECT_FALSE(d.app.session.loaded());
-  EXPECT_EQ(d.ws().disasm.line_count(), 0u);
-  EXPECT_EQ(d.port.list_count(IDC_ENDPOINTS), 0);
-  EXPECT_FALSE(d.port.is_enabled(IDC_FILE_OFFSET));
-  EXPECT_EQ(d.port.get_text(IDC_FILE_VIEW), "");
 }
 
 }  // namespace

@@ -5,64 +5,20 @@
 //    two lines at one address; such a project is refused as damaged.
 //  - A first line whose text is only spaces: it stores no characters, and the text store looked
 //    for its last chunk before it had any (the long fuzz run's find).
-//  - Many endpoints: each was inserted into the sorted list box one at a time, n^2/2 moves for n
-//    endpoints; they are now given to the list box at once.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "base/checksum.h"
-#include "project/lz.h"
-#include "support/dialog.h"
 #include "support/engine.h"
-#include "support/pe_builder.h"
-#include "support/temp_dir.h"
+#include "support/project_files.h"
 
 namespace zentrik {
 namespace {
 
-using testing::PeBuilder;
-using testing::TempDir;
-
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-/// A program with a little code at 00401000, and project files for it made record by record.
-struct ProjectFiles {
-  TempDir dir;
-  std::string exe;
-  std::vector<std::uint8_t> exe_bytes;
-
-  ProjectFiles() {
-    PeBuilder pe;
-    // The section spans 40000h bytes in memory: room for many endpoints that map.
-    pe.sections = {{".text", 0x1000, 0x40000, 0x60000020, {0x55, 0x8B, 0xEC, 0x5D, 0xC3}}};
-    exe_bytes = pe.build();
-    exe = dir.write("program.exe", exe_bytes);
-  }
-
-  /// A compressed project with the given counts and records, tied to the program.
-  std::string write(const std::vector<std::uint8_t>& records, std::uint32_t lines,
-                    std::uint32_t endpoints) {
-    std::vector<std::uint8_t> file(384, 0);
-    std::memcpy(file.data(), "QOVA", 4);
-    file[4] = 0x01;
-    file[5] = 0x02;
-    file[6] = 1 | 4;
-    std::memcpy(&file[7], exe.data(), exe.size());
-    const auto fingerprint = project_checksum(exe_bytes);
-    std::memcpy(&file[268], fingerprint.data(), fingerprint.size());
-    put32(file, 372, lines);
-    put32(file, 380, endpoints);
-    const std::vector<std::uint8_t> block = lz_compress(records);
-    file.insert(file.end(), block.begin(), block.end());
-    return dir.write("work.qov", file);
-  }
-};
+using testing::ProjectFiles;
+using testing::put32;
 
 /// A line record: no references, the address, the length and the text.
 void add_line(std::vector<std::uint8_t>& records, std::uint32_t va, std::uint8_t length,
@@ -108,31 +64,6 @@ TEST(ProjectRegression, LineTextOfSpacesOnlyOpensAndReadsBack) {
     EXPECT_EQ(p.ws().disasm.text(0), std::string_view(first));
     EXPECT_EQ(p.ws().disasm.text(1), std::string_view("\tMOV                EBP,ESP\n"));
   }
-}
-
-TEST(ProjectRegression, ManyEndpointsOpenInListBoxOrder) {
-  ProjectFiles f;
-  std::vector<std::uint8_t> records;
-  // Descending, so that inserting them one by one in order would move every earlier item.
-  constexpr std::uint32_t kCount = 200000;
-  for (std::uint32_t i = 0; i < kCount; ++i) {
-    records.resize(records.size() + 4);
-    put32(records, records.size() - 4, 0x00440000 - i);
-  }
-  records.resize(records.size() + 8);  // two more: an address stored twice stays twice
-  put32(records, records.size() - 8, 0x00401000);
-  put32(records, records.size() - 4, 0x00401000);
-  // The dialog's list box is what was slow: it is filled as the user opens the project.
-  testing::Dialog p;
-  ASSERT_TRUE(p.open(f.write(records, 0, kCount + 2))) << p.log();
-  EXPECT_EQ(p.app.session.endpoints().size(), kCount + 2);
-  const std::vector<std::string>& items = p.port.list_items(IDC_ENDPOINTS);
-  ASSERT_EQ(items.size(), kCount + 2);
-  EXPECT_EQ(items[0], "00401000");
-  EXPECT_EQ(items[1], "00401000");
-  EXPECT_EQ(items[2], string_format("%08X", 0x00440000u - (kCount - 1)));
-  EXPECT_EQ(items.back(), "00440000");
-  EXPECT_TRUE(std::is_sorted(items.begin(), items.end()));
 }
 
 }  // namespace

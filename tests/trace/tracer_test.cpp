@@ -5,9 +5,6 @@
 #include <sstream>
 
 #include "base/log_sink.h"
-#include "dialog/control_ids.h"
-#include "support/dialog.h"
-#include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 #include "trace/tracer.h"
 
@@ -134,25 +131,6 @@ TEST_F(TraceFixture, EndpointsStopTheTraceInFrontOfThem) {
   EXPECT_EQ(ws.disasm.pending_count(), 1u);
   trace(ws, log, 2);  // the start is an endpoint: nothing is made
   EXPECT_EQ(ws.disasm.line_count(), 1u);
-}
-
-// The Endpoints list box of the dialog holds the endpoints as text; Start trace reads them back.
-TEST(DialogEndpoints, UnparsableEndpointItemStopsAtZeroAfterItsMessage) {
-  testing::TempDir dir;
-  testing::Dialog dialog;
-  ASSERT_TRUE(dialog.open(dir.write("code.bin", {0x90, 0xC3}), true));
-  dialog.port.clear_log();
-  dialog.port.list_add(IDC_ENDPOINTS, "XYZ");
-  dialog.port.set_text(IDC_FILE_OFFSET, "0");
-  dialog.command(IDC_START_TRACE);
-  EXPECT_EQ(dialog.ws().endpoints.addresses, std::vector<std::uint32_t>{0});
-  EXPECT_EQ(dialog.log().rfind("'XYZ' is an invalid hexadecimal value.\r\n", 0), 0u) << dialog.log();
-  EXPECT_EQ(dialog.ws().disasm.line_count(), 0u);  // the start is the endpoint 0
-
-  dialog.port.list_reset(IDC_ENDPOINTS);
-  dialog.command(IDC_START_TRACE);
-  EXPECT_TRUE(dialog.ws().endpoints.addresses.empty());
-  EXPECT_EQ(dialog.ws().disasm.line_count(), 2u);
 }
 
 TEST_F(TraceFixture, JumpToItselfClaimsItsOwnReference) {
