@@ -132,8 +132,7 @@ public:
   std::optional<std::uint32_t> offset_of(std::uint32_t va) const {
     if (const auto it = offset_of_.find(va); it != offset_of_.end()) return it->second;
     const std::vector<PlacementLine>& lines = input_.lines;
-    if (input_.exact_layout && va >= lines.front().va &&
-        va < lines.back().va + lines.back().size) {
+    if (input_.exact_layout && va >= lines.front().va && va < lines.back().va + lines.back().size) {
       return offset_of_.at(lines.front().va) + (va - lines.front().va);
     }
     auto it = spans_.upper_bound(va);
@@ -171,8 +170,9 @@ BranchPlacement place_branches(const PlacementInput& input) {
       const PlacementLine& line = input.lines[i];
       PlacedLine& placed = out.lines[i];
       if (!line.short_branch || placed.lengthened) continue;
-      const std::optional<std::uint32_t> target =
-          placed.stub ? out.stubs[*placed.stub].offset : placer.offset_of(line.short_branch->target);
+      const std::optional<std::uint32_t> target = placed.stub
+                                                      ? out.stubs[*placed.stub].offset
+                                                      : placer.offset_of(line.short_branch->target);
       if (!target) continue;
       if (fits_in_8_bits(static_cast<std::int64_t>(*target) - placer.line_offset(line.va) -
                          line.size)) {

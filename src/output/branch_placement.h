@@ -69,7 +69,7 @@ struct PlacedLine {
   bool lengthened = false;
   /// A near branch that an assembler would make short: written as its bytes.
   bool near_as_bytes = false;
-  std::optional<std::size_t> stub;      ///< the stub the short branch goes to (in `stubs`)
+  std::optional<std::size_t> stub;       ///< the stub the short branch goes to (in `stubs`)
   std::vector<std::size_t> stubs_after;  ///< stubs written right after the line (in `stubs`)
 };
 

@@ -533,8 +533,8 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
       const LongBranch long_form = long_branch(block.short_opcode);
       char after[24];
       std::snprintf(after, sizeof after, "NEXT_%08X", block.va);
-      const RelocatedField rel32{long_form.rel32_offset, label_text(*block.short_target), after,
-                                 {}};
+      const RelocatedField rel32{
+          long_form.rel32_offset, label_text(*block.short_target), after, {}};
       block.rows = module_bytes_rows(long_form.bytes, block.short_text, {&rel32, 1});
       block.as_bytes = true;
     } else if (placed.stub) {
