@@ -34,7 +34,9 @@ struct ShortBranch {
 struct PlacementLine {
   std::uint32_t va = 0;
   std::uint32_t size = 0;    ///< the bytes of the line as written (in its short form)
-  std::uint32_t length = 0;  ///< the instruction's length, where the image ends inside it longer
+  /// The instruction's length, more than `size` where the image ends inside it: an address inside
+  /// the instruction is reached through the line.
+  std::uint32_t length = 0;
   /// Bytes written right after the line's own: the JMP out where the flow runs into code that no
   /// line holds.
   std::uint32_t added = 0;
