@@ -33,7 +33,7 @@ struct ShortBranch {
 /// One line of the code part as the placement sees it.
 struct PlacementLine {
   std::uint32_t va = 0;
-  std::uint32_t size = 0;    ///< the bytes of the line as written (in its short form)
+  std::uint32_t size = 0;  ///< the bytes of the line as written (in its short form)
   /// The instruction's length, more than `size` where the image ends inside it: an address inside
   /// the instruction is reached through the line.
   std::uint32_t length = 0;
