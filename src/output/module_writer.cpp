@@ -14,6 +14,7 @@
 
 #include "decoder/decode_step.h"
 #include "output/asm_writer.h"
+#include "output/branch_placement.h"
 #include "output/assembler_names.h"
 #include "output/label_scan.h"
 #include "output/listing_writer.h"
@@ -54,9 +55,6 @@ bool ends_straight_line(const DecodedInstruction& decoded) {
     default: return false;
   }
 }
-
-/// Bytes of a stub "JMP EXT_...": E9h and a relocated rel32.
-constexpr std::uint32_t kStubSize = 5;
 
 /// One line of the code part, written once every label is known.
 struct Block {
@@ -483,224 +481,82 @@ std::string ModuleCode::gap_rows(std::uint32_t from, std::uint32_t to,
   return out;
 }
 
-namespace {
-
-/// The bytes of a short branch's long form, whose rel32 (at the returned offset) reaches any
-/// target: JMP rel32 for EB, Jcc rel32 for 7x, and for LOOP, LOOPE, LOOPNE and JECXZ, which have
-/// no long form, the short branch over a JMP to a JMP rel32 ("Ex 02, EB 05, E9 rel32").
-std::vector<std::uint8_t> long_branch_bytes(std::uint8_t opcode, std::uint8_t& rel32_offset) {
-  if (opcode == 0xEB) {
-    rel32_offset = 1;
-    return {0xE9, 0, 0, 0, 0};
-  }
-  if (opcode >= 0x70 && opcode <= 0x7F) {
-    rel32_offset = 2;
-    return {0x0F, static_cast<std::uint8_t>(opcode + 0x10), 0, 0, 0, 0};
-  }
-  rel32_offset = 5;
-  return {opcode, 0x02, 0xEB, 0x05, 0xE9, 0, 0, 0, 0};
-}
-
-std::uint32_t long_branch_size(std::uint8_t opcode) {
-  std::uint8_t rel32_offset = 0;
-  return static_cast<std::uint32_t>(long_branch_bytes(opcode, rel32_offset).size());
-}
-
-}  // namespace
-
 std::string ModuleCode::join(const std::set<std::uint32_t>& external,
                              const std::set<std::uint32_t>& needs_label,
                              const std::set<std::uint32_t>& gap_labels,
                              const LayoutItems& layout_items) {
   // A short branch to untraced code cannot reach it (no object file relocates an 8-bit
-  // displacement to an external symbol): it goes to a stub "JMP EXT_..." after the next line
-  // that ends the flow, where no code runs into it. With the exact layout the stub stands where
-  // the target was, with the image's bytes as DB rows out to it, so that the branch keeps its
-  // displacement: the original branch reached it.
-  struct Stub {
-    std::uint32_t target = 0;
-    std::string name;  ///< SHORT_<target>, with a count behind it from the second stub on
+  // displacement to an external symbol): where its operand is its target's label it goes to a
+  // stub "JMP EXT_..." instead. An assembler makes a near branch short where the target is near
+  // enough, so such a branch goes as its bytes; a short branch out of reach takes its long form.
+  PlacementInput input;
+  input.exact_layout = exact_;
+  input.image_bytes = [this](std::uint32_t from, std::uint32_t to) {
+    const std::optional<Position> p = ws_.va_to_position(from);
+    return to <= from || (p && ws_.available(*p, to - from) == to - from);
   };
-  struct Piece {
-    std::size_t block = 0;
-    std::vector<Stub> stubs;  ///< stubs written after the block
-  };
-  std::vector<Piece> pieces;
-  std::vector<Stub> pending;
-  std::map<std::uint32_t, unsigned> stubs_of;  // target -> stubs written so far
-  std::vector<std::string> stub_of_block(blocks_.size());
-  std::map<std::uint32_t, std::string> layout_stubs;  // exact layout: target -> its one stub
+  input.lines.reserve(blocks_.size());
+  for (const Block& block : blocks_) {
+    PlacementLine& line = input.lines.emplace_back();
+    line.va = block.va;
+    line.size = block.size;
+    line.length = spans_.at(block.va);
+    line.added = block.runs_into ? kBranchStubSize : 0;
+    line.flow_end = block.flow_end;
+    if (block.short_target) {
+      const bool outside = external.contains(*block.short_target);
+      if (!outside || !block.short_head.empty()) {
+        line.short_branch = ShortBranch{block.short_opcode, *block.short_target, outside};
+      }
+    }
+    if (block.near_target && !block.near_rows.empty() && !external.contains(*block.near_target)) {
+      line.near_target = block.near_target;
+    }
+  }
+  const BranchPlacement placement = place_branches(input);
+
+  std::vector<std::string> stub_names;
+  stub_names.reserve(placement.stubs.size());
+  for (const BranchStub& stub : placement.stubs) {
+    char name[32];
+    if (stub.count == 1) {
+      std::snprintf(name, sizeof name, "SHORT_%08X", stub.target);
+    } else {
+      std::snprintf(name, sizeof name, "SHORT_%08X_%u", stub.target, stub.count);
+    }
+    stub_names.emplace_back(name);
+  }
   for (std::size_t i = 0; i < blocks_.size(); ++i) {
     Block& block = blocks_[i];
-    if (block.short_target && external.contains(*block.short_target)) {
-      const std::uint32_t target = *block.short_target;
-      if (!block.short_head.empty()) {
-        if (exact_) {
-          char name[32];
-          std::snprintf(name, sizeof name, "SHORT_%08X", target);
-          layout_stubs.emplace(target, name);
-          stub_of_block[i] = name;
-        } else {
-          auto stub = std::find_if(pending.begin(), pending.end(),
-                                   [target](const Stub& s) { return s.target == target; });
-          if (stub == pending.end()) {
-            const unsigned count = ++stubs_of[target];
-            char name[32];
-            if (count == 1) {
-              std::snprintf(name, sizeof name, "SHORT_%08X", target);
-            } else {
-              std::snprintf(name, sizeof name, "SHORT_%08X_%u", target, count);
-            }
-            pending.push_back({target, name});
-            stub = pending.end() - 1;
-          }
-          stub_of_block[i] = stub->name;
-        }
-        block.rows = module_row(block.short_head, stub_of_block[i]);
-      }
-    }
-    pieces.push_back({i, {}});
-    if ((block.flow_end || i + 1 == blocks_.size()) && !exact_) pieces.back().stubs.swap(pending);
-  }
-
-  // With the exact layout: where each stub stands. A stub takes the place of its target before
-  // the first line or after the last, unless the stub next to it takes that place already; the
-  // image's bytes fill the rest up to the lines.
-  struct Placed {
-    std::uint32_t va = 0;
-    std::string name;
-    std::uint32_t target = 0;
-  };
-  std::vector<Placed> lead;  // ascending, all before the first line
-  std::vector<Placed> tail;  // ascending, all from the end of the last line on
-  if (exact_ && !blocks_.empty()) {
-    const std::uint32_t first = blocks_.front().va;
-    const std::uint32_t end = blocks_.back().va + blocks_.back().size;
-    const auto bytes_there = [&](std::uint32_t from, std::uint32_t to) {
-      const std::optional<Position> p = ws_.va_to_position(from);
-      return to <= from || (p && ws_.available(*p, to - from) == to - from);
-    };
-    std::uint32_t limit = first;
-    for (auto it = layout_stubs.rbegin(); it != layout_stubs.rend(); ++it) {
-      if (it->first >= first || first - limit > 0x80 || limit < kStubSize) continue;
-      const std::uint32_t at = std::min(it->first, limit - kStubSize);
-      lead.insert(lead.begin(), {at, it->second, it->first});
-      limit = at;
-    }
-    if (!lead.empty() && !bytes_there(lead.front().va, first)) {
-      // Nothing of the image to fill with: the stubs go after the last line.
-      lead.clear();
-    }
-    std::uint32_t cursor = end;
-    for (const auto& [stub_target, name] : layout_stubs) {
-      const std::uint32_t target = stub_target;  // a lambda cannot capture a structured binding
-      const bool placed = std::any_of(lead.begin(), lead.end(),
-                                      [target](const Placed& p) { return p.target == target; });
-      if (placed) continue;
-      std::uint32_t at = std::max(target, cursor);
-      if (at - end > 0x100 || !bytes_there(cursor, at)) at = cursor;
-      tail.push_back({at, name, target});
-      cursor = at + kStubSize;
-    }
-  }
-
-  // Where every line lands in the code part, each written as its own bytes or its long form: an
-  // assembler makes a near branch short where the target is near enough, so such a branch goes
-  // as its bytes; a short branch that the stubs and the lines written twice have put out of reach
-  // takes its long form (which moves what follows, so until none more does).
-  std::map<std::uint32_t, std::uint32_t> offset_of;  // line address -> offset in the code part
-  std::map<std::string, std::uint32_t> stub_offset;  // stub name -> offset in the code part
-  const auto size_of = [](const Block& block) {
-    return (block.lengthened ? long_branch_size(block.short_opcode) : block.size) +
-           (block.runs_into ? kStubSize : 0);
-  };
-  const auto place = [&] {
-    offset_of.clear();
-    stub_offset.clear();
-    std::uint32_t offset = 0;
-    const std::uint32_t lead_size = lead.empty() ? 0 : blocks_.front().va - lead.front().va;
-    for (const Placed& p : lead) stub_offset.emplace(p.name, p.va - lead.front().va);
-    for (const Piece& piece : pieces) {
-      const Block& block = blocks_[piece.block];
-      if (exact_) offset = lead_size + block.va - blocks_.front().va;
-      offset_of.emplace(block.va, offset);
-      offset += size_of(block);
-      for (const Stub& stub : piece.stubs) {
-        stub_offset.emplace(stub.name, offset);
-        offset += kStubSize;
-      }
-    }
-    for (const Placed& p : tail) stub_offset.emplace(p.name, lead_size + p.va - blocks_.front().va);
-  };
-  const auto offset_of_address = [&](std::uint32_t va) -> std::optional<std::uint32_t> {
-    if (const auto it = offset_of.find(va); it != offset_of.end()) return it->second;
-    if (const auto range = layout_range(); range && va >= range->first && va < range->second) {
-      return offset_of.at(range->first) + (va - range->first);
-    }
-    if (const std::optional<std::uint32_t> line = line_containing(va)) {
-      if (const auto it = offset_of.find(*line); it != offset_of.end())
-        return it->second + (va - *line);
-    }
-    return std::nullopt;
-  };
-  place();
-  for (bool moved = !exact_; moved;) {
-    moved = false;
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-      Block& block = blocks_[i];
-      if (!block.short_target || block.lengthened) continue;
-      std::optional<std::uint32_t> target;
-      if (!stub_of_block[i].empty()) {
-        target = stub_offset.at(stub_of_block[i]);
-      } else if (!external.contains(*block.short_target)) {
-        target = offset_of_address(*block.short_target);
-      }
-      if (!target) continue;
-      const std::int64_t displacement =
-          static_cast<std::int64_t>(*target) - offset_of.at(block.va) - block.size;
-      if (displacement >= -128 && displacement <= 127) continue;
-      block.lengthened = true;
-      moved = true;
-    }
-    if (moved) place();
-  }
-  for (Block& block : blocks_) {
-    if (!block.lengthened) continue;
-    std::uint8_t rel32_offset = 0;
-    const std::vector<std::uint8_t> bytes = long_branch_bytes(block.short_opcode, rel32_offset);
-    char after[24];
-    std::snprintf(after, sizeof after, "NEXT_%08X", block.va);
-    const RelocatedField rel32{rel32_offset, label_text(*block.short_target), after, {}};
-    block.rows = module_bytes_rows(bytes, block.short_text, {&rel32, 1});
-    block.as_bytes = true;
-  }
-  for (const Piece& piece : pieces) {
-    Block& block = blocks_[piece.block];
-    if (!block.near_target || block.near_rows.empty() || external.contains(*block.near_target)) {
-      continue;
-    }
-    const std::optional<std::uint32_t> target = offset_of_address(*block.near_target);
-    if (!target) continue;
-    const std::uint32_t here = offset_of.at(block.va);
-    // The displacement the branch would have as a short one (2 bytes; what follows it moves up).
-    const std::int64_t short_displacement =
-        *target > here ? static_cast<std::int64_t>(*target) - here - block.size
-                       : static_cast<std::int64_t>(*target) - here - 2;
-    if (short_displacement >= -128 && short_displacement <= 127) {
+    const PlacedLine& placed = placement.lines[i];
+    if (placed.lengthened) {
+      const LongBranch long_form = long_branch(block.short_opcode);
+      char after[24];
+      std::snprintf(after, sizeof after, "NEXT_%08X", block.va);
+      const RelocatedField rel32{
+          long_form.rel32_offset, label_text(*block.short_target), after, {}};
+      block.rows = module_bytes_rows(long_form.bytes, block.short_text, {&rel32, 1});
+      block.as_bytes = true;
+    } else if (placed.stub) {
+      block.rows = module_row(block.short_head, stub_names[*placed.stub]);
+    } else if (placed.near_as_bytes) {
       block.rows = block.near_rows;
       block.as_bytes = true;
     }
   }
 
-  const auto stub_rows = [](const std::string& name, std::uint32_t target) {
-    return name + ":\r\n" + module_row("JMP", label_text(target));
+  const auto stub_rows = [&](std::size_t stub) {
+    return stub_names[stub] + ":\r\n" + module_row("JMP", label_text(placement.stubs[stub].target));
   };
   std::string code;
-  if (!lead.empty()) {
-    for (std::size_t k = 0; k < lead.size(); ++k) {
-      code += stub_rows(lead[k].name, lead[k].target);
-      const std::uint32_t to = k + 1 < lead.size() ? lead[k + 1].va : blocks_.front().va;
-      code += gap_rows(lead[k].va + kStubSize, to, {}, {});
+  if (!placement.lead.empty()) {
+    for (std::size_t k = 0; k < placement.lead.size(); ++k) {
+      const std::size_t stub = placement.lead[k];
+      code += stub_rows(stub);
+      const std::uint32_t to = k + 1 < placement.lead.size()
+                                   ? placement.stubs[placement.lead[k + 1]].va
+                                   : blocks_.front().va;
+      code += gap_rows(placement.stubs[stub].va + kBranchStubSize, to, {}, {});
     }
     // Where the image's bytes begin, behind the stubs (a name that llvm-ml keeps in the object,
     // unlike those that start with an upper-case L).
@@ -708,11 +564,11 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
     std::snprintf(start, sizeof start, "ORIGIN_%08X:\r\n", blocks_.front().va);
     code += start;
   }
-  for (const Piece& piece : pieces) {
-    Block& block = blocks_[piece.block];
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    const Block& block = blocks_[i];
     instructions_as_bytes_ += block.as_bytes;
-    if (exact_ && piece.block != 0) {
-      const Block& before = blocks_[piece.block - 1];
+    if (exact_ && i != 0) {
+      const Block& before = blocks_[i - 1];
       code += gap_rows(before.va + before.size, block.va, gap_labels, layout_items);
     }
     code += block.head;
@@ -725,19 +581,18 @@ std::string ModuleCode::join(const std::set<std::uint32_t>& external,
       code += stop;
       code += module_row("JMP", label_text(*block.runs_into));
     }
-    for (const Stub& stub : piece.stubs) code += stub_rows(stub.name, stub.target);
+    for (std::size_t stub : placement.lines[i].stubs_after) code += stub_rows(stub);
   }
-  if (!tail.empty()) {
+  if (!placement.tail.empty()) {
     std::uint32_t cursor = blocks_.back().va + blocks_.back().size;
-    for (const Placed& p : tail) {
-      code += gap_rows(cursor, p.va, {}, {});
-      code += stub_rows(p.name, p.target);
-      cursor = p.va + kStubSize;
+    for (std::size_t stub : placement.tail) {
+      code += gap_rows(cursor, placement.stubs[stub].va, {}, {});
+      code += stub_rows(stub);
+      cursor = placement.stubs[stub].va + kBranchStubSize;
     }
   }
   return code;
 }
-
 }  // namespace
 
 namespace {
