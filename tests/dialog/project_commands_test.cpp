@@ -21,21 +21,12 @@
 namespace zentrik {
 namespace {
 
+using testing::first_difference;
 using testing::get32;
 using testing::HandMade;
 using testing::ProjectFiles;
 using testing::put32;
 using testing::TempDir;
-
-/// Empty when equal, else the first line that differs (keeps failures short for big texts).
-std::string first_difference(const std::string& a, const std::string& b) {
-  if (a == b) return {};
-  std::size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-  const std::size_t line = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
-  return "at byte " + std::to_string(at) + ": '" + a.substr(line, 120) + "' vs '" +
-         b.substr(line, 120) + "'";
-}
 
 /// Where the second trace of the project starts: calls.exe's __tmainCRTStartup.
 constexpr std::uint32_t kSecondTrace = 0x00401160;

@@ -17,6 +17,16 @@
 namespace zentrik::testing {
 
 /// The little-endian 32-bit value at `at` of a file's bytes.
+/// Empty when equal, else the first line that differs (keeps failures short for big texts).
+inline std::string first_difference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t line = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
+  return "at byte " + std::to_string(at) + ": '" + a.substr(line, 120) + "' vs '" +
+         b.substr(line, 120) + "'";
+}
+
 inline std::uint32_t get32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<std::uint8_t>(s[at + i])} << (8 * i);
